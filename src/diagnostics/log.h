@@ -1,0 +1,57 @@
+// The process-wide diagnostic log as the rest of the service sees it: a
+// level and a line of text. Writers check IsEnabled before formatting so a
+// quiet log costs one load and a branch. The log file itself (layout,
+// header, exception hook) implements TLogSink; until one is installed every
+// line is discarded.
+//
+// Thread-safety: Write and IsEnabled may be called from any thread. SetLog
+// is meant for start-up and tests; the sink must outlive its installation.
+#ifndef VELMARIN_DIAGNOSTICS_LOG_H_
+#define VELMARIN_DIAGNOSTICS_LOG_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace diagnostics {
+
+enum class TLogLevel : uint8_t {
+  sllNone, sllInfo, sllDebug, sllTrace, sllWarning, sllError, sllEnter, sllLeave,
+  sllLastError, sllException, sllExceptionOS, sllMemory, sllStackTrace, sllFail,
+  sllSQL, sllCache, sllResult, sllDB, sllHTTP, sllClient, sllServer, sllServiceCall,
+  sllServiceReturn, sllUserAuth, sllCustom1, sllCustom2, sllCustom3, sllCustom4,
+  sllNewRun, sllDDDError, sllDDDInfo, sllMonitoring
+};
+
+class TLogSink {
+ public:
+  virtual ~TLogSink() = default;
+  virtual bool IsEnabled(TLogLevel level) const = 0;
+  // `text` is the line content; the sink adds time stamp, thread and tag.
+  virtual void Write(TLogLevel level, std::string_view text) = 0;
+};
+
+// The installed sink, or one that discards everything.
+TLogSink& Log();
+// Installs `sink` (nullptr: discard). Not owned.
+void SetLog(TLogSink* sink);
+
+inline void LogText(TLogLevel level, std::string_view text) {
+  TLogSink& log = Log();
+  if (log.IsEnabled(level)) log.Write(level, text);
+}
+// Each '%' of `format` takes the next argument.
+void LogFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args);
+
+// Sizes in log lines: "% B" below 922 bytes, else the smallest unit among
+// KB, MB, GB, TB, PB, EB keeping the value below about 922, with one digit
+// of tenths when not 0 ("1.5 KB").
+std::string FormatSize(uint64_t bytes);
+// Elapsed times: "%us" below 1 ms, "%.%%ms" below 1 s, "%.%%s" below a
+// minute (decimals left out when both are 0).
+std::string FormatElapsed(uint64_t microseconds);
+
+}  // namespace diagnostics
+
+#endif  // VELMARIN_DIAGNOSTICS_LOG_H_

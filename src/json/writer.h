@@ -1,0 +1,31 @@
+// Compact JSON writing for every reply and for the data file. Strings are
+// escaped exactly this way and no other: '"' and '\' get a backslash; bytes
+// 8, 9, 10, 12, 13 become \b \t \n \f \r; every other byte below 32 becomes
+// \u00XX with upper-case hex digits; '/', non-ASCII and all other bytes are
+// written unchanged. Thread-safe (no shared state).
+#ifndef VELMARIN_JSON_WRITER_H_
+#define VELMARIN_JSON_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace json {
+
+// Appends `text` escaped, without the surrounding quotes.
+void AppendEscaped(std::string& out, std::string_view text);
+// Appends `text` escaped between double quotes.
+void AppendQuoted(std::string& out, std::string_view text);
+// Appends the decimal form of `value`.
+void AppendInteger(std::string& out, int64_t value);
+// Appends `value` as compact JSON (no white space). Floats are written with
+// the text they were read with; objects keep member order and duplicates.
+void AppendValue(std::string& out, const TValue& value);
+// Convenience: the compact JSON text of `value`.
+std::string ToJson(const TValue& value);
+
+}  // namespace json
+
+#endif  // VELMARIN_JSON_WRITER_H_

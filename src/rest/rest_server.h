@@ -1,0 +1,108 @@
+// TRestServer: the router (URI) with its method-service registry, its
+// statistics, the internal state counter and the ORM write lock.
+//
+// Thread-safety: URI may be called from any number of worker threads at
+// once. Services are registered during construction only (by this class
+// and its descendants) and read without a lock afterwards. Method services
+// and table reads run without any router lock; table writes and Batch run
+// under the write lock, waiting at most kWriteLockTimeout for it (then 408).
+// Lock order: the write lock before any table lock.
+#ifndef VELMARIN_REST_REST_SERVER_H_
+#define VELMARIN_REST_REST_SERVER_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/text.h"
+#include "rest/call_record.h"
+#include "rest/statistics.h"
+#include "rest/table_resources.h"
+#include "rest/uri_context.h"
+
+namespace rest {
+
+inline constexpr std::chrono::milliseconds kWriteLockTimeout{5000};
+
+// True when `url` (without its leading "/") starts with `root`, ignoring
+// ASCII case, followed by the end, "/" or "?".
+bool MatchesRoot(std::string_view url, std::string_view root);
+
+class TRestServer {
+ public:
+  using TServiceHandler = std::function<void(TRestServerURIContext&)>;
+
+  struct TServiceEntry {
+    std::string fName;
+    TServiceHandler fHandler;
+    bool fByPassAuthentication = false;
+    std::unique_ptr<TServiceStatistics> fStatistics;
+  };
+
+  // `class_name` names this server in messages ("TORMServer"); `table_names`
+  // are the model's tables in model order.
+  TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names);
+  virtual ~TRestServer();
+  TRestServer(const TRestServer&) = delete;
+  TRestServer& operator=(const TRestServer&) = delete;
+
+  // The router: decodes, dispatches and leaves the reply in `call`. Never
+  // throws.
+  void URI(TRestURIParams& call);
+
+  const std::string& ClassName() const { return fClassName; }
+  const std::string& Root() const { return fRoot; }
+  const std::vector<std::string>& TableNames() const { return fTableNames; }
+  // Index of the table named `name` ignoring case, or -1.
+  int TableIndexOf(std::string_view name) const;
+
+  // Registers a method service. Throws ERestException on an empty name, a
+  // name that is a table, or a duplicate.
+  void ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication = false);
+  const std::vector<TServiceEntry>& Services() const { return fServices; }
+  // Index of the service named `name` ignoring case, or -1.
+  int ServiceIndexOf(std::string_view name) const;
+
+  // Installs the model's table resources (not owned; must outlive the server).
+  void SetTableResources(TTableResources* tables) { fTables = tables; }
+
+  // The internal state counter reported as Server-InternalState.
+  uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
+  void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
+
+  // The transaction marker of the one session; read and written only under
+  // the write lock.
+  bool& TransactionMarker() { return fTransactionActive; }
+
+  TServerStatistics& Statistics() { return fStatistics; }
+
+ private:
+  void Decode(TRestServerURIContext& ctxt);
+  void Execute(TRestServerURIContext& ctxt);
+  void ExecuteWrite(TRestServerURIContext& ctxt);
+  void ExecuteService(TRestServerURIContext& ctxt);
+
+  // Constant after construction.
+  const std::string fClassName;
+  const std::string fRoot;
+  const std::vector<std::string> fTableNames;
+  std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fTableIndex;
+  std::vector<TServiceEntry> fServices;
+  std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fServiceIndex;
+  TTableResources* fTables = nullptr;
+
+  std::atomic<uint32_t> fInternalState{0};
+  std::timed_mutex fWriteLock;
+  bool fTransactionActive = false;  // guarded by fWriteLock
+  TServerStatistics fStatistics;
+};
+
+}  // namespace rest
+
+#endif  // VELMARIN_REST_REST_SERVER_H_
