@@ -1,0 +1,319 @@
+#include "rest/rest_server.h"
+
+#include <chrono>
+#include <limits>
+
+#include "base/time_log.h"
+#include "diagnostics/log.h"
+#include "rest/error_reply.h"
+#include "rest/exceptions.h"
+
+namespace rest {
+
+using diagnostics::TLogLevel;
+using Command = TRestServerURIContextCommand;
+
+namespace {
+
+constexpr size_t kServiceReturnLogLimit = 2048;
+constexpr size_t kUnsafeHeaderExcerpt = 128;
+constexpr int64_t kNoNumberID = 4294967295;
+
+std::string_view CommandWord(Command command) {
+  switch (command) {
+    case Command::execSOAByMethod: return "Method";
+    case Command::execSOAByInterface: return "Interface";
+    case Command::execORMGet: return "Read";
+    case Command::execORMWrite: return "Write";
+    default: return "?";
+  }
+}
+
+std::string_view CommandName(Command command) {
+  switch (command) {
+    case Command::execSOAByMethod: return "execSOAByMethod";
+    case Command::execSOAByInterface: return "execSOAByInterface";
+    case Command::execORMGet: return "execORMGet";
+    case Command::execORMWrite: return "execORMWrite";
+    default: return "execNone";
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Record ID from leading digits; saturates instead of wrapping.
+int64_t LeadingDigitsID(std::string_view digits) {
+  int64_t id = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) break;
+    if (id > (std::numeric_limits<int64_t>::max() - 9) / 10) return std::numeric_limits<int64_t>::max();
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
+
+// A whole unsigned 32-bit decimal number, or 4294967295 when it is none.
+int64_t UnsignedID(std::string_view text) {
+  if (text.empty() || text.size() > 10) return kNoNumberID;
+  int64_t id = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return kNoNumberID;
+    id = id * 10 + (c - '0');
+  }
+  return id > kNoNumberID ? kNoNumberID : id;
+}
+
+bool HasEmptyLine(std::string_view head) {
+  return head.find("\r\n\r\n") != std::string_view::npos || head.find("\r\r") != std::string_view::npos ||
+         head.find("\n\n") != std::string_view::npos;
+}
+
+bool IsTextualReply(std::string_view head) {
+  if (head.empty()) return true;  // the listener sends JSON then
+  if (!base::StartsWithIgnoreCase(head, "Content-Type:")) return true;
+  std::string_view type = base::TrimLeft(head.substr(13));
+  return base::StartsWithIgnoreCase(type, "text/") || base::StartsWithIgnoreCase(type, "application/json") ||
+         base::StartsWithIgnoreCase(type, "application/xml") ||
+         base::StartsWithIgnoreCase(type, "application/javascript");
+}
+
+}  // namespace
+
+bool MatchesRoot(std::string_view url, std::string_view root) {
+  if (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  if (!base::StartsWithIgnoreCase(url, root)) return false;
+  return url.size() == root.size() || url[root.size()] == '/' || url[root.size()] == '?';
+}
+
+TRestServer::TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names)
+    : fClassName(std::move(class_name)), fRoot(std::move(root)), fTableNames(std::move(table_names)) {
+  for (size_t i = 0; i < fTableNames.size(); ++i) fTableIndex.emplace(fTableNames[i], static_cast<int>(i));
+
+  ServiceMethodRegister("Stat", [](TRestServerURIContext&) {
+    // Usage statistics are published by a later release; no reply: 400.
+  });
+  ServiceMethodRegister("Auth", [](TRestServerURIContext&) {
+    // No authentication scheme exists, so nothing is answered: 400.
+  }, /*by_pass_authentication=*/true);
+  ServiceMethodRegister("Timestamp", [](TRestServerURIContext& ctxt) {
+    ctxt.Returns(std::to_string(base::TimeLogNowUtc()), 200, "Content-Type: text/plain; charset=UTF-8");
+  }, /*by_pass_authentication=*/true);
+  ServiceMethodRegister("CacheFlush", [](TRestServerURIContext& ctxt) {
+    // There is no read cache: every variant answers without doing anything.
+    if (ctxt.Method == TURIMethod::mGET) {
+      ctxt.Success();
+    } else if (ctxt.Method == TURIMethod::mPOST && base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "_ping_")) {
+      ctxt.Returns("{\"count\":0}");
+    }
+  });
+  ServiceMethodRegister("Batch", [this](TRestServerURIContext& ctxt) {
+    if (ctxt.Method != TURIMethod::mPOST && ctxt.Method != TURIMethod::mPUT) {
+      ctxt.Error("PUT/POST only", 400);
+    } else if (fTables != nullptr) {
+      fTables->Batch(ctxt);
+    }
+  });
+}
+
+TRestServer::~TRestServer() = default;
+
+int TRestServer::TableIndexOf(std::string_view name) const {
+  auto it = fTableIndex.find(name);
+  return it == fTableIndex.end() ? -1 : it->second;
+}
+
+int TRestServer::ServiceIndexOf(std::string_view name) const {
+  auto it = fServiceIndex.find(name);
+  return it == fServiceIndex.end() ? -1 : it->second;
+}
+
+void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication) {
+  std::string trimmed(base::Trim(name));
+  if (trimmed.empty()) throw ERestException(fClassName + ".ServiceMethodRegister('')");
+  if (TableIndexOf(trimmed) >= 0) {
+    throw ERestException(base::FormatPercent("Published method name %.% conflicts with a Table in the Model!",
+                                             {fClassName, trimmed}));
+  }
+  if (ServiceIndexOf(trimmed) >= 0) {
+    throw ERestException(base::FormatPercent("Duplicated published method name %.%", {fClassName, trimmed}));
+  }
+  fServiceIndex.emplace(trimmed, static_cast<int>(fServices.size()));
+  fServices.push_back(
+      {std::move(trimmed), std::move(handler), by_pass_authentication, std::make_unique<TServiceStatistics>()});
+}
+
+void TRestServer::Decode(TRestServerURIContext& ctxt) {
+  std::string_view url = ctxt.Call.Url;
+  if (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  size_t question = url.find('?');
+  if (question != std::string_view::npos) {
+    ctxt.Parameters.assign(url.substr(question + 1));
+  } else if (ctxt.Method == TURIMethod::mPOST &&
+             base::StartsWithIgnoreCase(ctxt.InContentType(), "application/x-www-form-urlencoded")) {
+    ctxt.Parameters = ctxt.Call.InBody;
+  }
+  std::string_view path = url.substr(0, question);
+  path.remove_prefix(std::min(path.size(), fRoot.size() + 1));  // the root and its "/"
+
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos) {
+    ctxt.URI.assign(path);
+    ctxt.TableIndex = TableIndexOf(path);
+  } else {
+    std::string_view table = path.substr(0, slash);
+    std::string_view rest = path.substr(slash + 1);
+    ctxt.URI.assign(table);
+    ctxt.TableIndex = TableIndexOf(table);
+    if (ctxt.TableIndex >= 0 && !rest.empty() && IsDigit(rest.front())) {
+      size_t next = rest.find('/');
+      ctxt.TableID = LeadingDigitsID(rest.substr(0, next));
+      if (next != std::string_view::npos) ctxt.URIBlobFieldName.assign(rest.substr(next + 1));
+    } else {
+      ctxt.URIBlobFieldName.assign(rest);
+      size_t inner = ctxt.URIBlobFieldName.find('/');
+      if (ctxt.TableIndex >= 0 && inner != std::string::npos) {
+        ctxt.TableID = UnsignedID(std::string_view(ctxt.URIBlobFieldName).substr(inner + 1));
+        ctxt.URIBlobFieldName.resize(inner);
+      }
+    }
+  }
+  if (ctxt.TableIndex >= 0) {
+    ctxt.TableName = fTableNames[static_cast<size_t>(ctxt.TableIndex)];
+    ctxt.TableNameAsWritten = ctxt.URI;
+  }
+}
+
+void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
+  TServiceEntry& entry = fServices[static_cast<size_t>(ctxt.MethodIndex)];
+  if (!ctxt.Parameters.empty()) {
+    diagnostics::LogFormat(TLogLevel::sllServiceCall, "% %", {entry.fName, ctxt.Parameters});
+  }
+  auto started = std::chrono::steady_clock::now();
+  bool failed = true;
+  try {
+    entry.fHandler(ctxt);
+    failed = !(ctxt.Call.OutStatus >= 200 && ctxt.Call.OutStatus <= 399);
+  } catch (...) {
+    auto micro = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    entry.fStatistics->Called(ctxt.Call.InBody.size(), 0, static_cast<uint64_t>(micro.count()), true);
+    throw;
+  }
+  auto micro = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), static_cast<uint64_t>(micro.count()),
+                            failed);
+}
+
+void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
+  std::unique_lock<std::timed_mutex> lock(fWriteLock, std::defer_lock);
+  if (!lock.try_lock_for(kWriteLockTimeout)) {
+    diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
+                           {"TRestServerURIContext", CommandName(ctxt.Command),
+                            std::to_string(kWriteLockTimeout.count())});
+    ctxt.Error("Request Timeout", 408);
+    return;
+  }
+  if (ctxt.MethodIndex >= 0) {
+    ExecuteService(ctxt);  // Batch
+  } else if (fTables != nullptr) {
+    fTables->ExecuteWrite(ctxt);
+  } else {
+    AnswerWithoutTable(ctxt);
+  }
+}
+
+void TRestServer::Execute(TRestServerURIContext& ctxt) {
+  switch (ctxt.Command) {
+    case Command::execSOAByMethod:
+      ExecuteService(ctxt);
+      break;
+    case Command::execORMGet:
+      if (fTables != nullptr) {
+        fTables->ExecuteRead(ctxt);
+      } else {
+        AnswerWithoutTable(ctxt);
+      }
+      break;
+    case Command::execORMWrite:
+      ExecuteWrite(ctxt);
+      break;
+    default:
+      break;
+  }
+}
+
+void TRestServer::URI(TRestURIParams& call) {
+  auto started = std::chrono::steady_clock::now();
+  TLogLevel enter = TLogLevel::sllEnter;
+  if (diagnostics::Log().IsEnabled(enter)) {
+    diagnostics::LogFormat(enter, "URI % % in=%", {call.Method, call.Url, diagnostics::FormatSize(call.InBody.size())});
+  }
+  fStatistics.RequestStarted();
+  call.OutStatus = 400;
+
+  TRestServerURIContext ctxt(*this, call);
+  ctxt.Method = ToURIMethod(call.Method);
+  if (ctxt.Method == TURIMethod::mNone) {
+    ctxt.Error("Unknown Verb " + call.Method, 400);
+  } else if (!MatchesRoot(call.Url, fRoot)) {
+    ctxt.Error("Invalid Root", 404);
+  } else {
+    Decode(ctxt);
+    ctxt.MethodIndex = ServiceIndexOf(ctxt.TableIndex >= 0 ? ctxt.URIBlobFieldName : ctxt.URI);
+    if (ctxt.MethodIndex >= 0) {
+      ctxt.Command = fServices[static_cast<size_t>(ctxt.MethodIndex)].fName == "Batch" ? Command::execORMWrite
+                                                                                      : Command::execSOAByMethod;
+    } else {
+      switch (ctxt.Method) {
+        case TURIMethod::mGET:
+        case TURIMethod::mLOCK:
+        case TURIMethod::mUNLOCK:
+        case TURIMethod::mSTATE:
+          ctxt.Command = Command::execORMGet;
+          break;
+        default:
+          ctxt.Command = Command::execORMWrite;
+          break;
+      }
+    }
+    try {
+      Execute(ctxt);
+    } catch (const std::exception& error) {
+      call.OutHead.clear();
+      ctxt.Error(error, {}, 500);
+    } catch (...) {
+      call.OutHead.clear();
+      ctxt.Error(TNamedException("Exception", "Unknown exception"), {}, 500);
+    }
+  }
+
+  bool success = call.OutStatus >= 200 && call.OutStatus <= 399;
+  if (!success && call.OutBody.empty()) ctxt.Error(ctxt.CustomErrorMsg, call.OutStatus);
+  call.OutInternalState = InternalState();
+  if (HasEmptyLine(call.OutHead)) {
+    std::string excerpt = call.OutHead.substr(0, kUnsafeHeaderExcerpt);
+    call.OutHead.clear();
+    ctxt.Error("Unsafe HTTP header rejected [" + excerpt + "]", 500);
+    success = false;
+  }
+  auto micro = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  fStatistics.RequestFinished(call.OutStatus, call.InBody.size(), call.OutBody.size(), micro,
+                              ctxt.Command == Command::execSOAByMethod, success ? std::string() : call.OutBody);
+
+  diagnostics::TLogSink& log = diagnostics::Log();
+  if (log.IsEnabled(TLogLevel::sllServer)) {
+    std::string_view remote = ctxt.RemoteIP();
+    if (remote == "127.0.0.1") remote = {};
+    log.Write(TLogLevel::sllServer,
+              base::FormatPercent("% % % %/% %=% out=% in %",
+                                  {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command),
+                                   std::to_string(call.OutStatus), diagnostics::FormatSize(call.OutBody.size()),
+                                   diagnostics::FormatElapsed(micro)}));
+  }
+  if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
+    log.Write(TLogLevel::sllServiceReturn, std::string_view(call.OutBody).substr(0, kServiceReturnLogLimit));
+  }
+  if (log.IsEnabled(TLogLevel::sllLeave)) log.Write(TLogLevel::sllLeave, {});
+}
+
+}  // namespace rest
