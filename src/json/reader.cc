@@ -1,0 +1,441 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace json {
+namespace {
+
+// Longest integer text (sign included) that may stay a number.
+constexpr size_t kMaxIntegerChars = 19;
+// Containers opened before the frame stack first grows; most documents are
+// shallow, so this avoids reallocating on every parse.
+constexpr size_t kInitialFrames = 16;
+
+// Blank bytes between tokens: everything from 0x01 to 0x20 (NUL is not).
+inline bool IsBlank(unsigned char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
+inline bool IsDigit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Bytes that may form a bare member name: ASCII letters, digits, '_', '$'
+// and every byte of a multi-byte UTF-8 sequence (non-ASCII letters).
+inline bool IsNameByte(unsigned char c) {
+  return IsDigit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Bytes that end a run of plain string content: the quotes and the backslash.
+struct TStopTable {
+  bool fStop[256] = {};
+  constexpr TStopTable() {
+    fStop[static_cast<unsigned char>('"')] = true;
+    fStop[static_cast<unsigned char>('\'')] = true;
+    fStop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr TStopTable kStop;
+
+inline int HexDigit(unsigned char c) {
+  if (IsDigit(c)) return c - '0';
+  unsigned char lower = c | 0x20;
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// Appends `code` (at most 0x10FFFF) as UTF-8. Lone surrogates get the plain
+// three-byte form: not valid UTF-8, but it keeps the caller's data intact.
+void AppendUtf8(std::string& out, uint32_t code) {
+  char buffer[4];
+  size_t length;
+  if (code < 0x80) {
+    buffer[0] = static_cast<char>(code);
+    length = 1;
+  } else if (code < 0x800) {
+    buffer[0] = static_cast<char>(0xC0 | (code >> 6));
+    buffer[1] = static_cast<char>(0x80 | (code & 0x3F));
+    length = 2;
+  } else if (code < 0x10000) {
+    buffer[0] = static_cast<char>(0xE0 | (code >> 12));
+    buffer[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | (code & 0x3F));
+    length = 3;
+  } else {
+    buffer[0] = static_cast<char>(0xF0 | (code >> 18));
+    buffer[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    buffer[3] = static_cast<char>(0x80 | (code & 0x3F));
+    length = 4;
+  }
+  out.append(buffer, length);
+}
+
+// One parser over one text. With kBuild false it only checks the grammar
+// (SkipValue) and allocates nothing but the frame stack.
+//
+// Nesting is handled with an explicit stack rather than recursion so that
+// the depth bound, not the thread's stack size, limits what is accepted.
+template <bool kBuild>
+class TParser {
+ public:
+  explicit TParser(std::string_view text)
+      : fBegin(reinterpret_cast<const unsigned char*>(text.data())), fPos(fBegin), fEnd(fBegin + text.size()) {}
+
+  size_t Offset() const { return static_cast<size_t>(fPos - fBegin); }
+
+  void SkipLeadingBlanks() {
+    while (fPos < fEnd && IsBlank(*fPos)) ++fPos;
+  }
+
+  // Parses one value at the current position into fResult.
+  bool ParseDocument();
+
+  // Parses a string literal whose opening quote `quote` is at the current
+  // position; the content goes to `out` when building.
+  bool ParseQuoted(std::string* out);
+
+  TValue TakeResult() { return std::move(fResult); }
+
+ private:
+  struct TFrame {
+    bool fIsObject = false;
+    TObject fObject;
+    TArray fArray;
+    std::string fName;  // name of the member whose value is being parsed
+  };
+
+  void SkipBlanks() {
+    while (fPos < fEnd && IsBlank(*fPos)) ++fPos;
+  }
+
+  bool Literal(const char* word, size_t length) {
+    if (static_cast<size_t>(fEnd - fPos) < length || std::memcmp(fPos, word, length) != 0) return false;
+    fPos += length;
+    return true;
+  }
+
+  bool ParseNumber(TValue* out);
+  bool ParseName(std::string* out);
+  bool ParseEscape(std::string* out);
+
+  bool Open(bool isObject) {
+    if (fDepth == kMaxDepth) return false;
+    fIsObject[fDepth] = isObject;
+    if constexpr (kBuild) {
+      if (fFrames.size() == fDepth) fFrames.emplace_back();
+      fFrames[fDepth].fIsObject = isObject;
+    }
+    ++fDepth;
+    return true;
+  }
+
+  // Hands a finished value to the container being filled, or makes it the
+  // result when no container is open.
+  void Deliver(TValue&& value) {
+    if constexpr (kBuild) {
+      if (fDepth == 0) {
+        fResult = std::move(value);
+        return;
+      }
+      TFrame& top = fFrames[fDepth - 1];
+      if (top.fIsObject) {
+        top.fObject.emplace_back(std::move(top.fName), std::move(value));
+        top.fName.clear();
+      } else {
+        top.fArray.push_back(std::move(value));
+      }
+    }
+  }
+
+  // Closes the innermost container and delivers it to its parent.
+  void Close() {
+    --fDepth;
+    if constexpr (kBuild) {
+      TFrame& frame = fFrames[fDepth];
+      TValue value = frame.fIsObject ? TValue::Object(std::move(frame.fObject)) : TValue::Array(std::move(frame.fArray));
+      frame.fObject.clear();
+      frame.fArray.clear();
+      Deliver(std::move(value));
+    }
+  }
+
+  const unsigned char* fBegin;
+  const unsigned char* fPos;
+  const unsigned char* fEnd;
+  size_t fDepth = 0;
+  bool fIsObject[kMaxDepth] = {};
+  std::vector<TFrame> fFrames;
+  TValue fResult;
+};
+
+template <bool kBuild>
+bool TParser<kBuild>::ParseDocument() {
+  if constexpr (kBuild) fFrames.reserve(kInitialFrames);
+  // The loop alternates between "a value is expected" and "a value was just
+  // finished"; a finished value at depth 0 ends the document.
+  for (;;) {
+    // A value is expected here.
+    if (fPos >= fEnd) return false;
+    switch (*fPos) {
+      case '{':
+        ++fPos;
+        if (!Open(true)) return false;
+        SkipBlanks();
+        if (fPos < fEnd && *fPos == '}') {
+          ++fPos;
+          Close();
+          break;
+        }
+        if (!ParseName(kBuild ? &fFrames[fDepth - 1].fName : nullptr)) return false;
+        continue;
+      case '[':
+        ++fPos;
+        if (!Open(false)) return false;
+        SkipBlanks();
+        if (fPos < fEnd && *fPos == ']') {
+          ++fPos;
+          Close();
+          break;
+        }
+        continue;
+      case '"': {
+        if constexpr (kBuild) {
+          std::string text;
+          if (!ParseQuoted(&text)) return false;
+          Deliver(TValue::String(std::move(text)));
+        } else {
+          if (!ParseQuoted(nullptr)) return false;
+        }
+        break;
+      }
+      case 't':
+        if (!Literal("true", 4)) return false;
+        Deliver(TValue::Bool(true));
+        break;
+      case 'f':
+        if (!Literal("false", 5)) return false;
+        Deliver(TValue::Bool(false));
+        break;
+      case 'n':
+        if (!Literal("null", 4)) return false;
+        Deliver(TValue::Null());
+        break;
+      default: {
+        TValue number;
+        if (!ParseNumber(kBuild ? &number : nullptr)) return false;
+        Deliver(std::move(number));
+        break;
+      }
+    }
+    // A value was finished: close containers or move on to the next item.
+    for (;;) {
+      if (fDepth == 0) return true;
+      SkipBlanks();
+      if (fPos >= fEnd) return false;
+      unsigned char c = *fPos++;
+      if (fIsObject[fDepth - 1]) {
+        if (c == '}') {
+          Close();
+          continue;
+        }
+        if (c != ',') return false;
+        SkipBlanks();
+        if (!ParseName(kBuild ? &fFrames[fDepth - 1].fName : nullptr)) return false;
+        break;
+      }
+      if (c == ']') {
+        Close();
+        continue;
+      }
+      if (c != ',') return false;
+      SkipBlanks();
+      break;
+    }
+  }
+}
+
+// Member name (double-quoted, single-quoted or bare), the colon and the
+// blanks after it.
+template <bool kBuild>
+bool TParser<kBuild>::ParseName(std::string* out) {
+  if (fPos >= fEnd) return false;
+  unsigned char c = *fPos;
+  if (c == '"' || c == '\'') {
+    if (!ParseQuoted(out)) return false;
+  } else {
+    const unsigned char* start = fPos;
+    while (fPos < fEnd && IsNameByte(*fPos)) ++fPos;
+    if (fPos == start) return false;
+    if constexpr (kBuild) out->assign(reinterpret_cast<const char*>(start), fPos - start);
+  }
+  SkipBlanks();
+  if (fPos >= fEnd || *fPos != ':') return false;
+  ++fPos;
+  SkipBlanks();
+  return true;
+}
+
+template <bool kBuild>
+bool TParser<kBuild>::ParseQuoted(std::string* out) {
+  const unsigned char quote = *fPos++;
+  for (;;) {
+    // Copy the run of plain bytes up to the next quote or backslash at once.
+    const unsigned char* start = fPos;
+    while (fPos < fEnd && !kStop.fStop[*fPos]) ++fPos;
+    if (fPos >= fEnd) return false;
+    if constexpr (kBuild) out->append(reinterpret_cast<const char*>(start), fPos - start);
+    unsigned char c = *fPos++;
+    if (c == quote) return true;
+    if (c == '\\') {
+      if (!ParseEscape(out)) return false;
+    } else if constexpr (kBuild) {
+      out->push_back(static_cast<char>(c));  // the other kind of quote
+    }
+  }
+}
+
+// One escape; the backslash is already consumed.
+template <bool kBuild>
+bool TParser<kBuild>::ParseEscape(std::string* out) {
+  if (fPos >= fEnd) return false;
+  char plain;
+  switch (*fPos++) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case '\'': plain = '\''; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      auto read_hex4 = [this](uint32_t& code) {
+        if (fEnd - fPos < 4) return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+          int digit = HexDigit(fPos[i]);
+          if (digit < 0) return false;
+          code = code << 4 | static_cast<uint32_t>(digit);
+        }
+        fPos += 4;
+        return true;
+      };
+      uint32_t code;
+      if (!read_hex4(code)) return false;
+      // A high surrogate followed by an escaped low one is one character;
+      // anything else is kept as the lone surrogate's own code.
+      if (code >= 0xD800 && code < 0xDC00 && fEnd - fPos >= 6 && fPos[0] == '\\' && fPos[1] == 'u') {
+        const unsigned char* mark = fPos;
+        fPos += 2;
+        uint32_t low;
+        if (read_hex4(low) && low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+          fPos = mark;
+        }
+      }
+      if constexpr (kBuild) AppendUtf8(*out, code);
+      return true;
+    }
+    default:
+      return false;
+  }
+  if constexpr (kBuild) out->push_back(plain);
+  return true;
+}
+
+// Number grammar: '-'? digits ('.' digits)? ([eE] [+-]? digits)?
+template <bool kBuild>
+bool TParser<kBuild>::ParseNumber(TValue* out) {
+  const unsigned char* start = fPos;
+  if (fPos < fEnd && *fPos == '-') ++fPos;
+  const unsigned char* digits = fPos;
+  while (fPos < fEnd && IsDigit(*fPos)) ++fPos;
+  if (fPos == digits) return false;
+  const unsigned char* digitsEnd = fPos;
+  bool isFloat = false;
+  if (fPos < fEnd && *fPos == '.') {
+    ++fPos;
+    const unsigned char* fraction = fPos;
+    while (fPos < fEnd && IsDigit(*fPos)) ++fPos;
+    if (fPos == fraction) return false;
+    isFloat = true;
+  }
+  if (fPos < fEnd && (*fPos == 'e' || *fPos == 'E')) {
+    ++fPos;
+    if (fPos < fEnd && (*fPos == '+' || *fPos == '-')) ++fPos;
+    const unsigned char* exponent = fPos;
+    while (fPos < fEnd && IsDigit(*fPos)) ++fPos;
+    if (fPos == exponent) return false;
+    isFloat = true;
+  }
+  if constexpr (!kBuild) {
+    return true;
+  } else {
+    const char* first = reinterpret_cast<const char*>(start);
+    const size_t length = static_cast<size_t>(fPos - start);
+    if (isFloat) {
+      double value = 0;
+      auto [ptr, ec] = std::from_chars(first, first + length, value);
+      if (ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small gives zero; the text is kept.
+        const char* e = static_cast<const char*>(std::memchr(first, 'e', length));
+        if (e == nullptr) e = static_cast<const char*>(std::memchr(first, 'E', length));
+        bool tiny = e != nullptr && e[1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (*first == '-') value = -value;
+      } else if (ec != std::errc() || ptr != first + length) {
+        return false;
+      }
+      *out = TValue::Float(value, std::string(first, length));
+      return true;
+    }
+    const size_t digitCount = static_cast<size_t>(digitsEnd - digits);
+    const bool leadingZero = digitCount > 1 && *digits == '0';
+    if (length <= kMaxIntegerChars && !leadingZero) {
+      uint64_t magnitude = 0;  // at most 19 digits: fits in 64 bits unsigned
+      for (const unsigned char* p = digits; p < digitsEnd; ++p) magnitude = magnitude * 10 + (*p - '0');
+      const bool negative = digits != start;
+      const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+      if (magnitude <= limit) {
+        int64_t value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        *out = TValue::Integer(value);
+        return true;
+      }
+    }
+    *out = TValue::String(std::string(first, length));
+    return true;
+  }
+}
+
+}  // namespace
+
+std::optional<TValue> ParseValue(std::string_view text, size_t* consumed) {
+  TParser<true> parser(text);
+  parser.SkipLeadingBlanks();
+  if (!parser.ParseDocument()) return std::nullopt;
+  if (consumed != nullptr) *consumed = parser.Offset();
+  return parser.TakeResult();
+}
+
+std::optional<std::string> ParseString(std::string_view text, size_t* consumed) {
+  TParser<true> parser(text);
+  parser.SkipLeadingBlanks();
+  if (parser.Offset() >= text.size() || text[parser.Offset()] != '"') return std::nullopt;
+  std::string out;
+  if (!parser.ParseQuoted(&out)) return std::nullopt;
+  if (consumed != nullptr) *consumed = parser.Offset();
+  return out;
+}
+
+std::optional<size_t> SkipValue(std::string_view text) {
+  TParser<false> parser(text);
+  parser.SkipLeadingBlanks();
+  if (!parser.ParseDocument()) return std::nullopt;
+  return parser.Offset();
+}
+
+}  // namespace json

@@ -1,0 +1,135 @@
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace json {
+namespace {
+
+// For each byte: 0 when it is written unchanged, otherwise the letter of its
+// short escape ('"', '\\', 'b', 't', 'n', 'f', 'r') or 'u' for \u00XX.
+struct TEscapeTable {
+  char fEscape[256] = {};
+  constexpr TEscapeTable() {
+    for (int c = 0; c < 0x20; ++c) fEscape[c] = 'u';
+    fEscape[8] = 'b';
+    fEscape[9] = 't';
+    fEscape[10] = 'n';
+    fEscape[12] = 'f';
+    fEscape[13] = 'r';
+    fEscape[static_cast<unsigned char>('"')] = '"';
+    fEscape[static_cast<unsigned char>('\\')] = '\\';
+  }
+};
+constexpr TEscapeTable kEscape;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A float built in code rather than read has no text; write its shortest
+// decimal form, and null for the values JSON cannot express.
+void AppendFloat(std::string& out, const TFloat& number) {
+  if (!number.fText.empty()) {
+    out += number.fText;
+    return;
+  }
+  if (!std::isfinite(number.fValue)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number.fValue);
+  if (ec != std::errc()) {
+    out += "null";
+    return;
+  }
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  out.reserve(out.size() + text.size());
+  while (p < end) {
+    // Append the run of bytes that need no escape in one go.
+    const char* run = p;
+    while (p < end && kEscape.fEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    if (p != run) out.append(run, p);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    const char letter = kEscape.fEscape[c];
+    if (letter == 'u') {
+      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+      out.append(escape, sizeof escape);
+    } else {
+      const char escape[2] = {'\\', letter};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  AppendEscaped(out, text);
+  out.push_back('"');
+}
+
+void AppendInteger(std::string& out, int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;  // 24 bytes always hold an int64
+  out.append(buffer, end);
+}
+
+void AppendValue(std::string& out, const TValue& value) {
+  switch (value.Kind()) {
+    case TKind::kNull:
+      out += "null";
+      return;
+    case TKind::kBool:
+      out += value.AsBool() ? "true" : "false";
+      return;
+    case TKind::kInteger:
+      AppendInteger(out, value.AsInteger());
+      return;
+    case TKind::kFloat:
+      AppendFloat(out, value.AsFloat());
+      return;
+    case TKind::kString:
+      AppendQuoted(out, value.AsString());
+      return;
+    case TKind::kObject: {
+      out.push_back('{');
+      bool first = true;
+      for (const TMember& member : value.AsObject()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendQuoted(out, member.first);
+        out.push_back(':');
+        AppendValue(out, member.second);
+      }
+      out.push_back('}');
+      return;
+    }
+    case TKind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const TValue& item : value.AsArray()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendValue(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+  }
+}
+
+std::string ToJson(const TValue& value) {
+  std::string out;
+  AppendValue(out, value);
+  return out;
+}
+
+}  // namespace json
