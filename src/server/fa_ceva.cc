@@ -1,0 +1,88 @@
+#include "server/fa_ceva.h"
+
+#include <vector>
+
+#include "json/writer.h"
+#include "server/request_document.h"
+
+namespace server {
+namespace {
+
+struct TArrayRecord {
+  std::string Mama;
+  std::string Tata;
+};
+using TArrayExample = std::vector<TArrayRecord>;
+
+std::string ToJson(const TArrayExample& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append("{\"Mama\":");
+    json::AppendQuoted(out, items[i].Mama);
+    out.append(",\"Tata\":");
+    json::AppendQuoted(out, items[i].Tata);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+// The numeric kind named by "JsonDocType.Data(%<>TJsonDoc)".
+int KindCode(const json::TValue& value) {
+  switch (value.Kind()) {
+    case json::TKind::kNull: return 1;
+    case json::TKind::kInteger: return 20;
+    case json::TKind::kFloat: return 5;
+    case json::TKind::kBool: return 11;
+    default: return 256;  // text
+  }
+}
+
+// `value` as a non-empty document (object or array), else raises.
+const json::TValue& AsDocument(const json::TValue& value, std::string_view name) {
+  if (!value.IsObject() && !value.IsArray()) {
+    throw EDocumentError("JsonDocType.Data(" + std::to_string(KindCode(value)) + "<>TJsonDoc)");
+  }
+  bool empty = value.IsObject() ? value.AsObject().empty() : value.AsArray().empty();
+  if (empty) throw EDocumentError("Document \"" + std::string(name) + "\" is empty");
+  return value;
+}
+
+const json::TValue& FirstValue(const json::TValue& document) {
+  return document.IsObject() ? document.AsObject().front().second : document.AsArray().front();
+}
+
+}  // namespace
+
+std::string FaCevaSampleJson() {
+  static const TArrayExample kSample = {{"Ondrela", "Tibrus"}, {"Mirelvana", "DravinIU"}};
+  return ToJson(kSample);
+}
+
+void FaCeva(rest::TRestServerURIContext& ctxt) {
+  ctxt.ForceServiceResultAsJSONObjectWithoutResult = true;
+  TRequestDocument doc = TRequestDocument::Parse(ctxt.Call.InBody);
+  if (doc.State() == TRequestDocument::TState::kArray) {
+    throw EDocumentError("The request body must be a JSON object");
+  }
+  json::TValue tip = doc.Read("TipDocument");
+  if (tip.IsNull()) throw EDocumentError("Could not convert variant of type (Null) into type (OleStr)");
+  (void)GetStringValue(tip);
+
+  json::TValue documente = doc.Read("Documente");
+  if (!IsEmptyOrNull(documente)) (void)GetStringValue(documente);
+  const json::TValue& documents = AsDocument(documente, "Documente");
+
+  json::TValue items_value = TRequestDocument::ReadFrom(FirstValue(documents), "Items");
+  const json::TValue& items = AsDocument(items_value, "Items");
+
+  const json::TValue& first_item = FirstValue(items);
+  for (std::string_view name : {"Cant", "HH"}) {
+    json::TValue value = TRequestDocument::ReadFrom(first_item, name);
+    if (!IsEmptyOrNull(value)) (void)GetStringValue(value);
+  }
+  ctxt.Returns(FaCevaSampleJson());
+}
+
+}  // namespace server

@@ -1,0 +1,191 @@
+// FaCeva and UploadFile through the router, as callers see them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "server/fa_ceva.h"
+#include "server/orm_server.h"
+
+namespace server {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fFolder = std::filesystem::temp_directory_path() / ("velmarin-services-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(fFolder);
+    fTarget = (fFolder / "tarno.pdf").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(fFolder); }
+
+  rest::TRestURIParams Call(TORMServer& server, std::string verb, std::string url, std::string body) {
+    rest::TRestURIParams call;
+    call.Method = std::move(verb);
+    call.Url = std::move(url);
+    call.InBody = std::move(body);
+    call.InHead = "RemoteIP: 127.0.0.1\r\n";
+    server.URI(call);
+    return call;
+  }
+  rest::TRestURIParams Upload(std::string body, const base::TFileOps* ops = &base::SystemFileOps()) {
+    TORMServerOptions options;
+    options.fUploadPath = fTarget;
+    options.fFileOps = ops;
+    TORMServer server("root", options);
+    return Call(server, "POST", "root/UploadFile", std::move(body));
+  }
+
+  std::filesystem::path fFolder;
+  std::string fTarget;
+};
+
+constexpr const char* kSample =
+    "[{\"Mama\":\"Ondrela\",\"Tata\":\"Tibrus\"},{\"Mama\":\"Mirelvana\",\"Tata\":\"DravinIU\"}]";
+constexpr const char* kOk = "{\"result\":\"ok\",\"erori\":[]}";
+
+std::string ErrorBody(const std::string& message) {
+  return "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"EDocumentError\":{\r\n\t\"ClassName\": \"EDocumentError\",\r\n"
+         "\t\"Address\": \"" + message;  // compared as a prefix up to the address
+}
+
+TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
+  TORMServer server("root", {});
+  for (const char* body : {
+           "{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[{\"Cant\":2,\"HH\":\"x\"}]}]}",
+           "{\"TipDocument\":1,\"Documente\":{\"a\":{\"Items\":{\"b\":{}}}}}",
+           "{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[[]]}]}",
+           "{\"TipDocument\":\"\",\"Documente\":[{\"Items\":[{}]}]} trailing",
+       }) {
+    SCOPED_TRACE(body);
+    rest::TRestURIParams call = Call(server, "POST", "root/FaCeva", body);
+    EXPECT_EQ(call.OutStatus, 200);
+    EXPECT_EQ(call.OutBody, kSample);
+    EXPECT_EQ(call.OutHead, "Content-Type: application/json; charset=UTF-8");
+  }
+}
+
+TEST_F(ServicesTest, FaCevaRefusesOtherShapes) {
+  TORMServer server("root", {});
+  struct TCase {
+    const char* fBody;
+    const char* fMessage;
+  } cases[] = {
+      {"", "Invalid variant operation"},
+      {"not json", "Invalid variant operation"},
+      {"{}", "Could not convert variant of type (Null) into type (OleStr)"},
+      {"null", "Could not convert variant of type (Null) into type (OleStr)"},
+      {"[1]", "The request body must be a JSON object"},
+      {"{\"TipDocument\":\"F\"}", "JsonDocType.Data(1<>TJsonDoc)"},
+      {"{\"TipDocument\":\"F\",\"Documente\":\"x\"}", "JsonDocType.Data(256<>TJsonDoc)"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[]}", "Document \\\"Documente\\\" is empty"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[\"x\"]}", "Invalid variant operation"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[[1]]}", "Impossible to find \\\"Items\\\" property in an array"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":{}}]}", "Document \\\"Items\\\" is empty"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[[1]]}]}",
+       "Impossible to find \\\"Cant\\\" property in an array"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[7]}]}", "Invalid variant operation"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fBody);
+    rest::TRestURIParams call = Call(server, "POST", "root/FaCeva", c.fBody);
+    EXPECT_EQ(call.OutStatus, 500);
+    EXPECT_NE(call.OutBody.find(std::string("\"Message\": \"") + c.fMessage + "\"\r\n}}\r\n}"), std::string::npos)
+        << call.OutBody;
+    EXPECT_EQ(call.OutBody.rfind(ErrorBody(""), 0), 0u) << call.OutBody;
+  }
+}
+
+TEST_F(ServicesTest, UploadDecodesGroupsOfFour) {
+  struct TCase {
+    const char* fFile;
+    std::string fBytes;
+  } cases[] = {
+      {"SGVsbG8=", "Hello"},           // eight characters, one '=': five bytes
+      {"SGVsbG8", "Hel"},              // padding missing: the last group is lost
+      {"SGk=", "Hi"},
+      {"SA==", "H"},
+      {"abc", ""},                     // no whole group: an empty file
+      {"QUJD", "ABC"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fFile);
+    rest::TRestURIParams call = Upload(std::string("{\"file\":\"") + c.fFile + "\"}");
+    EXPECT_EQ(call.OutStatus, 200);
+    EXPECT_EQ(call.OutBody, kOk);
+    EXPECT_EQ(ReadFile(fTarget), c.fBytes);
+  }
+}
+
+TEST_F(ServicesTest, UploadWithoutContentLeavesTheFile) {
+  ASSERT_EQ(Upload("{\"file\":\"QUJD\"}").OutStatus, 200);
+  for (const char* body : {"{\"file\":\"\"}", "{\"file\":null}", "{}", "null", "{\"File\":\"QUJD\"}"}) {
+    SCOPED_TRACE(body);
+    rest::TRestURIParams call = Upload(body);
+    EXPECT_EQ(call.OutStatus, 200);
+    EXPECT_EQ(call.OutBody, kOk);
+    EXPECT_EQ(ReadFile(fTarget), "ABC");
+  }
+}
+
+TEST_F(ServicesTest, UploadReplacesWithShorterContent) {
+  ASSERT_EQ(Upload("{\"file\":\"QUJDREVGR0hJ\"}").OutStatus, 200);
+  EXPECT_EQ(ReadFile(fTarget), "ABCDEFGHI");
+  ASSERT_EQ(Upload("{\"file\":\"QUI=\"}").OutStatus, 200);
+  EXPECT_EQ(ReadFile(fTarget), "AB");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), {}), 1);
+}
+
+TEST_F(ServicesTest, UploadErrors) {
+  struct TCase {
+    const char* fBody;
+    const char* fMessage;
+  } cases[] = {
+      {"", "Invalid variant operation"},
+      {"<xml/>", "Invalid variant operation"},
+      {"[\"QUJD\"]", "Impossible to find \\\"file\\\" property in an array"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fBody);
+    rest::TRestURIParams call = Upload(c.fBody);
+    EXPECT_EQ(call.OutStatus, 500);
+    EXPECT_NE(call.OutBody.find(c.fMessage), std::string::npos) << call.OutBody;
+  }
+  EXPECT_FALSE(std::filesystem::exists(fTarget));
+}
+
+TEST_F(ServicesTest, UploadToAMissingFolderFailsWithTheSystemText) {
+  fTarget = (fFolder / "missing" / "tarno.pdf").string();
+  rest::TRestURIParams call = Upload("{\"file\":\"QUJD\"}");
+  EXPECT_EQ(call.OutStatus, 500);
+  EXPECT_EQ(call.OutBody, "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"EFCreateError\":{\"EFCreateError\":"
+                          "\"Cannot create file \\\"" + fTarget + "\\\". No such file or directory\"}}\r\n}");
+}
+
+ssize_t FailingWrite(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(ServicesTest, FailedWriteKeepsThePreviousUpload) {
+  ASSERT_EQ(Upload("{\"file\":\"QUJD\"}").OutStatus, 200);
+  base::TFileOps failing = base::SystemFileOps();
+  failing.fWrite = FailingWrite;
+  rest::TRestURIParams call = Upload("{\"file\":\"WFla\"}", &failing);
+  EXPECT_EQ(call.OutStatus, 500);
+  EXPECT_NE(call.OutBody.find("No space left on device"), std::string::npos) << call.OutBody;
+  EXPECT_EQ(ReadFile(fTarget), "ABC");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), {}), 1);
+}
+
+}  // namespace
+}  // namespace server
