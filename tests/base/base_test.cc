@@ -1,0 +1,127 @@
+// Base helpers whose exact output other layers rely on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "base/atomic_file.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/time_log.h"
+#include "diagnostics/log.h"
+
+namespace base {
+namespace {
+
+TEST(Base64Test, RoundTripsAndRejects) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                            std::string("foob"), std::string("\0\xFF\x80", 3)}) {
+    std::string text = Base64Encode(bytes);
+    EXPECT_EQ(text.size() % 4, 0u);
+    EXPECT_EQ(Base64Decode(text), bytes) << text;
+  }
+  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+  for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "=m9v", "Zm=v"}) {
+    EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64Test, GroupDecodingNeverFails) {
+  EXPECT_EQ(Base64DecodeGroups("Zm9vYg=="), "foob");
+  EXPECT_EQ(Base64DecodeGroups("Zm9vYg="), "foo");   // the unfinished group is dropped
+  EXPECT_EQ(Base64DecodeGroups("Zm9"), "");
+  // A line break keeps its place: the next group shifts, and its "=" drops a byte.
+  EXPECT_EQ(Base64DecodeGroups("Zm9v\nYg=="), std::string("foo\x01\x88"));
+  EXPECT_EQ(Base64DecodeGroups("!!!!").size(), 3u);
+}
+
+TEST(TimeLogTest, PacksFieldsFromTheLowestBits) {
+  TDateTimeParts parts{2026, 12, 14, 5, 7, 11};
+  TTimeLog packed = PackTimeLog(parts);
+  EXPECT_EQ(packed, 11 | (7 << 6) | (5 << 12) | (13 << 17) | (11 << 22) | (int64_t{2026} << 26));
+  TDateTimeParts back = UnpackTimeLog(packed);
+  EXPECT_EQ(back.fYear, 2026);
+  EXPECT_EQ(back.fMonth, 12);
+  EXPECT_EQ(back.fDay, 14);
+  EXPECT_EQ(back.fSecond, 11);
+}
+
+TEST(TextTest, FormatsAndCompares) {
+  EXPECT_EQ(FormatPercent("%.AddOne(%.ForceID=%) already existing", {"A", "B", "3"}),
+            "A.AddOne(B.ForceID=3) already existing");
+  EXPECT_EQ(FormatPercent("100% %", {"x"}), "100x %");
+  EXPECT_TRUE(EqualsIgnoreCase("QxV", "qXv"));
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(TCaseInsensitiveHash()("QXV"), TCaseInsensitiveHash()("qxv"));
+}
+
+TEST(LogFormatTest, SizesAndElapsedTimes) {
+  EXPECT_EQ(diagnostics::FormatSize(0), "0 B");
+  EXPECT_EQ(diagnostics::FormatSize(921), "921 B");
+  EXPECT_EQ(diagnostics::FormatSize(1024), "1 KB");
+  EXPECT_EQ(diagnostics::FormatSize(1536), "1.5 KB");
+  EXPECT_EQ(diagnostics::FormatSize(5u << 20), "5 MB");
+  EXPECT_EQ(diagnostics::FormatElapsed(999), "999us");
+  EXPECT_EQ(diagnostics::FormatElapsed(1000), "1ms");
+  EXPECT_EQ(diagnostics::FormatElapsed(12345), "12.34ms");
+  EXPECT_EQ(diagnostics::FormatElapsed(2500000), "2.50s");
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fFolder = std::filesystem::temp_directory_path() / ("velmarin-atomic-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(fFolder);
+    fTarget = (fFolder / "file").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(fFolder); }
+  std::string Content() {
+    std::ifstream in(fTarget, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t Entries() { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(fFolder), {})); }
+
+  std::filesystem::path fFolder;
+  std::string fTarget;
+};
+
+ssize_t FailWrite(int, const void*, size_t) { errno = EIO; return -1; }
+int FailFsync(int) { errno = EIO; return -1; }
+int FailRename(const char*, const char*) { errno = EXDEV; return -1; }
+
+TEST_F(AtomicFileTest, AnyFailedStepKeepsTheOldContent) {
+  ASSERT_TRUE(ReplaceFileAtomically(fTarget, "old").IsOk());
+  TFileOps write = SystemFileOps(), fsync = SystemFileOps(), rename = SystemFileOps();
+  write.fWrite = FailWrite;
+  fsync.fFsync = FailFsync;
+  rename.fRename = FailRename;
+  for (const TFileOps* ops : {&write, &fsync, &rename}) {
+    TStatus status = ReplaceFileAtomically(fTarget, "new content", *ops);
+    EXPECT_FALSE(status.IsOk());
+    EXPECT_NE(status.Message().find(fTarget), std::string::npos) << status.Message();
+    EXPECT_EQ(Content(), "old");
+    EXPECT_EQ(Entries(), 1u);
+  }
+}
+
+TEST_F(AtomicFileTest, LargeWritesGoThroughTheBuffer) {
+  TAtomicFileWriter writer(fTarget);
+  ASSERT_TRUE(writer.Open().IsOk());
+  std::string chunk(100000, 'x');
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(writer.Append(chunk).IsOk());
+  ASSERT_TRUE(writer.Append(std::string(600000, 'y')).IsOk());
+  ASSERT_TRUE(writer.Commit().IsOk());
+  EXPECT_EQ(Content().size(), 1300000u);
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, MissingFolderIsReported) {
+  TStatus status = ReplaceFileAtomically((fFolder / "no" / "file").string(), "x");
+  EXPECT_FALSE(status.IsOk());
+  EXPECT_EQ(status.SystemText(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace base
