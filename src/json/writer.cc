@@ -45,6 +45,33 @@ void AppendFloat(std::string& out, const TFloat& number) {
   out.append(buffer, end);
 }
 
+// Bytes the compact text of `value` takes when no string needs escapes; a
+// cheap walk that saves the copies of growing the output step by step.
+size_t EstimateSize(const TValue& value) {
+  switch (value.Kind()) {
+    case TKind::kNull:
+    case TKind::kBool:
+      return 5;
+    case TKind::kInteger:
+      return 20;
+    case TKind::kFloat:
+      return value.AsFloat().fText.size() + 24;
+    case TKind::kString:
+      return value.AsString().size() + 2;
+    case TKind::kObject: {
+      size_t size = 2;
+      for (const TMember& member : value.AsObject()) size += member.first.size() + 4 + EstimateSize(member.second);
+      return size;
+    }
+    case TKind::kArray: {
+      size_t size = 2;
+      for (const TValue& item : value.AsArray()) size += 1 + EstimateSize(item);
+      return size;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -128,6 +155,7 @@ void AppendValue(std::string& out, const TValue& value) {
 
 std::string ToJson(const TValue& value) {
   std::string out;
+  if (value.IsObject() || value.IsArray()) out.reserve(EstimateSize(value));
   AppendValue(out, value);
   return out;
 }
