@@ -59,6 +59,20 @@ void BM_SkipValue(benchmark::State& state) {
 }
 BENCHMARK(BM_SkipValue)->Unit(benchmark::kMillisecond);
 
+// An upload body: one member holding ~1 MiB of base64 text.
+void BM_ParseLongString(benchmark::State& state) {
+  std::string text = "{\"file\":\"";
+  while (text.size() < kDocumentBytes) text += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0123456789+/abcdefghijklmnopqrstuvwxyz==";
+  text += "\"}";
+  for (auto _ : state) {
+    std::optional<json::TValue> value = json::ParseValue(text);
+    if (!value) std::abort();
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseLongString)->Unit(benchmark::kMillisecond);
+
 void BM_ToJson(benchmark::State& state) {
   const json::TValue value = *json::ParseValue(Document());
   const size_t bytes = json::ToJson(value).size();

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -27,16 +28,30 @@ inline bool IsNameByte(unsigned char c) {
   return IsDigit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == '_' || c == '$' || c >= 0x80;
 }
 
-// Bytes that end a run of plain string content: the quotes and the backslash.
-struct TStopTable {
-  bool fStop[256] = {};
-  constexpr TStopTable() {
-    fStop[static_cast<unsigned char>('"')] = true;
-    fStop[static_cast<unsigned char>('\'')] = true;
-    fStop[static_cast<unsigned char>('\\')] = true;
+// Advances `p` to the first `quote` or backslash before `end`, or to `end`.
+// Eight bytes at a time on little-endian machines: most strings have no
+// escape, and this loop is where string-heavy input spends its time.
+inline const unsigned char* FindStringStop(const unsigned char* p, const unsigned char* end, unsigned char quote) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const uint64_t quotes = kOnes * quote;
+    const uint64_t backslashes = kOnes * '\\';
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      // A high bit marks a byte equal to the quote or the backslash; false
+      // marks can only sit above a true one, so the lowest mark is exact.
+      const uint64_t a = word ^ quotes;
+      const uint64_t b = word ^ backslashes;
+      const uint64_t hits = ((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs);
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
+      p += 8;
+    }
   }
-};
-constexpr TStopTable kStop;
+  while (p < end && *p != quote && *p != '\\') ++p;
+  return p;
+}
 
 inline int HexDigit(unsigned char c) {
   if (IsDigit(c)) return c - '0';
@@ -283,16 +298,11 @@ bool TParser<kBuild>::ParseQuoted(std::string* out) {
   for (;;) {
     // Copy the run of plain bytes up to the next quote or backslash at once.
     const unsigned char* start = fPos;
-    while (fPos < fEnd && !kStop.fStop[*fPos]) ++fPos;
+    fPos = FindStringStop(fPos, fEnd, quote);
     if (fPos >= fEnd) return false;
     if constexpr (kBuild) out->append(reinterpret_cast<const char*>(start), fPos - start);
-    unsigned char c = *fPos++;
-    if (c == quote) return true;
-    if (c == '\\') {
-      if (!ParseEscape(out)) return false;
-    } else if constexpr (kBuild) {
-      out->push_back(static_cast<char>(c));  // the other kind of quote
-    }
+    if (*fPos++ == quote) return true;
+    if (!ParseEscape(out)) return false;
   }
 }
 

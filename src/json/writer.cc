@@ -1,7 +1,9 @@
 #include "json/writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace json {
 namespace {
@@ -24,6 +26,29 @@ struct TEscapeTable {
 constexpr TEscapeTable kEscape;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// First byte in [p, end) that needs an escape, or `end`. Eight bytes at a
+// time on little-endian machines, since most text needs no escape at all.
+inline const char* FindEscape(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      // A high bit marks a byte below 0x20, a quote or a backslash; false
+      // marks can only sit above a true one, so the lowest mark is exact.
+      const uint64_t quotes = word ^ (kOnes * '"');
+      const uint64_t backslashes = word ^ (kOnes * '\\');
+      const uint64_t hits = ((word - kOnes * 0x20) & ~word & kHighs) | ((quotes - kOnes) & ~quotes & kHighs) |
+                            ((backslashes - kOnes) & ~backslashes & kHighs);
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && kEscape.fEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
 
 // A float built in code rather than read has no text; write its shortest
 // decimal form, and null for the values JSON cannot express.
@@ -81,7 +106,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
   while (p < end) {
     // Append the run of bytes that need no escape in one go.
     const char* run = p;
-    while (p < end && kEscape.fEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    p = FindEscape(p, end);
     if (p != run) out.append(run, p);
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p++);

@@ -176,6 +176,35 @@ TEST(ReaderTest, StringEscapes) {
   for (const TCase& c : cases) EXPECT_EQ(Parse(c.fText), c.fExpected) << c.fText;
 }
 
+// Strings are scanned several bytes at a time: put an escape and the closing
+// quote at every offset, among bytes that differ from '"' and '\\' by one bit.
+TEST(ReaderTest, StringStopsAtEveryOffset) {
+  const std::string filler = "!#[]\xA2\xDC";
+  for (size_t before = 0; before < 20; ++before) {
+    for (size_t after = 0; after < 12; ++after) {
+      std::string content;
+      std::string literal = "\"";
+      for (size_t i = 0; i < before + after; ++i) {
+        char c = filler[(i * 7 + before) % filler.size()];
+        if (i == before) {
+          content += '"';
+          literal += "\\\"";
+        }
+        content += c;
+        literal += c;
+      }
+      literal += "\"x";
+      size_t consumed = 0;
+      std::optional<std::string> text = ParseString(literal, &consumed);
+      ASSERT_TRUE(text) << literal;
+      EXPECT_EQ(*text, content) << literal;
+      EXPECT_EQ(consumed, literal.size() - 1) << literal;
+      EXPECT_EQ(SkipValue(literal), std::optional<size_t>(literal.size() - 1)) << literal;
+      EXPECT_FALSE(ParseString(literal.substr(0, literal.size() - 2))) << literal;
+    }
+  }
+}
+
 TEST(ReaderTest, TruncatedInputIsRejected) {
   const std::string_view full = R"({"a":[1,-2.5e3,"x\u00e9\"",true,false,null,{'b':{c:[]}}],"d":"end"})";
   ASSERT_TRUE(ParseValue(full));

@@ -45,6 +45,23 @@ TEST(WriterTest, OnlyQuoteBackslashAndControlsAreEscaped) {
   EXPECT_EQ(Escaped(""), "");
 }
 
+// Text is scanned several bytes at a time: every byte value at every offset
+// of a longer text must come out exactly as it does alone.
+TEST(WriterTest, EveryByteAtEveryOffset) {
+  std::string alone[256];
+  for (int c = 0; c < 256; ++c) alone[c] = Escaped(std::string(1, static_cast<char>(c)));
+  for (int c = 0; c < 256; ++c) {
+    for (size_t offset = 0; offset < 20; ++offset) {
+      std::string text(24, '\x20');
+      text[offset] = static_cast<char>(c);
+      text[23 - offset / 2] = '\xA2';  // '"' with the high bit set: no escape
+      std::string expected;
+      for (char byte : text) expected += alone[static_cast<unsigned char>(byte)];
+      ASSERT_EQ(Escaped(text), expected) << c << " at " << offset;
+    }
+  }
+}
+
 TEST(WriterTest, QuotedAppendsToExistingText) {
   std::string out = "[";
   AppendQuoted(out, "Nu ai trimis parametrul \"Telefon\" ");
