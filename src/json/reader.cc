@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -85,6 +86,38 @@ void AppendUtf8(std::string& out, uint32_t code) {
     length = 4;
   }
   out.append(buffer, length);
+}
+
+// For a well-formed number that a double cannot hold: whether it is too
+// large (rather than too close to zero). Compares the position of its first
+// significant digit, shifted by the exponent, with the decimal point.
+bool IsTooLarge(std::string_view text) {
+  constexpr int64_t kExponentCap = 1000000;  // far beyond any double
+  size_t i = text[0] == '-' ? 1 : 0;
+  int64_t scale = 0;  // the value is about 10^(scale - 1)
+  bool significant = false;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    significant = significant || text[i] != '0';
+    if (significant) ++scale;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+      if (significant) continue;
+      if (text[i] == '0') {
+        --scale;
+      } else {
+        significant = true;
+      }
+    }
+  }
+  int64_t exponent = 0;
+  bool negative = false;
+  if (i < text.size()) {  // 'e' or 'E'
+    ++i;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    for (; i < text.size(); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), kExponentCap);
+  }
+  return scale + (negative ? -exponent : exponent) > 0;
 }
 
 // One parser over one text. With kBuild false it only checks the grammar
@@ -180,7 +213,7 @@ class TParser {
   const unsigned char* fPos;
   const unsigned char* fEnd;
   size_t fDepth = 0;
-  bool fIsObject[kMaxDepth] = {};
+  bool fIsObject[kMaxDepth];  // written by Open before it is read
   std::vector<TFrame> fFrames;
   TValue fResult;
 };
@@ -387,15 +420,20 @@ bool TParser<kBuild>::ParseNumber(TValue* out) {
   } else {
     const char* first = reinterpret_cast<const char*>(start);
     const size_t length = static_cast<size_t>(fPos - start);
+    const size_t digitCount = static_cast<size_t>(digitsEnd - digits);
+    const bool leadingZero = digitCount > 1 && *digits == '0';
+    // A leading zero is kept as text whatever follows: written back as a
+    // number it would not be JSON.
+    if (leadingZero) {
+      *out = TValue::String(std::string(first, length));
+      return true;
+    }
     if (isFloat) {
       double value = 0;
       auto [ptr, ec] = std::from_chars(first, first + length, value);
       if (ec == std::errc::result_out_of_range) {
         // Too large gives infinity, too small gives zero; the text is kept.
-        const char* e = static_cast<const char*>(std::memchr(first, 'e', length));
-        if (e == nullptr) e = static_cast<const char*>(std::memchr(first, 'E', length));
-        bool tiny = e != nullptr && e[1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        value = IsTooLarge(std::string_view(first, length)) ? std::numeric_limits<double>::infinity() : 0.0;
         if (*first == '-') value = -value;
       } else if (ec != std::errc() || ptr != first + length) {
         return false;
@@ -403,9 +441,7 @@ bool TParser<kBuild>::ParseNumber(TValue* out) {
       *out = TValue::Float(value, std::string(first, length));
       return true;
     }
-    const size_t digitCount = static_cast<size_t>(digitsEnd - digits);
-    const bool leadingZero = digitCount > 1 && *digits == '0';
-    if (length <= kMaxIntegerChars && !leadingZero) {
+    if (length <= kMaxIntegerChars) {
       uint64_t magnitude = 0;  // at most 19 digits: fits in 64 bits unsigned
       for (const unsigned char* p = digits; p < digitsEnd; ++p) magnitude = magnitude * 10 + (*p - '0');
       const bool negative = digits != start;

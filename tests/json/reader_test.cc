@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +55,10 @@ TEST(ReaderTest, Numbers) {
       {"007", "str:007"},
       {"-007", "str:-007"},
       {"00", "str:00"},
+      {"01.5", "str:01.5"},     // a leading zero stays text with a fraction too
+      {"-00e3", "str:-00e3"},
+      {"0.5", "float:0.5"},
+      {"0e0", "float:0e0"},
       {"1.5", "float:1.5"},
       {"-0.0", "float:-0.0"},
       {"1e5", "float:1e5"},
@@ -71,13 +79,31 @@ TEST(ReaderTest, Numbers) {
 }
 
 TEST(ReaderTest, FloatValues) {
-  std::optional<TValue> value = ParseValue("[2.5e-3, 1e999, -1e999, 1e-999]");
-  ASSERT_TRUE(value);
-  const TArray& items = value->AsArray();
-  EXPECT_DOUBLE_EQ(items[0].AsFloat().fValue, 0.0025);
-  EXPECT_EQ(items[1].AsFloat().fValue, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(items[2].AsFloat().fValue, -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(items[3].AsFloat().fValue, 0.0);
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const std::string zeros(400, '0');
+  const std::pair<std::string, double> cases[] = {
+      {"2.5e-3", 0.0025},
+      {"-1.25E+2", -125},
+      {"1e999", kInfinity},
+      {"-1e999", -kInfinity},
+      {"1e-999", 0},
+      {"1" + zeros + ".0", kInfinity},
+      {"0." + zeros + "1", 0},
+      {"0." + zeros + "1e800", kInfinity},
+      {"0." + zeros + "1e400", 0.1},
+      {"123456.0e-1000000000000000000000", 0},
+      {"0.0000001e99999999999999999999", kInfinity},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::optional<TValue> value = ParseValue(text);
+    ASSERT_TRUE(value && value->IsFloat()) << text;
+    EXPECT_EQ(value->AsFloat().fText, text);
+    if (std::isinf(expected) || expected == 0) {
+      EXPECT_EQ(value->AsFloat().fValue, expected) << text;
+    } else {
+      EXPECT_DOUBLE_EQ(value->AsFloat().fValue, expected) << text;
+    }
+  }
 }
 
 TEST(ReaderTest, ScalarsAndBlanks) {
