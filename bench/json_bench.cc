@@ -2,6 +2,8 @@
 // file: an array of rows with texts, integers, a float and nested metadata.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr size_t kDocumentBytes = 1 << 20;
+constexpr int kTrimThreshold = 256 << 20;
 
 std::string Row(int id) {
   std::string row = "{\"RowID\":" + std::to_string(id) + ",\"Name\":\"Row number " + std::to_string(id) +
@@ -98,4 +101,17 @@ BENCHMARK(BM_AppendEscapedPlain);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each iteration builds and frees a tree of several MiB. With its default
+// settings glibc hands the freed top of the heap back to the kernel after
+// every iteration whenever the last blocks freed border it, and the next
+// iteration pays a page fault per 4 KiB; whether that happens depends on
+// allocation order, not on the reader. A fixed trim threshold keeps the
+// figures about the code under test.
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -13,6 +13,10 @@
 namespace json {
 namespace {
 
+// Capacity of an object at its first member: rows and request bodies mostly
+// have a handful of members, and growing 1, 2, 4 costs three reallocations.
+constexpr size_t kFirstMembers = 4;
+
 // Longest integer text (sign included) that may stay a number.
 constexpr size_t kMaxIntegerChars = 19;
 // Containers opened before the frame stack first grows; most documents are
@@ -189,6 +193,7 @@ class TParser {
       }
       TFrame& top = fFrames[fDepth - 1];
       if (top.fIsObject) {
+        if (top.fObject.empty()) top.fObject.reserve(kFirstMembers);
         top.fObject.emplace_back(std::move(top.fName), std::move(value));
         top.fName.clear();
       } else {
