@@ -1,0 +1,57 @@
+#include "net/epoll.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace net {
+
+base::TStatus TEpoll::Open() {
+  const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return base::TStatus::FromErrno("epoll_create1", "event loop", errno);
+  fEpoll = TSocket(fd);
+  return base::TStatus::Ok();
+}
+
+base::TStatus TEpoll::Add(int fd, uint32_t events, void* data) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = data;
+  if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    return base::TStatus::FromErrno("epoll_ctl(ADD)", "event loop", errno);
+  }
+  return base::TStatus::Ok();
+}
+
+base::TStatus TEpoll::Remove(int fd) {
+  if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_DEL, fd, nullptr) != 0) {
+    return base::TStatus::FromErrno("epoll_ctl(DEL)", "event loop", errno);
+  }
+  return base::TStatus::Ok();
+}
+
+int TEpoll::Wait(epoll_event* events, int max_events, int timeout_ms) {
+  const int count = ::epoll_wait(fEpoll.Fd(), events, max_events, timeout_ms);
+  return count < 0 ? 0 : count;
+}
+
+base::TStatus TEventFd::Open() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return base::TStatus::FromErrno("eventfd", "event loop", errno);
+  fFd = TSocket(fd);
+  return base::TStatus::Ok();
+}
+
+void TEventFd::Signal() {
+  const uint64_t one = 1;
+  // EAGAIN means the counter is already non-zero: the waiter wakes anyway.
+  (void)!::write(fFd.Fd(), &one, sizeof(one));
+}
+
+void TEventFd::Drain() {
+  uint64_t value = 0;
+  (void)!::read(fFd.Fd(), &value, sizeof(value));
+}
+
+}  // namespace net

@@ -1,0 +1,49 @@
+// TEpoll: sole owner of one epoll instance, and TEventFd: a counter
+// descriptor that wakes an epoll waiter from another thread.
+//
+// Thread-safety: Add/Modify/Remove and Wait may be called from different
+// threads (the kernel serialises them); the objects themselves are owned by
+// one event loop and must outlive every call.
+#ifndef VELMARIN_NET_EPOLL_H_
+#define VELMARIN_NET_EPOLL_H_
+
+#include <sys/epoll.h>
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "net/socket.h"
+
+namespace net {
+
+class TEpoll {
+ public:
+  base::TStatus Open();
+  // `events` are EPOLLIN, EPOLLOUT, EPOLLET ...; `data` comes back with
+  // every event of `fd`.
+  base::TStatus Add(int fd, uint32_t events, void* data);
+  base::TStatus Remove(int fd);
+  // Waits at most `timeout_ms` (-1: no limit). Returns the number of
+  // events, 0 on time-out or interruption.
+  int Wait(epoll_event* events, int max_events, int timeout_ms);
+
+ private:
+  TSocket fEpoll;  // an epoll descriptor closes like a socket
+};
+
+class TEventFd {
+ public:
+  base::TStatus Open();
+  int Fd() const { return fFd.Fd(); }
+  // Makes the descriptor readable; safe from any thread.
+  void Signal();
+  // Resets it to not readable.
+  void Drain();
+
+ private:
+  TSocket fFd;
+};
+
+}  // namespace net
+
+#endif  // VELMARIN_NET_EPOLL_H_

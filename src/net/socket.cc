@@ -1,0 +1,131 @@
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace net {
+
+namespace {
+
+// listen() silently caps the backlog at the system's maximum.
+constexpr int kLargestBacklog = 65535;
+
+base::TStatus BindFailure(uint16_t port, int error_number) {
+  std::string message = "OpenBind(0.0.0.0:";
+  message.append(std::to_string(port));
+  message.append(",bind) failed: Another process may be currently listening to this port! [");
+  message.append(SocketErrorText(error_number));
+  message.push_back(']');
+  return base::TStatus::IoError(std::move(message));
+}
+
+}  // namespace
+
+TSocket::~TSocket() {
+  if (fFd >= 0) ::close(fFd);
+}
+
+TSocket& TSocket::operator=(TSocket&& other) noexcept {
+  if (this != &other) {
+    if (fFd >= 0) ::close(fFd);
+    fFd = other.fFd;
+    other.fFd = -1;
+  }
+  return *this;
+}
+
+base::TStatus TSocket::Close() {
+  if (fFd < 0) return base::TStatus::Ok();
+  const int fd = fFd;
+  fFd = -1;
+  if (::close(fd) != 0) return base::TStatus::FromErrno("close", "socket", errno);
+  return base::TStatus::Ok();
+}
+
+std::string SocketErrorText(int error_number) {
+  std::string text = std::to_string(error_number);
+  if (const char* name = strerrorname_np(error_number)) {
+    text.push_back(' ');
+    text.append(name);
+  }
+  text.append(" \"");
+  text.append(std::strerror(error_number));
+  text.push_back('"');
+  return text;
+}
+
+base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket) {
+  TSocket candidate(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!candidate.IsOpen()) return BindFailure(port, errno);
+  const int on = 1;
+  // A restarted service must not wait for the old connections' TIME_WAIT.
+  if (::setsockopt(candidate.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    return BindFailure(port, errno);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(candidate.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return BindFailure(port, errno);
+  }
+  if (::listen(candidate.Fd(), kLargestBacklog) != 0) return BindFailure(port, errno);
+  socket = std::move(candidate);
+  return base::TStatus::Ok();
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address, int& error_number) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  const int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&address), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  connection = TSocket(fd);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof(text));
+  } else if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof(text));
+  }
+  peer_address.assign(text);
+  return true;
+}
+
+void SetConnectionOptions(int fd) {
+  const int on = 1;
+  // Best effort: a socket without them still works.
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+}
+
+uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace net

@@ -1,0 +1,178 @@
+#include "rest/listener.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "diagnostics/log.h"
+#include "http/content_coding.h"
+#include "http/gzip.h"
+#include "rest/call_record.h"
+#include "rest/exceptions.h"
+
+namespace rest {
+
+namespace {
+
+constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
+constexpr std::string_view kContentTypePrefix = "Content-Type: ";
+// Appended to every reply to a request with an Origin, followed by the
+// allowed origin itself.
+constexpr std::string_view kCorsLines =
+    "\r\nAccess-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS"
+    "\r\nAccess-Control-Max-Age: 1728000"
+    "\r\nAccess-Control-Expose-Headers: content-length,location,server-internalstate"
+    "\r\nAccess-Control-Allow-Origin: ";
+
+void TrimInPlace(std::string& text) {
+  const std::string_view trimmed = base::Trim(text);
+  if (trimmed.size() == text.size()) return;
+  const size_t start = static_cast<size_t>(trimmed.data() - text.data());
+  text.erase(start + trimmed.size());
+  text.erase(0, start);
+}
+
+transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server,
+                                                 size_t worker_count, uint64_t max_body,
+                                                 size_t event_loops) {
+  transport::TSocketServerOptions options;
+  options.fPort = port;
+  options.fWorkerThreads = worker_count;
+  options.fMaxBody = max_body;
+  options.fEventLoops = event_loops;
+  // Threads are named after the root and port they serve.
+  options.fThreadName = server.Root() + ":" + std::to_string(port);
+  return options;
+}
+
+}  // namespace
+
+std::string_view FindHeaderValue(std::string_view headers, std::string_view name) {
+  while (!headers.empty()) {
+    const size_t end = headers.find('\n');
+    const std::string_view line = headers.substr(0, end);
+    if (line.size() > name.size() && line[name.size()] == ':' && base::StartsWithIgnoreCase(line, name)) {
+      return base::Trim(line.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    headers.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count,
+                                 uint64_t max_body, size_t event_loops)
+    : fServer(server), fTransport(TransportOptions(port, server, worker_count, max_body, event_loops)) {
+  const std::string port_text = std::to_string(port);
+  diagnostics::LogFormat(diagnostics::TLogLevel::sllEnter, "Create % (%) on port %",
+                         {"TRestHttpServer", server.Root(), port_text});
+  if (base::TStatus status = fTransport.Open(); !status.IsOk()) {
+    throw TNamedException("ESocketError", status.Message());
+  }
+  fTransport.SetRequestHandler([this](transport::THttpServerRequest& ctxt) { return Request(ctxt); });
+  fTransport.RegisterCompress({"gzip", &http::GzipCompress, &http::GzipDecompress, http::kCompressMinSize});
+  fTransport.SetServerName(std::string(kServerName));
+  diagnostics::LogFormat(diagnostics::TLogLevel::sllHTTP, "% initialized for%",
+                         {"THttpSocketServer", " " + server.Root()});
+  diagnostics::LogText(diagnostics::TLogLevel::sllLeave, "");
+}
+
+TRestHttpServer::~TRestHttpServer() { fTransport.Stop(); }
+
+void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
+  std::vector<std::string> list;
+  bool any = false;
+  const std::string_view trimmed = base::Trim(origins);
+  if (trimmed == "*") {
+    any = true;
+  } else {
+    std::string_view rest = trimmed;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view origin = base::Trim(rest.substr(0, comma));
+      if (!origin.empty()) list.emplace_back(origin);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  std::lock_guard lock(fCorsMutex);
+  fCorsAny = any;
+  fCorsOrigins = std::move(list);
+}
+
+void TRestHttpServer::Start() {
+  if (base::TStatus status = fTransport.Start(); !status.IsOk()) {
+    throw TNamedException("ESocketError", status.Message());
+  }
+}
+
+void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers) {
+  const std::string_view origin = FindHeaderValue(in_headers, "Origin");
+  if (origin.empty()) return;
+  std::lock_guard lock(fCorsMutex);
+  if (fCorsAny) {
+    // The answer names "*" itself, not the client's origin.
+    out_headers.append(kCorsLines);
+    out_headers.append("*");
+    return;
+  }
+  for (const std::string& allowed : fCorsOrigins) {
+    if (base::EqualsIgnoreCase(allowed, origin)) {
+      out_headers.append(kCorsLines);
+      out_headers.append(origin);
+      return;
+    }
+  }
+}
+
+int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
+  if (fShuttingDown.load(std::memory_order_relaxed)) return 404;
+  // No redirection of the bare host is configured.
+  if ((ctxt.URL.empty() || ctxt.URL == "/") && ctxt.Method == "GET") return 400;
+  if (ctxt.Method.empty()) return 400;
+  if (ctxt.Method == "OPTIONS") {
+    // A CORS pre-flight, for any path: answered here, the router is not called.
+    std::string& headers = ctxt.OutCustomHeaders;
+    headers.assign("Access-Control-Allow-Headers: ");
+    headers.append(FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
+    AppendCorsLines(ctxt.InHeaders, headers);
+    return 204;
+  }
+
+  TRestURIParams call;
+  const std::string_view target = ctxt.URL;
+  call.Url.assign(!target.empty() && target.front() == '/' ? target.substr(1) : target);
+  if (!MatchesRoot(call.Url, fServer.Root())) return 404;
+
+  call.Method = ctxt.Method;
+  // The request's strings travel to the router and back, keeping their
+  // storage for the connection's next request.
+  call.InHead.swap(ctxt.InHeaders);
+  call.InBody.swap(ctxt.InContent);
+  call.LowLevelConnectionID = ctxt.ConnectionID;
+  fServer.URI(call);
+  call.InHead.swap(ctxt.InHeaders);
+  call.InBody.swap(ctxt.InContent);
+
+  ctxt.OutContent.swap(call.OutBody);
+  std::string& headers = call.OutHead;
+  if (base::StartsWithIgnoreCase(headers, kContentTypePrefix)) {
+    const size_t end = headers.find("\r\n");
+    const size_t value_end = end == std::string::npos ? headers.size() : end;
+    ctxt.OutContentType.assign(headers, kContentTypePrefix.size(), value_end - kContentTypePrefix.size());
+    headers.erase(0, end == std::string::npos ? headers.size() : end + 2);
+  } else {
+    ctxt.OutContentType.assign(kJsonContentType);
+  }
+  TrimInPlace(headers);
+  if (call.OutInternalState != 0) {
+    headers.append("\r\nServer-InternalState: ");
+    headers.append(std::to_string(call.OutInternalState));
+  }
+  AppendCorsLines(ctxt.InHeaders, headers);
+  TrimInPlace(headers);
+  ctxt.OutCustomHeaders.swap(headers);
+  return call.OutStatus;
+}
+
+}  // namespace rest

@@ -1,0 +1,88 @@
+// TRestHttpServer: the HTTP listener, the only door into the service. It
+// serves one REST server over the socket transport: answers CORS
+// pre-flight requests itself, turns every other request for the REST root
+// into a call record for the router, and turns the router's reply into an
+// HTTP reply with the CORS lines and the Server-InternalState header.
+//
+// Life: the constructor binds 0.0.0.0:<port> and configures the transport
+// (gzip from 1024 bytes, server name "Velmarin") but accepts no connection
+// yet; set the allowed origin, then call Start. From Start on, requests are
+// served on the transport's worker threads until Shutdown or destruction.
+// The REST server must outlive the listener.
+//
+// Thread-safety: Request runs on any number of worker threads at once.
+// SetAccessControlAllowOrigin may be called at any time (guarded by
+// fCorsMutex). Start, Shutdown and destruction from the owner only.
+#ifndef VELMARIN_REST_LISTENER_H_
+#define VELMARIN_REST_LISTENER_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/constants.h"
+#include "rest/rest_server.h"
+#include "rest/transport/constants.h"
+#include "rest/transport/http_server_request.h"
+#include "rest/transport/socket_server.h"
+
+namespace rest {
+
+inline constexpr std::string_view kServerName = "Velmarin";
+
+class TRestHttpServer {
+ public:
+  // Binds the port (0: any free port; see Port) and prepares the transport
+  // with `worker_count` handler threads, `event_loops` epoll threads and
+  // request bodies up to `max_body` bytes. Throws rest::TNamedException
+  // ("ESocketError") with the "OpenBind(...) failed: ..." message when the
+  // port cannot be bound.
+  TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count = transport::kWorkerThreads,
+                  uint64_t max_body = http::kDefaultMaxBody, size_t event_loops = 1);
+  ~TRestHttpServer();
+  TRestHttpServer(const TRestHttpServer&) = delete;
+  TRestHttpServer& operator=(const TRestHttpServer&) = delete;
+
+  // "*" allows every origin; "" turns the CORS lines off; otherwise a
+  // comma-separated list of origins that a request's Origin must equal
+  // (case ignored).
+  void SetAccessControlAllowOrigin(std::string_view origins);
+
+  // Starts accepting connections. Throws like the constructor if the
+  // transport cannot start.
+  void Start();
+  // From now on every request is answered 404 with an empty body.
+  void Shutdown() { fShuttingDown.store(true); }
+
+  uint16_t Port() const { return fTransport.Port(); }
+
+  // The request handler: fills the reply fields of `ctxt` and returns the
+  // HTTP status. Public so that the transport (and tests) can call it.
+  int Request(transport::THttpServerRequest& ctxt);
+
+ private:
+  // Appends the CORS lines for the request's Origin, if any.
+  void AppendCorsLines(std::string_view in_headers, std::string& out_headers);
+
+  // The server table: one entry, fixed at construction, so the lookup of
+  // each request reads it without a lock.
+  TRestServer& fServer;
+  transport::THttpSocketServer fTransport;
+  std::atomic<bool> fShuttingDown{false};
+
+  std::mutex fCorsMutex;
+  bool fCorsAny = false;                 // guarded by fCorsMutex
+  std::vector<std::string> fCorsOrigins;  // guarded by fCorsMutex
+};
+
+// The value of the first header line of `headers` that starts with `name`
+// followed by ": " (name compared ignoring case), trimmed; empty if none.
+std::string_view FindHeaderValue(std::string_view headers, std::string_view name);
+
+}  // namespace rest
+
+#endif  // VELMARIN_REST_LISTENER_H_

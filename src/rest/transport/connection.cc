@@ -1,0 +1,301 @@
+#include "rest/transport/connection.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/text.h"
+#include "http/error_page.h"
+#include "http/reply_head.h"
+#include "rest/error_reply.h"
+#include "rest/status_text.h"
+#include "rest/transport/event_loop.h"
+
+namespace rest::transport {
+
+namespace {
+
+// A body read up to the end of the connection arrives line by line; its
+// lines are joined with CR LF.
+void JoinLines(std::string& body) {
+  if (body.find('\n') == std::string::npos) return;
+  std::string joined;
+  joined.reserve(body.size() + body.size() / 16);
+  std::string_view rest = body;
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) joined.append("\r\n");
+    joined.append(line);
+    first = false;
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  body.swap(joined);
+}
+
+}  // namespace
+
+TConnection::TConnection(TEventLoop& loop, const TServerConfig& config, net::TSocket socket,
+                         std::string remote_ip, int64_t id)
+    : fSocket(std::move(socket)), fLoop(loop), fConfig(config), fRemoteIP(std::move(remote_ip)), fId(id) {}
+
+TConnection::TInput TConnection::Feed(std::string_view fresh) {
+  // Bytes are parsed where they lie: straight from the loop's read buffer
+  // when nothing is buffered here, which is the usual case.
+  const bool buffered = !fIn.Empty();
+  if (buffered) fIn.Append(fresh);
+  const std::string_view data = buffered ? fIn.View() : fresh;
+  size_t used = 0;
+  auto finish = [&](TInput result) {
+    if (buffered) {
+      fIn.Consume(used);
+    } else {
+      fIn.Append(data.substr(used));
+    }
+    return result;
+  };
+  auto fail = [&](int status) {
+    fErrorStatus = status;
+    return finish(TInput::kError);
+  };
+
+  while (true) {
+    const std::string_view rest = data.substr(used);
+    if (fState == TState::kHead) {
+      if (rest.empty()) return finish(TInput::kNeedMore);
+      http::THttpRequestHead head;
+      int status = 0;
+      const http::TParseState state =
+          http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody, head, status);
+      if (state == http::TParseState::kIncomplete) return finish(TInput::kNeedMore);
+      if (state == http::TParseState::kError) return fail(status);
+      StartRequest(head);
+      used += head.fSize;
+      fScanFrom = 0;
+      if (fBodyKind == http::TBodyKind::kNone) return finish(TInput::kRequestReady);
+      fState = TState::kBody;
+      continue;
+    }
+    switch (fBodyKind) {
+      case http::TBodyKind::kContentLength: {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(fBodyRemaining, rest.size()));
+        fRequest.InContent.append(rest.substr(0, take));
+        used += take;
+        fBodyRemaining -= take;
+        return finish(fBodyRemaining == 0 ? TInput::kRequestReady : TInput::kNeedMore);
+      }
+      case http::TBodyKind::kChunked: {
+        size_t consumed = 0;
+        int status = 0;
+        const http::TParseState state =
+            fChunked.Feed(rest, fConfig.fMaxBody, fRequest.InContent, consumed, status);
+        used += consumed;
+        if (state == http::TParseState::kError) return fail(status);
+        return finish(state == http::TParseState::kComplete ? TInput::kRequestReady : TInput::kNeedMore);
+      }
+      case http::TBodyKind::kUntilClose:
+        if (fRequest.InContent.size() + rest.size() > fConfig.fMaxBody) return fail(413);
+        fRequest.InContent.append(rest);
+        used += rest.size();
+        return finish(TInput::kNeedMore);
+      case http::TBodyKind::kNone:
+        return finish(TInput::kRequestReady);
+    }
+  }
+}
+
+TConnection::TInput TConnection::FeedEnd() {
+  fEnded = true;
+  if (fState == TState::kBody && fBodyKind == http::TBodyKind::kUntilClose) {
+    JoinLines(fRequest.InContent);
+    return TInput::kRequestReady;
+  }
+  if (fState == TState::kHead && fIn.Empty()) return TInput::kNeedMore;
+  // A head or a body cut short never reaches the handler.
+  fErrorStatus = 0;
+  return TInput::kError;
+}
+
+void TConnection::StartRequest(const http::THttpRequestHead& head) {
+  fRequest.URL.assign(head.fTarget);
+  fRequest.Method.assign(head.fMethod);
+  fRequest.InHeaders.clear();
+  http::AppendHeaderLines(head.fHeaderLines, fRequest.InHeaders);
+  fRequest.InHeaders.append("RemoteIP: ");
+  fRequest.InHeaders.append(fRemoteIP);
+  fRequest.InHeaders.append("\r\n");
+  fRequest.InContentType.assign(head.fContentType);
+  fRequest.InContent.clear();
+  fRequest.ConnectionID = fId;
+
+  // A connection that asked for another protocol is closed after the reply:
+  // its next bytes may not be HTTP at all.
+  fUpgrade = head.fUpgrade;
+  fUnreadBody = head.fUpgrade;
+  fKeepAlive = head.fKeepAlive && !head.fUpgrade;
+  fHeadMethod = base::EqualsIgnoreCase(head.fMethod, "HEAD");
+  fAcceptedCodings = head.fAcceptedCodings;
+  fBodyCoding = -1;
+  for (size_t i = 0; i < fConfig.fCodings.size(); ++i) {
+    if (head.fContentEncoding == fConfig.fCodings[i].fName) fBodyCoding = static_cast<int>(i);
+  }
+  fBodyKind = head.fBody;
+  fBodyRemaining = head.fContentLength;
+  if (fBodyKind == http::TBodyKind::kChunked) fChunked.Reset();
+}
+
+void TConnection::ResetForNextRequest() {
+  fState = TState::kHead;
+  fBodyKind = http::TBodyKind::kNone;
+  fBodyRemaining = 0;
+  fCloseAfterReply = false;
+  fUnreadBody = false;
+  fOut.clear();
+  fOutSent = 0;
+  // An idle connection keeps no input buffer: many idle clients cost
+  // little more than their descriptors.
+  fIn.ReleaseIfEmpty();
+}
+
+void TConnection::PrepareErrorReply(int status) {
+  fOut.clear();
+  fOutSent = 0;
+  http::TReplyHead reply;
+  reply.fStatus = status;
+  reply.fReason = StatusReason(status);
+  http::AppendReplyHead(reply, fConfig.fIdentity, fOut);
+  fCloseAfterReply = true;
+  // The rest of the request may still be on its way.
+  fUnreadBody = true;
+}
+
+void TConnection::Run(TWorkerScratch& scratch) {
+  const std::string_view body = HandleRequest(scratch);
+  Send(scratch.fHead, fHeadMethod ? std::string_view() : body);
+  // Hand the connection back; from here on the loop owns it.
+  fLoop.Complete(*this);
+}
+
+std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {
+  THttpServerRequest& request = fRequest;
+  scratch.fHead.clear();
+  fCloseAfterReply = !fKeepAlive;
+  request.OutContent.clear();
+  request.OutContentType.clear();
+  request.OutCustomHeaders.clear();
+
+  if (fBodyCoding >= 0 && !request.InContent.empty()) {
+    const http::TContentCoding& coding = fConfig.fCodings[static_cast<size_t>(fBodyCoding)];
+    const base::TStatus decoded = coding.fDecompress(request.InContent, fConfig.fMaxBody, scratch.fDecoded);
+    if (decoded.Code() == base::TStatus::TCode::kTooLarge) {
+      // A body that inflates beyond the limit is refused like a malformed one.
+      http::TReplyHead reply;
+      reply.fStatus = 400;
+      reply.fReason = StatusReason(400);
+      http::AppendReplyHead(reply, fConfig.fIdentity, scratch.fHead);
+      fCloseAfterReply = true;
+      return {};
+    }
+    if (decoded.IsOk()) {
+      request.InContent.swap(scratch.fDecoded);
+    } else {
+      request.InContent.clear();  // a body that fails to decode becomes empty
+    }
+  }
+
+  int status = 500;
+  std::string class_name;
+  std::string message;
+  bool raised = false;
+  try {
+    status = fConfig.fHandler(request);
+  } catch (const std::exception& error) {
+    raised = true;
+    class_name = ExceptionClassName(error);
+    message = error.what();
+  } catch (...) {
+    raised = true;
+    class_name = "Exception";
+  }
+  if (raised) {
+    status = 500;
+    request.OutContent = http::ExceptionErrorPage(status, StatusReason(status), class_name, message,
+                                                  fConfig.fIdentity.fServerName);
+    request.OutContentType.assign(http::kErrorPageContentType);
+    request.OutCustomHeaders.clear();
+  }
+  if (status < 200) status = 404;
+
+  std::string_view body = request.OutContent;
+  std::string_view encoding;
+  if (fAcceptedCodings != 0 && !request.OutContentType.empty() &&
+      http::IsCompressibleContentType(request.OutContentType) &&
+      !http::HasContentEncodingLine(request.OutCustomHeaders)) {
+    for (size_t i = 0; i < fConfig.fCodings.size() && i < 32; ++i) {
+      const http::TContentCoding& coding = fConfig.fCodings[i];
+      if ((fAcceptedCodings & (1u << i)) == 0 || body.size() < coding.fMinSize) continue;
+      if (coding.fCompress(body, scratch.fCoded).IsOk()) {
+        body = scratch.fCoded;
+        encoding = coding.fName;
+      }
+      break;
+    }
+  }
+
+  http::TReplyHead reply;
+  reply.fStatus = status;
+  reply.fReason = StatusReason(status);
+  reply.fCustomHeaders = request.OutCustomHeaders;
+  reply.fContentType = request.OutContentType;
+  reply.fContentEncoding = encoding;
+  reply.fContentLength = body.size();
+  reply.fKeepAlive = fKeepAlive;
+  http::AppendReplyHead(reply, fConfig.fIdentity, scratch.fHead);
+  return body;
+}
+
+void TConnection::Send(std::string_view head, std::string_view body) {
+  const size_t total = head.size() + body.size();
+  size_t sent = 0;
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < head.size()) {
+      parts[count++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
+      if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      const size_t offset = sent - head.size();
+      parts[count++] = {const_cast<char*>(body.data() + offset), body.size() - offset};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t written = ::sendmsg(fSocket.Fd(), &message, MSG_NOSIGNAL);
+    if (written > 0) {
+      sent += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    fPeerGone = true;  // the client went away: nothing more to send
+    return;
+  }
+  fOut.clear();
+  fOutSent = 0;
+  if (sent < total) {
+    // The event loop sends the rest when the socket has room again.
+    if (sent < head.size()) {
+      fOut.append(head.substr(sent));
+      fOut.append(body);
+    } else {
+      fOut.append(body.substr(sent - head.size()));
+    }
+  }
+}
+
+}  // namespace rest::transport

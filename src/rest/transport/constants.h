@@ -1,0 +1,36 @@
+// Fixed values of the socket transport: thread counts, time-outs and the
+// sizes of its buffers.
+#ifndef VELMARIN_REST_TRANSPORT_CONSTANTS_H_
+#define VELMARIN_REST_TRANSPORT_CONSTANTS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace rest::transport {
+
+inline constexpr uint16_t kDefaultPort = 8085;
+// Request handlers running at once; more requests wait for a free worker.
+inline constexpr size_t kWorkerThreads = 32;
+// A keep-alive connection with no request under way is closed after this.
+inline constexpr std::chrono::milliseconds kKeepAliveIdle{3000};
+// A request (or reply) that makes no progress for this long is given up.
+inline constexpr std::chrono::milliseconds kSendReceiveTimeout{5000};
+// After an early close (error reply, unread body) the socket keeps reading
+// and discarding for at most this long, so that the reply is not destroyed
+// by a reset before the client has read it.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+// How often the event loop looks for expired connections.
+inline constexpr std::chrono::milliseconds kSweepInterval{100};
+// How long accepting pauses when the process is out of descriptors.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// One read from a socket.
+inline constexpr size_t kReadChunk = 64 * 1024;
+// Events taken from epoll in one wait.
+inline constexpr int kMaxEvents = 256;
+// Connections accepted per readiness event of the listening socket.
+inline constexpr int kAcceptBatch = 64;
+
+}  // namespace rest::transport
+
+#endif  // VELMARIN_REST_TRANSPORT_CONSTANTS_H_

@@ -1,0 +1,31 @@
+// TServerConfig: what every connection of one socket server shares: the
+// request handler, the content codings, the server's identity and the body
+// limit. Filled before the server starts; read-only afterwards, so any
+// thread reads it without a lock.
+#ifndef VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
+#define VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/content_coding.h"
+#include "http/reply_head.h"
+#include "rest/transport/http_server_request.h"
+
+namespace rest::transport {
+
+struct TServerConfig {
+  TRequestHandler fHandler;
+  std::vector<http::TContentCoding> fCodings;  // in registration order
+  std::vector<std::string> fCodingNames;       // the same names, for the parser
+  http::TServerIdentity fIdentity;
+  uint64_t fMaxBody = 0;
+  // Numbers connections; the only member written after start.
+  std::atomic<int64_t> fConnectionCounter{0};
+};
+
+}  // namespace rest::transport
+
+#endif  // VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_

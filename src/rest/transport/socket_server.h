@@ -1,0 +1,79 @@
+// THttpSocketServer: the socket transport. A plain TCP server on
+// 0.0.0.0:<port>: event loops accept and read connections, a pool of
+// worker threads runs the request handler once per complete request, and
+// replies are framed (and compressed) as the listener expects.
+//
+// Life: construct, Open (binds; the port is known from then on), configure
+// (handler, codings, server name), Start (accepting begins), Stop or
+// destroy. Configuration calls are only allowed before Start; Port may be
+// called from any thread after Open. The object must outlive every request
+// it serves; Stop waits for running handlers to return.
+#ifndef VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
+#define VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "http/constants.h"
+#include "http/content_coding.h"
+#include "net/socket.h"
+#include "rest/transport/constants.h"
+#include "rest/transport/event_loop.h"
+#include "rest/transport/http_server_request.h"
+#include "rest/transport/server_config.h"
+#include "rest/transport/worker_pool.h"
+
+namespace rest::transport {
+
+// "Velmarin 1.0" and the project's web address: X-Powered-By and error pages.
+inline constexpr std::string_view kServerSignature = "Velmarin 1.0 https://velmarin.invalid";
+
+struct TSocketServerOptions {
+  uint16_t fPort = kDefaultPort;  // 0: any free port (tests)
+  size_t fWorkerThreads = kWorkerThreads;
+  size_t fEventLoops = 1;
+  uint64_t fMaxBody = http::kDefaultMaxBody;
+  std::string fThreadName = "http";  // prefix of the threads' names
+};
+
+class THttpSocketServer {
+ public:
+  explicit THttpSocketServer(TSocketServerOptions options);
+  ~THttpSocketServer();
+  THttpSocketServer(const THttpSocketServer&) = delete;
+  THttpSocketServer& operator=(const THttpSocketServer&) = delete;
+
+  // Binds and listens; raises the open-file limit as far as allowed. The
+  // failure message is the "OpenBind(...) failed: ..." text.
+  base::TStatus Open();
+  // The bound port (after Open).
+  uint16_t Port() const { return fPort; }
+
+  void SetRequestHandler(TRequestHandler handler);
+  // Appends a coding; the advertised line becomes "Accept-Encoding: " and
+  // the names so far, separated by ",". At most 32 codings.
+  void RegisterCompress(http::TContentCoding coding);
+  void SetServerName(std::string name);
+
+  // Starts the workers and the event loops: connections are accepted from now.
+  base::TStatus Start();
+  // Stops accepting and serving, lets running handlers finish, joins every
+  // thread and closes every connection. Idempotent.
+  void Stop();
+
+ private:
+  const TSocketServerOptions fOptions;
+  TServerConfig fConfig;
+  net::TSocket fListening;
+  uint16_t fPort = 0;
+  std::unique_ptr<TWorkerPool> fPool;
+  std::vector<std::unique_ptr<TEventLoop>> fLoops;
+};
+
+}  // namespace rest::transport
+
+#endif  // VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_

@@ -1,0 +1,36 @@
+#include "support/wire_server.h"
+
+#include "server/orm_server.h"
+
+namespace wire {
+
+TWireServer::TWireServer(TWireServerOptions options)
+    : fOwned(std::make_unique<server::TORMServer>("root", server::TORMServerOptions())) {
+  fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
+  fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
+  fListener->Start();
+}
+
+TWireServer::TWireServer(rest::TRestServer& server, TWireServerOptions options) {
+  fListener = std::make_unique<rest::TRestHttpServer>(0, server, options.fWorkers, options.fMaxBody);
+  fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
+  fListener->Start();
+}
+
+TWireServer::~TWireServer() { fListener.reset(); }
+
+std::string Post(std::string_view path, std::string_view body, std::string_view extra, std::string_view version) {
+  std::string request = "POST ";
+  request.append(path);
+  request.push_back(' ');
+  request.append(version);
+  request.append("\r\nHost: 127.0.0.1\r\nContent-Length: ");
+  request.append(std::to_string(body.size()));
+  request.append("\r\n");
+  request.append(extra);
+  request.append("\r\n");
+  request.append(body);
+  return request;
+}
+
+}  // namespace wire
