@@ -14,7 +14,7 @@
 namespace {
 
 constexpr size_t kDocumentBytes = 1 << 20;
-constexpr int kTrimThreshold = 256 << 20;
+constexpr int kHeapThreshold = 32 << 20;  // the largest mapping threshold glibc accepts
 
 std::string Row(int id) {
   std::string row = "{\"RowID\":" + std::to_string(id) + ",\"Name\":\"Row number " + std::to_string(id) +
@@ -101,14 +101,15 @@ BENCHMARK(BM_AppendEscapedPlain);
 
 }  // namespace
 
-// Each iteration builds and frees a tree of several MiB. With its default
-// settings glibc hands the freed top of the heap back to the kernel after
-// every iteration whenever the last blocks freed border it, and the next
-// iteration pays a page fault per 4 KiB; whether that happens depends on
-// allocation order, not on the reader. A fixed trim threshold keeps the
-// figures about the code under test.
+// Each iteration builds and frees several MiB. With its default settings
+// glibc may give the freed top of the heap back to the kernel after every
+// iteration, or serve a large block by a fresh mapping each time, and the
+// next iteration then pays a page fault per 4 KiB; whether that happens
+// depends on allocation order and sizes, not on the code under test. Fixed
+// thresholds keep the figures about the reader and the writer.
 int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  mallopt(M_TRIM_THRESHOLD, kHeapThreshold);
+  mallopt(M_MMAP_THRESHOLD, kHeapThreshold);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
