@@ -1,9 +1,9 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -125,7 +125,7 @@ bool IsTooLarge(std::string_view text) {
 }
 
 // One parser over one text. With kBuild false it only checks the grammar
-// (SkipValue) and allocates nothing but the frame stack.
+// (SkipValue) and allocates nothing.
 //
 // Nesting is handled with an explicit stack rather than recursion so that
 // the depth bound, not the thread's stack size, limits what is accepted.
@@ -144,8 +144,8 @@ class TParser {
   // Parses one value at the current position into fResult.
   bool ParseDocument();
 
-  // Parses a string literal whose opening quote `quote` is at the current
-  // position; the content goes to `out` when building.
+  // Parses a string literal whose opening quote (double or single) is at the
+  // current position; the content is appended to `out` when building.
   bool ParseQuoted(std::string* out);
 
   TValue TakeResult() { return std::move(fResult); }
