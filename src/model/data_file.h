@@ -1,0 +1,57 @@
+// The data file "data.json": one JSON array holding, per table in model
+// order, an object {"<Table>":<rows>}, the rows in the expanded table form,
+// each row on its own line:
+//   [{"AuthGroup":[]\n},{"QXVKind":[\r\n{"RowID":1,...},\r\n{"RowID":2,...}]\n},...]
+// This file reads that text leniently and writes it exactly.
+//
+// Thread-safety: the functions take each store's table lock while they read
+// or fill that table, one table at a time. Callers serialise whole-file
+// writes themselves (TRestServerFullMemory holds its file lock).
+#ifndef VELMARIN_MODEL_DATA_FILE_H_
+#define VELMARIN_MODEL_DATA_FILE_H_
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/atomic_file.h"
+#include "base/status.h"
+#include "model/rest_storage_in_memory.h"
+
+namespace model {
+
+// Bytes collected before they are handed to the file.
+inline constexpr size_t kDataFileBufferSize = 256 * 1024;
+
+// The store of the table named `name` (any case), or nullptr.
+using TTableLookup = std::function<TRestStorageInMemory*(std::string_view name)>;
+
+// Scans the file text: everything before the first '[' is skipped (a
+// byte-order mark included); then, entry after entry, the scan skips to the
+// next '{' (or stops at ']' or the end), reads the table name as a JSON
+// string, and hands the value after the ':' (which must start with '[' or
+// '{') to that table's LoadFromJSON. The scan stops for good at a name that
+// is not a string or not a table, a value of another kind, or a value whose
+// end cannot be found (truncated or broken JSON); the tables read before
+// stay loaded. A value that is JSON but no readable table leaves its table
+// empty and the scan goes on after it.
+void LoadDataFileText(std::string_view text, const TTableLookup& lookup);
+
+// Reads the whole file at `path` into `text`. kNotFound when it does not
+// exist; kIoError (message naming the path) when it cannot be read.
+[[nodiscard]] base::TStatus ReadDataFile(const std::string& path, std::string& text);
+
+// Writes every store's rows in the data file form through `writer` (already
+// opened), streaming through a buffer of about kDataFileBufferSize. Returns
+// the first failure of the writer; the caller commits on success.
+[[nodiscard]] base::TStatus WriteDataFileText(std::span<TRestStorageInMemory* const> stores,
+                                              base::TAtomicFileWriter& writer);
+
+// The same text in memory (tests and tools).
+std::string DataFileText(std::span<TRestStorageInMemory* const> stores);
+
+}  // namespace model
+
+#endif  // VELMARIN_MODEL_DATA_FILE_H_

@@ -1,0 +1,51 @@
+// The exceptions the data model and its stores raise. The router renders
+// each with its class name.
+//   EModelException       a record class that cannot be described (start-up)
+//   ERestStorageException a store operation refused as an error (an add
+//                         that forces an ID that exists)
+//   EFOpenError           the data file exists but cannot be read
+//   EFCreateError         the new data file cannot be created
+//   EWriteError           the new data file cannot be written, synced or
+//                         renamed into place (the previous file is intact)
+#ifndef VELMARIN_MODEL_MODEL_ERRORS_H_
+#define VELMARIN_MODEL_MODEL_ERRORS_H_
+
+#include <source_location>
+#include <string>
+
+#include "rest/exceptions.h"
+
+namespace model {
+
+class EModelException : public rest::ERestException {
+ public:
+  explicit EModelException(const std::string& message,
+                           std::source_location where = std::source_location::current())
+      : rest::ERestException("EModelException", message, where) {}
+};
+
+class ERestStorageException : public rest::ERestException {
+ public:
+  explicit ERestStorageException(const std::string& message,
+                                 std::source_location where = std::source_location::current())
+      : rest::ERestException("ERestStorageException", message, where) {}
+};
+
+class EFOpenError : public rest::TNamedException {
+ public:
+  explicit EFOpenError(const std::string& message) : rest::TNamedException("EFOpenError", message) {}
+};
+
+class EFCreateError : public rest::TNamedException {
+ public:
+  explicit EFCreateError(const std::string& message) : rest::TNamedException("EFCreateError", message) {}
+};
+
+class EWriteError : public rest::TNamedException {
+ public:
+  explicit EWriteError(const std::string& message) : rest::TNamedException("EWriteError", message) {}
+};
+
+}  // namespace model
+
+#endif  // VELMARIN_MODEL_MODEL_ERRORS_H_

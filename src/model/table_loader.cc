@@ -1,0 +1,310 @@
+#include "model/table_loader.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "json/reader.h"
+#include "model/field_codec.h"
+
+namespace model {
+namespace {
+
+inline bool IsBlank(char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Maps the columns of a table value to fields and fills rows from values
+// given column by column.
+class TRowFiller {
+ public:
+  explicit TRowFiller(TTableRows& rows) : fRows(rows) {}
+
+  void AddColumn(std::string_view name) {
+    int field = fRows.RecordClass().FieldIndexOrID(name);
+    if (field == kRowIDField) {
+      if (fIDColumn < 0) {
+        fIDColumn = static_cast<int>(fColumns.size());
+      } else {
+        field = kNoField;  // a second ID column is ignored
+      }
+    }
+    fColumns.push_back(field);
+  }
+  size_t ColumnCount() const { return fColumns.size(); }
+  bool HasIDColumn() const { return fIDColumn >= 0; }
+
+  void BeginRow() {
+    fRows.AppendEmpty(0);
+    fRow = fRows.Count() - 1;
+  }
+  // False when the row has more values than there are columns.
+  bool SetValue(size_t column, json::TValue&& value) {
+    if (column >= fColumns.size()) return false;
+    int field = fColumns[column];
+    if (field == kRowIDField) {
+      fRows.SetID(fRow, IntegerFromJson(TSQLFieldKind::kCreateTime, value));
+    } else if (field != kNoField) {
+      fRows.SetFieldFromJson(fRow, field, std::move(value));
+    }
+    return true;
+  }
+
+ private:
+  TTableRows& fRows;
+  std::vector<int> fColumns;
+  int fIDColumn = -1;
+  size_t fRow = 0;
+};
+
+// Checks the IDs once every row is read, sorting them when needed.
+TTableLoadResult Finish(TTableRows& rows) {
+  if (!rows.IsStrictlyAscending()) rows.SortByID();
+  if (!rows.IsStrictlyAscending() || (!rows.Empty() && rows.ID(0) <= 0)) {
+    rows.Clear();
+    return TTableLoadResult::kUnreadable;
+  }
+  rows.Compact();
+  return TTableLoadResult::kLoaded;
+}
+
+// The one-pass reader of the expanded form. It reads the shapes this
+// system writes (double-quoted names, any values); on anything else it
+// answers kFallback and the caller parses the value as a document, so the
+// grammar accepted is always exactly the JSON reader's.
+class TFastReader {
+ public:
+  enum class TResult { kOk, kUnreadable, kFallback };
+
+  TFastReader(std::string_view text, TTableRows& rows)
+      : fBegin(text.data()), fPos(text.data()), fEnd(text.data() + text.size()), fRows(rows), fFiller(rows) {}
+
+  size_t Offset() const { return static_cast<size_t>(fPos - fBegin); }
+
+  TResult Read() {
+    SkipBlanks();
+    if (!Take('[')) return TResult::kFallback;
+    SkipBlanks();
+    if (Take(']')) return TResult::kOk;
+    for (bool first = true;; first = false) {
+      TResult row = ReadRow(first);
+      if (row != TResult::kOk) return row;
+      SkipBlanks();
+      if (Take(']')) return TResult::kOk;
+      if (!Take(',')) return TResult::kFallback;
+      SkipBlanks();
+    }
+  }
+
+ private:
+  void SkipBlanks() {
+    while (fPos < fEnd && IsBlank(*fPos)) ++fPos;
+  }
+  bool Take(char c) {
+    if (fPos < fEnd && *fPos == c) {
+      ++fPos;
+      return true;
+    }
+    return false;
+  }
+  std::string_view Rest() const { return std::string_view(fPos, static_cast<size_t>(fEnd - fPos)); }
+
+  TResult ReadRow(bool first) {
+    if (!Take('{')) return TResult::kFallback;
+    fFiller.BeginRow();
+    SkipBlanks();
+    if (!Take('}')) {
+      for (size_t column = 0;; ++column) {
+        if (!ReadName(first)) return TResult::kFallback;
+        SkipBlanks();
+        if (!Take(':')) return TResult::kFallback;
+        SkipBlanks();
+        std::optional<json::TValue> value = ReadValue();
+        if (!value) return TResult::kFallback;
+        if (!fFiller.SetValue(column, std::move(*value))) return TResult::kUnreadable;
+        SkipBlanks();
+        if (Take('}')) break;
+        if (!Take(',')) return TResult::kFallback;
+        SkipBlanks();
+      }
+    }
+    if (first && !fFiller.HasIDColumn()) return TResult::kUnreadable;
+    return TResult::kOk;
+  }
+
+  // A double-quoted member name: on the first row it names a column; on
+  // the others it is only stepped over.
+  bool ReadName(bool first) {
+    if (fPos >= fEnd || *fPos != '"') return false;
+    if (!first) {
+      const char* close = fPos + 1;
+      while (close < fEnd && *close != '"' && *close != '\\') ++close;
+      if (close < fEnd && *close == '"') {
+        fPos = close + 1;
+        return true;
+      }
+    }
+    size_t consumed = 0;
+    std::optional<std::string> name = json::ParseString(Rest(), &consumed);
+    if (!name) return false;
+    fPos += consumed;
+    if (first) fFiller.AddColumn(*name);
+    return true;
+  }
+
+  // Plain integers, strings and literals are read here; numbers with a
+  // fraction or exponent, out-of-range integers and containers go through
+  // the JSON reader so that they get exactly its values.
+  std::optional<json::TValue> ReadValue() {
+    if (fPos >= fEnd) return std::nullopt;
+    switch (*fPos) {
+      case '"': {
+        size_t consumed = 0;
+        std::optional<std::string> text = json::ParseString(Rest(), &consumed);
+        if (!text) return std::nullopt;
+        fPos += consumed;
+        return json::TValue::String(std::move(*text));
+      }
+      case 'n':
+        return Literal("null", json::TValue::Null());
+      case 't':
+        return Literal("true", json::TValue::Bool(true));
+      case 'f':
+        return Literal("false", json::TValue::Bool(false));
+      default:
+        break;
+    }
+    if (*fPos == '-' || IsDigit(*fPos)) {
+      std::optional<json::TValue> number = PlainInteger();
+      if (number) return number;
+    }
+    size_t consumed = 0;
+    std::optional<json::TValue> value = json::ParseValue(Rest(), &consumed);
+    if (value) fPos += consumed;
+    return value;
+  }
+
+  std::optional<json::TValue> Literal(std::string_view word, json::TValue value) {
+    if (static_cast<size_t>(fEnd - fPos) < word.size() || std::memcmp(fPos, word.data(), word.size()) != 0) {
+      return std::nullopt;
+    }
+    fPos += word.size();
+    return value;
+  }
+
+  // At most 18 digits without a leading zero and not followed by a
+  // fraction or exponent: always within int64, no need for the reader.
+  std::optional<json::TValue> PlainInteger() {
+    const char* p = fPos;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (p < fEnd && IsDigit(*p) && p - digits < 19) magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t count = static_cast<size_t>(p - digits);
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return std::nullopt;
+    if (p < fEnd && (*p == '.' || *p == 'e' || *p == 'E' || IsDigit(*p))) return std::nullopt;
+    fPos = p;
+    int64_t value = static_cast<int64_t>(magnitude);
+    return json::TValue::Integer(negative ? -value : value);
+  }
+
+  const char* fBegin;
+  const char* fPos;
+  const char* fEnd;
+  TTableRows& fRows;
+  TRowFiller fFiller;
+};
+
+// The expanded form from a parsed document.
+TTableLoadResult FillExpanded(json::TValue&& table, TTableRows& rows) {
+  TRowFiller filler(rows);
+  json::TArray& items = table.AsArray();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].IsObject()) return TTableLoadResult::kUnreadable;
+    json::TObject& members = items[i].AsObject();
+    if (i == 0) {
+      for (const json::TMember& member : members) filler.AddColumn(member.first);
+      if (!filler.HasIDColumn()) return TTableLoadResult::kUnreadable;
+    }
+    filler.BeginRow();
+    for (size_t column = 0; column < members.size(); ++column) {
+      if (!filler.SetValue(column, std::move(members[column].second))) return TTableLoadResult::kUnreadable;
+    }
+  }
+  return TTableLoadResult::kLoaded;
+}
+
+// The column form: {"fieldCount":N,"values":[...],"rowCount":R}.
+TTableLoadResult FillColumns(json::TValue&& table, TTableRows& rows) {
+  const json::TValue* field_count = table.FindIgnoreCase("fieldCount");
+  const json::TValue* row_count = table.FindIgnoreCase("rowCount");
+  if (field_count == nullptr || row_count == nullptr || !field_count->IsInteger() || !row_count->IsInteger()) {
+    return TTableLoadResult::kUnreadable;
+  }
+  const int64_t columns = field_count->AsInteger();
+  const int64_t count = row_count->AsInteger();
+  json::TValue* values = nullptr;
+  for (json::TMember& member : table.AsObject()) {
+    if (base::EqualsIgnoreCase(member.first, "values")) {
+      values = &member.second;
+      break;
+    }
+  }
+  if (values == nullptr || !values->IsArray() || columns <= 0 || count < 0) return TTableLoadResult::kUnreadable;
+  json::TArray& items = values->AsArray();
+  const uint64_t cells = static_cast<uint64_t>(columns);
+  const uint64_t wanted = static_cast<uint64_t>(count) + 1;
+  // Both come from the file: check the product without overflowing.
+  if (wanted > items.size() / cells || wanted * cells != items.size()) return TTableLoadResult::kUnreadable;
+  TRowFiller filler(rows);
+  for (uint64_t column = 0; column < cells; ++column) {
+    if (!items[column].IsString()) return TTableLoadResult::kUnreadable;
+    filler.AddColumn(items[column].AsString());
+  }
+  if (!filler.HasIDColumn()) return TTableLoadResult::kUnreadable;
+  size_t next = static_cast<size_t>(cells);
+  for (int64_t row = 0; row < count; ++row) {
+    filler.BeginRow();
+    for (size_t column = 0; column < cells; ++column) filler.SetValue(column, std::move(items[next++]));
+  }
+  return TTableLoadResult::kLoaded;
+}
+
+}  // namespace
+
+TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed) {
+  rows.Clear();
+  {
+    TFastReader reader(text, rows);
+    TFastReader::TResult result = reader.Read();
+    if (result == TFastReader::TResult::kOk) {
+      consumed = reader.Offset();
+      return Finish(rows);
+    }
+    rows.Clear();
+    // The value's extent first, without building anything: a truncated or
+    // broken value is refused before any large allocation.
+    std::optional<size_t> end = json::SkipValue(text);
+    if (!end) return TTableLoadResult::kMalformed;
+    consumed = *end;
+    if (result == TFastReader::TResult::kUnreadable) return TTableLoadResult::kUnreadable;
+  }
+  std::optional<json::TValue> table = json::ParseValue(text.substr(0, consumed));
+  if (!table) return TTableLoadResult::kMalformed;
+  TTableLoadResult result = TTableLoadResult::kUnreadable;
+  if (table->IsArray()) {
+    result = FillExpanded(std::move(*table), rows);
+  } else if (table->IsObject()) {
+    result = FillColumns(std::move(*table), rows);
+  }
+  if (result != TTableLoadResult::kLoaded) {
+    rows.Clear();
+    return result;
+  }
+  return Finish(rows);
+}
+
+}  // namespace model

@@ -1,0 +1,40 @@
+// Reads the JSON value of one table of the data file into rows, in either
+// table form:
+//   expanded  [{"RowID":1,"Name":"PostIt"},...]: the member names of the
+//             first object name the columns; later objects are read by
+//             position (names not compared); a shorter object leaves its
+//             last columns null, a longer one makes the table unreadable;
+//   columns   {"fieldCount":N,"values":[N names, row values...],"rowCount":R}.
+// One column must be named ID or RowID (any case). Rows out of ID order are
+// sorted; a repeated ID or one of 0 or less makes the table unreadable.
+// Columns naming a field (any case) set it by the field's input rules;
+// other columns are ignored.
+//
+// The common case (the expanded form as this system writes it) is read in
+// one pass straight into the columns; anything unusual is parsed as a JSON
+// document first. Nesting is bounded by the JSON reader, so hostile input
+// cannot exhaust the stack. Pure function over its arguments, thread-safe.
+#ifndef VELMARIN_MODEL_TABLE_LOADER_H_
+#define VELMARIN_MODEL_TABLE_LOADER_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "model/table_rows.h"
+
+namespace model {
+
+enum class TTableLoadResult : uint8_t {
+  kLoaded,      // `rows` holds the table in ascending ID order
+  kUnreadable,  // well-formed JSON that is not a readable table
+  kMalformed    // not one well-formed JSON value: its end is unknown
+};
+
+// Parses the value at the start of `text` (after blanks). On kLoaded and
+// kUnreadable `consumed` is the offset just after the value; on kUnreadable
+// and kMalformed `rows` is left empty.
+TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed);
+
+}  // namespace model
+
+#endif  // VELMARIN_MODEL_TABLE_LOADER_H_
