@@ -76,7 +76,8 @@ class TConnection final : public TWorkerPool::TJob {
   size_t fIndex = 0;        // position in the loop's connection list
   bool fClosed = false;     // closed, waiting to be freed at the end of a batch
   bool fReadPending = false;  // the socket may hold bytes not read yet
-  bool fEnded = false;        // the client closed its sending side
+  bool fEnded = false;        // the client closed its sending side (read returned 0)
+  bool fHangUp = false;       // epoll reported the end of the client's side
 
   // Reply bytes the socket did not take yet, and whether to close after.
   std::string fOut;

@@ -102,6 +102,9 @@ void TEventLoop::Run() {
 
 void TEventLoop::HandleEvent(TConnection& connection, uint32_t events) {
   if (connection.fClosed) return;
+  // The end of the client's side may have arrived with the last bytes; a
+  // short read then does not mean that nothing is left to read.
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection.fHangUp = true;
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     if (IsReading(connection.fState)) {
       Read(connection);
@@ -192,7 +195,7 @@ void TEventLoop::Read(TConnection& connection) {
   while (true) {
     const ssize_t count = ::recv(connection.fSocket.Fd(), buffer, kReadChunk, 0);
     if (count > 0) {
-      const bool maybe_more = static_cast<size_t>(count) == kReadChunk;
+      const bool maybe_more = static_cast<size_t>(count) == kReadChunk || connection.fHangUp;
       if (connection.fState == TConnection::TState::kLingering) {
         if (!maybe_more) return;  // discarded
         continue;

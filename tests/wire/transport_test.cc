@@ -1,0 +1,260 @@
+// The socket transport with a request handler of the test's own: error
+// page, status mapping, limits and misbehaving clients, all through a real
+// socket. A counting handler shows which requests reached the handler.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/gzip.h"
+#include "rest/exceptions.h"
+#include "rest/transport/socket_server.h"
+#include "support/wire_client.h"
+#include "support/wire_server.h"
+
+namespace wire {
+namespace {
+
+using rest::transport::THttpServerRequest;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  // Serves `handler` (by default: 200, the request body echoed back) with
+  // `workers` workers and a body limit of `max_body`.
+  void Serve(rest::transport::TRequestHandler handler = {}, size_t workers = 4, uint64_t max_body = 1000) {
+    rest::transport::TSocketServerOptions options;
+    options.fPort = 0;
+    options.fWorkerThreads = workers;
+    options.fMaxBody = max_body;
+    fServer = std::make_unique<rest::transport::THttpSocketServer>(options);
+    ASSERT_TRUE(fServer->Open().IsOk());
+    if (!handler) {
+      handler = [](THttpServerRequest& request) {
+        request.OutContent = request.InContent;
+        request.OutContentType = "text/plain";
+        return 200;
+      };
+    }
+    fServer->SetRequestHandler([this, handler](THttpServerRequest& request) {
+      fCalls.fetch_add(1);
+      return handler(request);
+    });
+    fServer->RegisterCompress({"gzip", &http::GzipCompress, &http::GzipDecompress, 1024});
+    fServer->SetServerName("Velmarin");
+    ASSERT_TRUE(fServer->Start().IsOk());
+  }
+  uint16_t Port() const { return fServer->Port(); }
+
+  std::atomic<int> fCalls{0};
+  std::unique_ptr<rest::transport::THttpSocketServer> fServer;
+};
+
+TEST_F(TransportTest, ExceptionIsAnsweredWithTheErrorPage) {
+  Serve([](THttpServerRequest& request) -> int {
+    request.OutCustomHeaders = "X-Lost: 1";
+    throw rest::TNamedException("EDemoError", "bad <input> & \"quotes\"");
+  });
+  TWireClient client(Port());
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  TReply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  const std::string page =
+      "<body style=\"font-family:verdana\">\n<h1>THttpServer Server Error 500</h1><hr>"
+      "<p>HTTP 500 Internal Server Error<p>EDemoError: bad &lt;input&gt; &amp; &quot;quotes&quot;"
+      "<p><small>Velmarin";
+  EXPECT_EQ(reply.fHead + reply.fBody,
+            "HTTP/1.1 500 Internal Server Error\r\n"
+            "X-Powered-By: Velmarin 1.0 https://velmarin.invalid\r\nServer: Velmarin\r\n"
+            "Content-Length: " + std::to_string(page.size()) + "\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Accept-Encoding: gzip\r\nConnection: Keep-Alive\r\n\r\n" + page);
+  // The worker and the connection go on.
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.fStatus, 500);
+}
+
+TEST_F(TransportTest, StatusBelowTwoHundredIsSentAsNotFound) {
+  Serve([](THttpServerRequest& request) {
+    request.OutContent = "x";
+    return 101;
+  });
+  const TReply reply = Exchange(Port(), "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.fHead.substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
+  EXPECT_EQ(reply.fBody, "x");
+}
+
+TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
+  Serve([](THttpServerRequest& request) {
+    request.OutContent = request.Method + " " + request.URL + "\n" + request.InHeaders + "type=" +
+                         request.InContentType + " id=" + std::to_string(request.ConnectionID);
+    return 200;
+  });
+  const TReply reply =
+      Exchange(Port(), "PUT /root/a%20b?x=1 HTTP/1.1\nhost: X\r\ncontent-TYPE:  text/plain \nX-Two:  a  \r\n\r\n");
+  EXPECT_EQ(reply.fBody,
+            "PUT /root/a%20b?x=1\nhost: X\r\ncontent-TYPE:  text/plain \r\nX-Two:  a  \r\n"
+            "RemoteIP: 127.0.0.1\r\ntype=text/plain id=1");
+}
+
+TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
+  Serve();
+  const std::string big_head = "GET /x HTTP/1.1\r\nX-Fill: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+  struct TCase {
+    const char* fName;
+    std::string fRequest;
+    int fStatus;
+  } cases[] = {
+      {"declared body over the limit", "POST /x HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"head over 64 KiB", big_head, 400},
+      {"Content-Length and Transfer-Encoding",
+       "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"length with a sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+      {"length with a letter", "POST /x HTTP/1.1\r\nContent-Length: 3a\r\n\r\nabc", 400},
+      {"negative length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"empty length", "POST /x HTTP/1.1\r\nContent-Length: \r\n\r\n", 400},
+      {"unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 400},
+      {"chunked body over the limit",
+       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') + "\r\n200\r\n" +
+           std::string(512, 'a') + "\r\n0\r\n\r\n",
+       413},
+      {"bad chunk size", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"chunk without its CR LF", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+       400},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.fName);
+    TWireClient client(Port());
+    client.Send(test.fRequest);  // the server may close before it took everything
+    TReply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    const std::string reason = test.fStatus == 413 ? "Payload Too Large" : "Bad Request";
+    EXPECT_EQ(reply.fHead, "HTTP/1.0 " + std::to_string(test.fStatus) + " " + reason +
+                               "\r\nX-Powered-By: Velmarin 1.0 https://velmarin.invalid\r\n"
+                               "Server: Velmarin\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(client.WaitClosed(3000));
+  }
+  EXPECT_EQ(fCalls.load(), 0);
+  // The same length twice is no conflict.
+  const TReply reply = Exchange(Port(), "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc");
+  EXPECT_EQ(reply.fBody, "abc");
+}
+
+TEST_F(TransportTest, OversizedBodyIsRefusedBeforeItIsSent) {
+  Serve({}, 4, 256u * 1024 * 1024);
+  TWireClient client(Port());
+  // The client announces 300 MiB and waits for the verdict before sending.
+  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 314572800\r\n\r\n"));
+  TReply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.fStatus, 413);
+  EXPECT_TRUE(client.WaitClosed(3000));
+  EXPECT_EQ(fCalls.load(), 0);
+}
+
+TEST_F(TransportTest, GzipBombIsRefused) {
+  Serve();
+  std::string bomb;
+  ASSERT_TRUE(http::GzipCompress(std::string(100000, 'x'), bomb).IsOk());
+  ASSERT_LT(bomb.size(), 1000u);
+  TWireClient client(Port());
+  ASSERT_TRUE(client.Send(Post("/x", bomb, "Content-Encoding: gzip\r\n")));
+  TReply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.fStatus, 400);
+  EXPECT_TRUE(client.WaitClosed(3000));
+  EXPECT_EQ(fCalls.load(), 0);
+}
+
+TEST_F(TransportTest, CutShortBodyNeverReachesTheHandler) {
+  Serve();
+  {
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    client.ShutdownWrite();
+    EXPECT_TRUE(client.WaitClosed(3000));
+  }
+  {
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"));
+    client.ShutdownWrite();
+    EXPECT_TRUE(client.WaitClosed(3000));
+  }
+  EXPECT_EQ(fCalls.load(), 0);
+  EXPECT_EQ(Exchange(Port(), Post("/x", "ok")).fBody, "ok");
+}
+
+TEST_F(TransportTest, StalledBodyTimesOutWithoutTheHandler) {
+  Serve();
+  TWireClient client(Port());
+  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.WaitClosed(7000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  EXPECT_EQ(fCalls.load(), 0);
+}
+
+TEST_F(TransportTest, SlowClientsHoldNoWorker) {
+  // One worker only: a client that sends its body slowly must not keep it.
+  Serve({}, 1);
+  TWireClient slow(Port());
+  ASSERT_TRUE(slow.Send("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(Port(), Post("/x", "fast")).fBody, "fast");
+  ASSERT_TRUE(slow.Send("cd"));
+  TReply reply;
+  ASSERT_TRUE(slow.ReadReply(reply));
+  EXPECT_EQ(reply.fBody, "abcd");
+}
+
+TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {
+  Serve();
+  TWireClient client(Port());
+  // Whatever follows an upgrade request is not HTTP and must not be served.
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+                          "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nno"));
+  TReply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.fStatus, 200);
+  EXPECT_FALSE(reply.HasHeader("Connection"));
+  EXPECT_TRUE(client.WaitClosed(3000));
+  EXPECT_EQ(fCalls.load(), 1);
+}
+
+TEST_F(TransportTest, VanishingClientsCostOnlyTheirSocket) {
+  const std::string big(16 * 1024 * 1024, 'z');
+  Serve([&big](THttpServerRequest& request) {
+    request.OutContent = request.URL == "/big" ? big : "small";
+    return 200;
+  });
+  for (int i = 0; i < 5; ++i) {
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Read a little of the reply, then vanish mid-reply.
+    TReply reply;
+    client.ReadReply(reply, /*head_only=*/true);
+  }
+  {
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nhalf"));
+  }  // and mid-request
+  TWireClient client(Port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    TReply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.fBody, "small");
+  }
+  // A large reply to a client that reads it all arrives whole.
+  ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  TReply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.fBody.size(), big.size());
+}
+
+}  // namespace
+}  // namespace wire
