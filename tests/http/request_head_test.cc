@@ -1,0 +1,142 @@
+// The request head parser on buffers: what it reads from each head, what it
+// refuses, and that feeding a head in pieces gives the same result.
+#include "http/request_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/constants.h"
+
+namespace http {
+namespace {
+
+const std::vector<std::string> kCodings = {"gzip", "br"};
+
+// The parsed head as one line, so a case compares everything at once.
+std::string Render(const THttpRequestHead& head) {
+  static const char* kBody[] = {"none", "length", "chunked", "until-close"};
+  std::string out = std::string(head.fMethod) + "|" + std::string(head.fTarget) + "|" +
+                    std::string(head.fVersion) + "|body=" + kBody[static_cast<int>(head.fBody)];
+  if (head.fBody == TBodyKind::kContentLength) out += ":" + std::to_string(head.fContentLength);
+  out += head.fKeepAlive ? "|keep-alive" : "|close";
+  if (head.fUpgrade) out += "|upgrade";
+  out += "|codings=" + std::to_string(head.fAcceptedCodings);
+  if (!head.fContentType.empty()) out += "|type=" + std::string(head.fContentType);
+  if (!head.fContentEncoding.empty()) out += "|encoding=" + std::string(head.fContentEncoding);
+  return out;
+}
+
+TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
+  struct TCase {
+    std::string fHead;
+    std::string fParsed;
+  } cases[] = {
+      {"GET /root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.0\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
+      {"GET / http/1.1\n\n", "GET|/|http/1.1|body=none|keep-alive|codings=0"},
+      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
+      {"GET / HTTP/1.1\r\nCONNECTION: Close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
+      {"GET / HTTP/1.1\r\nConnection: Upgrade\r\nContent-Length: 5\r\n\r\n",
+       "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n",
+       "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 12\r\n\r\n", "POST|/p|HTTP/1.1|body=length:12|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.0\r\n\r\n", "POST|/p|HTTP/1.0|body=until-close|close|codings=0"},
+      {"GET /p HTTP/1.0\r\n\r\n", "GET|/p|HTTP/1.0|body=none|close|codings=0"},
+      {"GET / HTTP/1.1\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"GET / HTTP/1.1\r\naccept-encoding: GZIP\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.1\r\nAccept-Encoding: br;q=0.5,gzip;q=0\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"POST / HTTP/1.1\r\nContent-Type:  application/json \r\nContent-Encoding: gzip\r\n\r\n",
+       "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=application/json|encoding=gzip"},
+      {"POST / HTTP/1.1\r\nContent-Type: " + std::string(200, 't') + "\r\n\r\n",
+       "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=" + std::string(kMaxContentTypeBytes, 't')},
+      {"BREW\r\n\r\n", "BREW|||body=until-close|close|codings=0"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.fHead);
+    THttpRequestHead head;
+    int status = 0;
+    size_t scan = 0;
+    ASSERT_EQ(ParseRequestHead(test.fHead, scan, kCodings, 1000, head, status), TParseState::kComplete);
+    EXPECT_EQ(Render(head), test.fParsed);
+    EXPECT_EQ(head.fSize, test.fHead.size());
+  }
+}
+
+TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
+  struct TCase {
+    std::string fHead;
+    int fStatus;
+  } errors[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n", 400},
+  };
+  for (const TCase& test : errors) {
+    SCOPED_TRACE(test.fHead.substr(0, 80));
+    THttpRequestHead head;
+    int status = 0;
+    size_t scan = 0;
+    EXPECT_EQ(ParseRequestHead(test.fHead, scan, kCodings, 1000, head, status), TParseState::kError);
+    EXPECT_EQ(status, test.fStatus);
+  }
+  // An unfinished head is refused as soon as it passes the limit.
+  const std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'x');
+  THttpRequestHead head;
+  int status = 0;
+  size_t scan = 0;
+  EXPECT_EQ(ParseRequestHead(endless, scan, kCodings, 1000, head, status), TParseState::kError);
+  EXPECT_EQ(status, 400);
+}
+
+TEST(RequestHeadTest, HeadFedByteByByteEndsExactlyOnce) {
+  const std::string text = "POST /a HTTP/1.1\r\nHost: h\nContent-Length: 3\r\n\r\nabc";
+  const size_t head_size = text.find("abc");
+  size_t scan = 0;
+  for (size_t length = 0; length <= text.size(); ++length) {
+    THttpRequestHead head;
+    int status = 0;
+    const TParseState state = ParseRequestHead(std::string_view(text).substr(0, length), scan, kCodings, 1000,
+                                               head, status);
+    if (length < head_size) {
+      ASSERT_EQ(state, TParseState::kIncomplete) << length;
+    } else {
+      ASSERT_EQ(state, TParseState::kComplete) << length;
+      EXPECT_EQ(head.fSize, head_size);
+      EXPECT_EQ(head.fContentLength, 3u);
+      std::string lines;
+      AppendHeaderLines(head.fHeaderLines, lines);
+      EXPECT_EQ(lines, "Host: h\r\nContent-Length: 3\r\n");
+    }
+  }
+}
+
+TEST(RequestHeadTest, AcceptedCodingsFollowTheTokenRule) {
+  struct TCase {
+    const char* fValue;
+    uint32_t fAccepted;
+  } cases[] = {
+      {"gzip", 1}, {"br", 2}, {"gzip,br", 3}, {" gzip , br", 2}, {"gzip;q=0", 1}, {"x-gzip", 0},
+      {"Gzip", 0}, {"", 0}, {",,gzip", 1}, {"deflate, gzip;q=1.0, *;q=0.5", 1},
+  };
+  for (const TCase& test : cases) {
+    EXPECT_EQ(AcceptedCodings(test.fValue, kCodings), test.fAccepted) << test.fValue;
+  }
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,89 @@
+// Sockets and epoll as the transport uses them, on loopback.
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "net/epoll.h"
+
+namespace net {
+namespace {
+
+TSocket ConnectTo(uint16_t port) {
+  TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  return socket;
+}
+
+TEST(SocketTest, ListensOnAFreePortAndAcceptsWithThePeerAddress) {
+  TSocket listening;
+  ASSERT_TRUE(OpenListeningSocket(0, listening).IsOk());
+  const uint16_t port = LocalPort(listening.Fd());
+  ASSERT_NE(port, 0);
+
+  TSocket connection;
+  std::string peer;
+  int error = 0;
+  EXPECT_FALSE(AcceptConnection(listening.Fd(), connection, peer, error));
+  EXPECT_EQ(error, EAGAIN) << "the listening socket never blocks";
+
+  TSocket client = ConnectTo(port);
+  TEpoll epoll;
+  ASSERT_TRUE(epoll.Open().IsOk());
+  ASSERT_TRUE(epoll.Add(listening.Fd(), EPOLLIN, &listening).IsOk());
+  epoll_event event{};
+  ASSERT_EQ(epoll.Wait(&event, 1, 5000), 1);
+  EXPECT_EQ(event.data.ptr, &listening);
+  ASSERT_TRUE(AcceptConnection(listening.Fd(), connection, peer, error));
+  EXPECT_EQ(peer, "127.0.0.1");
+  SetConnectionOptions(connection.Fd());
+  EXPECT_TRUE(connection.Close().IsOk());
+  EXPECT_FALSE(connection.IsOpen());
+}
+
+TEST(SocketTest, BindFailureNamesTheSocketError) {
+  TSocket first;
+  ASSERT_TRUE(OpenListeningSocket(0, first).IsOk());
+  const uint16_t port = LocalPort(first.Fd());
+  TSocket second;
+  const base::TStatus status = OpenListeningSocket(port, second);
+  EXPECT_EQ(status.Message(), "OpenBind(0.0.0.0:" + std::to_string(port) +
+                                  ",bind) failed: Another process may be currently listening to this port! "
+                                  "[98 EADDRINUSE \"Address already in use\"]");
+  EXPECT_FALSE(second.IsOpen());
+}
+
+TEST(SocketTest, EventFdWakesAWaiterInAnotherThread) {
+  TEpoll epoll;
+  TEventFd wake;
+  ASSERT_TRUE(epoll.Open().IsOk());
+  ASSERT_TRUE(wake.Open().IsOk());
+  ASSERT_TRUE(epoll.Add(wake.Fd(), EPOLLIN, &wake).IsOk());
+  std::thread signaller([&wake] { wake.Signal(); });
+  epoll_event event{};
+  EXPECT_EQ(epoll.Wait(&event, 1, 5000), 1);
+  signaller.join();
+  wake.Drain();
+  EXPECT_EQ(epoll.Wait(&event, 1, 0), 0) << "drained";
+}
+
+TEST(SocketTest, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(limit.rlim_max));
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,53 @@
+// VELMARIN_PORT and VELMARIN_MAX_BODY: defaults, values, and values that
+// stop the start.
+#include "rest/transport/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace rest::transport {
+namespace {
+
+// The environment of one case; a lookup function cannot capture, so the
+// cases run one at a time through this.
+std::map<std::string, std::string>* gEnvironment = nullptr;
+
+const char* Lookup(const char* name) {
+  const auto found = gEnvironment->find(name);
+  return found == gEnvironment->end() ? nullptr : found->second.c_str();
+}
+
+TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
+  struct TCase {
+    std::map<std::string, std::string> fEnvironment;
+    std::string fResult;  // "port/max" or the error message
+  } cases[] = {
+      {{}, "8085/268435456"},
+      {{{"VELMARIN_PORT", "9000"}, {"VELMARIN_MAX_BODY", "1024"}}, "9000/1024"},
+      {{{"VELMARIN_PORT", "65535"}, {"VELMARIN_MAX_BODY", "0"}}, "65535/0"},
+      {{{"VELMARIN_PORT", "80a"}}, "VELMARIN_PORT=\"80a\": not a port number (1..65535)"},
+      {{{"VELMARIN_PORT", ""}}, "VELMARIN_PORT=\"\": not a port number (1..65535)"},
+      {{{"VELMARIN_PORT", "0"}}, "VELMARIN_PORT=\"0\": not a port number (1..65535)"},
+      {{{"VELMARIN_PORT", "65536"}}, "VELMARIN_PORT=\"65536\": not a port number (1..65535)"},
+      {{{"VELMARIN_PORT", " 80"}}, "VELMARIN_PORT=\" 80\": not a port number (1..65535)"},
+      {{{"VELMARIN_MAX_BODY", "1MB"}}, "VELMARIN_MAX_BODY=\"1MB\": not a size in bytes (a decimal number)"},
+      {{{"VELMARIN_MAX_BODY", "-1"}}, "VELMARIN_MAX_BODY=\"-1\": not a size in bytes (a decimal number)"},
+      {{{"VELMARIN_MAX_BODY", "99999999999999999999"}},
+       "VELMARIN_MAX_BODY=\"99999999999999999999\": not a size in bytes (a decimal number)"},
+  };
+  for (TCase& test : cases) {
+    gEnvironment = &test.fEnvironment;
+    TTransportSettings settings;
+    const base::TStatus status = ReadTransportSettings(settings, &Lookup);
+    const std::string result = status.IsOk()
+                                   ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody)
+                                   : status.Message();
+    EXPECT_EQ(result, test.fResult);
+  }
+  gEnvironment = nullptr;
+}
+
+}  // namespace
+}  // namespace rest::transport
