@@ -1,6 +1,7 @@
 #include "model/data_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,20 +15,14 @@ namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
 
-// Closes a descriptor on every path out of ReadDataFile.
-class TFd {
- public:
-  explicit TFd(int fd) : fFd(fd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
+// Text given back at this granularity: a whole huge page, so that a
+// transparent huge page backing the text is released in one piece.
+constexpr size_t kReleaseGrain = 2 << 20;
 
- private:
-  int fFd;
-};
+size_t PageSize() {
+  long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<size_t>(size) : 4096;
+}
 
 // Writes the text of every table to `sink`, which receives chunks of about
 // kDataFileBufferSize bytes and returns false to stop; false when stopped.
@@ -55,7 +50,7 @@ bool WriteTables(std::span<TRestStorageInMemory* const> stores, TSink&& sink) {
 
 }  // namespace
 
-void LoadDataFileText(std::string_view text, const TTableLookup& lookup) {
+void LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window) {
   size_t pos = text.find('[');
   if (pos == std::string_view::npos) return;
   ++pos;
@@ -74,36 +69,78 @@ void LoadDataFileText(std::string_view text, const TTableLookup& lookup) {
     ++pos;
     while (pos < text.size() && IsBlank(text[pos])) ++pos;
     if (pos >= text.size() || (text[pos] != '[' && text[pos] != '{')) return;
-    if (store->LoadFromJSON(text.substr(pos), consumed) == TTableLoadResult::kMalformed) return;
+    if (store->LoadFromJSON(text.substr(pos), consumed, window) == TTableLoadResult::kMalformed) return;
     pos += consumed;
+    if (window != nullptr) window->Release(text.data() + pos);
   }
 }
 
-base::TStatus ReadDataFile(const std::string& path, std::string& text) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) {
+TDataFileText::~TDataFileText() {
+  if (fData != nullptr) ::munmap(fData, fMapped);
+  if (fFd >= 0) ::close(fFd);
+}
+
+base::TStatus TDataFileText::Open(const std::string& path) {
+  fPath = path;
+  fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fFd < 0) {
     int error = errno;
     if (error == ENOENT) return base::TStatus::NotFound(path);
     return base::TStatus::FromErrno("open", path, error);
   }
   struct stat info;
-  if (::fstat(fd.Get(), &info) != 0) return base::TStatus::FromErrno("stat", path, errno);
+  if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", path, errno);
   if (!S_ISREG(info.st_mode)) return base::TStatus::IoError("open " + path + ": not a regular file");
-  text.clear();
-  text.resize(static_cast<size_t>(info.st_size));
-  size_t filled = 0;
-  for (;;) {
-    if (filled == text.size()) text.resize(text.size() + 65536);  // the file grew meanwhile
-    ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+  const size_t size = static_cast<size_t>(info.st_size);
+  if (size == 0) return base::TStatus::Ok();
+  const size_t page = PageSize();
+  fMapped = (size + page - 1) / page * page;
+  void* data = ::mmap(nullptr, fMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) {
+    fMapped = 0;
+    return base::TStatus::FromErrno("map", path, errno);
+  }
+  fData = static_cast<char*>(data);
+  // Fewer page faults for a big file; only a hint.
+  ::madvise(fData, fMapped, MADV_HUGEPAGE);
+  while (fSize < size) {
+    ssize_t got = ::read(fFd, fData + fSize, size - fSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       return base::TStatus::FromErrno("read", path, errno);
     }
-    if (got == 0) break;
+    if (got == 0) break;  // the file shrank meanwhile: read what is there
+    fSize += static_cast<size_t>(got);
+  }
+  return base::TStatus::Ok();
+}
+
+void TDataFileText::Release(const char* upto) {
+  if (fData == nullptr || upto < fData) return;
+  size_t end = static_cast<size_t>(upto - fData) / kReleaseGrain * kReleaseGrain;
+  if (end <= fReleased) return;
+  // Anonymous pages given back read as zeros until Restore fills them again.
+  ::madvise(fData + fReleased, end - fReleased, MADV_DONTNEED);
+  fReleased = end;
+}
+
+bool TDataFileText::Restore(const char* from) {
+  if (fData == nullptr || from < fData) return fData == nullptr;
+  const size_t page = PageSize();
+  const size_t start = static_cast<size_t>(from - fData) / page * page;
+  if (start >= fReleased) return true;
+  size_t filled = start;
+  while (filled < fReleased) {
+    ssize_t got = ::pread(fFd, fData + filled, fReleased - filled, static_cast<off_t>(filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
     filled += static_cast<size_t>(got);
   }
-  text.resize(filled);
-  return base::TStatus::Ok();
+  fReleased = start;
+  return true;
 }
 
 base::TStatus WriteDataFileText(std::span<TRestStorageInMemory* const> stores, base::TAtomicFileWriter& writer) {

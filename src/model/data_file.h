@@ -36,12 +36,39 @@ using TTableLookup = std::function<TRestStorageInMemory*(std::string_view name)>
 // is not a string or not a table, a value of another kind, or a value whose
 // end cannot be found (truncated or broken JSON); the tables read before
 // stay loaded. A value that is JSON but no readable table leaves its table
-// empty and the scan goes on after it.
-void LoadDataFileText(std::string_view text, const TTableLookup& lookup);
+// empty and the scan goes on after it. `window` (may be null) is told as
+// reading advances.
+void LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window = nullptr);
 
-// Reads the whole file at `path` into `text`. kNotFound when it does not
-// exist; kIoError (message naming the path) when it cannot be read.
-[[nodiscard]] base::TStatus ReadDataFile(const std::string& path, std::string& text);
+// The whole data file in memory, read once at start. The bytes live in an
+// anonymous mapping of their own, so the loader can give back what it has
+// read (Release) and, should it have to go back, have those bytes read
+// from the file again (Restore): loading a big file then needs little more
+// memory than its rows. Owns the mapping and the open file; not
+// thread-safe.
+class TDataFileText final : public TTextWindow {
+ public:
+  TDataFileText() = default;
+  ~TDataFileText() override;
+  TDataFileText(const TDataFileText&) = delete;
+  TDataFileText& operator=(const TDataFileText&) = delete;
+
+  // Reads the file. kNotFound when it does not exist; kIoError (message
+  // naming the path) when it cannot be opened or read.
+  [[nodiscard]] base::TStatus Open(const std::string& path);
+  std::string_view Text() const { return std::string_view(fData, fSize); }
+
+  void Release(const char* upto) override;
+  bool Restore(const char* from) override;
+
+ private:
+  std::string fPath;
+  int fFd = -1;
+  char* fData = nullptr;
+  size_t fSize = 0;
+  size_t fMapped = 0;
+  size_t fReleased = 0;  // bytes before this offset may have been given back
+};
 
 // Writes every store's rows in the data file form through `writer` (already
 // opened), streaming through a buffer of about kDataFileBufferSize. Returns

@@ -48,6 +48,8 @@ int64_t Narrow(TSQLFieldKind kind, uint64_t bits) {
 
 }  // namespace
 
+int64_t NarrowInteger(TSQLFieldKind kind, int64_t value) { return Narrow(kind, static_cast<uint64_t>(value)); }
+
 int64_t IntegerFromText(TSQLFieldKind kind, std::string_view text) {
   size_t i = 0;
   bool negative = false;

@@ -28,6 +28,8 @@ inline constexpr std::string_view kBlobMarker = "\xEF\xBF\xB0";
 // all 64 bits. Digits beyond the range wrap rather than fail, so a huge
 // number never stops a load.
 int64_t IntegerFromJson(TSQLFieldKind kind, const json::TValue& value);
+// A JSON integer narrowed to `kind` as IntegerFromJson does.
+int64_t NarrowInteger(TSQLFieldKind kind, int64_t value);
 int64_t IntegerFromText(TSQLFieldKind kind, std::string_view text);
 // Text: a string as is; null as ""; numbers and booleans as their JSON text;
 // objects and arrays as their compact JSON.

@@ -64,12 +64,13 @@ std::vector<TRestStorageInMemory*> TRestServerFullMemory::StoreList() const {
 
 void TRestServerFullMemory::LoadFromFile() {
   if (fFileName.empty()) return;
-  std::string text;
-  base::TStatus status = ReadDataFile(fFileName, text);
+  TDataFileText file;
+  base::TStatus status = file.Open(fFileName);
   if (status.Code() == base::TStatus::TCode::kNotFound) return;
   if (!status.IsOk()) throw EFOpenError(status.Message());
   DropDatabase();
-  LoadDataFileText(text, [this](std::string_view name) { return StorageByName(name); });
+  LoadDataFileText(
+      file.Text(), [this](std::string_view name) { return StorageByName(name); }, &file);
 }
 
 void TRestServerFullMemory::DropDatabase() {

@@ -375,13 +375,13 @@ int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) con
   return 0;
 }
 
-TTableLoadResult TRestStorageInMemory::LoadFromJSON(std::string_view text, size_t& consumed) {
+TTableLoadResult TRestStorageInMemory::LoadFromJSON(std::string_view text, size_t& consumed, TTextWindow* window) {
   TTableLock lock = WriteLock();
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();
   fModified = false;
   TTableRows loaded(*fClass);
-  TTableLoadResult result = LoadTableJson(text, loaded, consumed);
+  TTableLoadResult result = LoadTableJson(text, loaded, consumed, window);
   if (result == TTableLoadResult::kLoaded) {
     fRows.Swap(loaded);
     RebuildIndexes();

@@ -115,8 +115,8 @@ class TRestStorageInMemory {
 
   // Empties the table and clears the modified flag, then reads `text` as
   // one table value (see table_loader.h). The table stays empty unless the
-  // result is kLoaded. `consumed` as LoadTableJson gives it.
-  TTableLoadResult LoadFromJSON(std::string_view text, size_t& consumed);
+  // result is kLoaded. `consumed` and `window` as for LoadTableJson.
+  TTableLoadResult LoadFromJSON(std::string_view text, size_t& consumed, TTextWindow* window = nullptr);
   // Removes every row; sets the modified flag when there were rows.
   void DropValues();
   // Appends the table's rows as the data file holds them: "[", each row on

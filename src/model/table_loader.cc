@@ -1,5 +1,6 @@
 #include "model/table_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -15,6 +16,31 @@ namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Text read before the window is told to release it.
+constexpr size_t kReleaseStep = 8 << 20;
+// A row as the data file holds it names every field, so it takes more
+// than this; the bound keeps the estimate of a hostile text small.
+constexpr size_t kMinRowBytes = 32;
+
+// The data file starts every row on a line of its own ("\r\n{") and ends
+// a table with "]" LF, so the lines up to there estimate its row count.
+// Only a hint for reserving: any other layout grows the columns as it goes.
+size_t EstimateRows(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  size_t rows = 0;
+  while (p < end) {
+    const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (line_end == nullptr) break;
+    if (line_end > text.data() && line_end[-1] == ']') {
+      return std::min(rows, static_cast<size_t>(line_end - text.data()) / kMinRowBytes);
+    }
+    if (line_end + 1 < end && line_end[1] == '{') ++rows;
+    p = line_end + 1;
+  }
+  return 0;
+}
 
 // Maps the columns of a table value to fields and fills rows from values
 // given column by column.
@@ -35,6 +61,10 @@ class TRowFiller {
   }
   size_t ColumnCount() const { return fColumns.size(); }
   bool HasIDColumn() const { return fIDColumn >= 0; }
+  // The field (or kRowIDField / kNoField) a column sets.
+  int Target(size_t column) const { return fColumns[column]; }
+  size_t Row() const { return fRow; }
+  TTableRows& Rows() { return fRows; }
 
   void BeginRow() {
     fRows.AppendEmpty(0);
@@ -78,8 +108,13 @@ class TFastReader {
  public:
   enum class TResult { kOk, kUnreadable, kFallback };
 
-  TFastReader(std::string_view text, TTableRows& rows)
-      : fBegin(text.data()), fPos(text.data()), fEnd(text.data() + text.size()), fRows(rows), fFiller(rows) {}
+  TFastReader(std::string_view text, TTableRows& rows, TTextWindow* window)
+      : fBegin(text.data()),
+        fPos(text.data()),
+        fEnd(text.data() + text.size()),
+        fReleased(text.data()),
+        fWindow(window),
+        fFiller(rows) {}
 
   size_t Offset() const { return static_cast<size_t>(fPos - fBegin); }
 
@@ -91,6 +126,10 @@ class TFastReader {
     for (bool first = true;; first = false) {
       TResult row = ReadRow(first);
       if (row != TResult::kOk) return row;
+      if (fWindow != nullptr && static_cast<size_t>(fPos - fReleased) >= kReleaseStep) {
+        fWindow->Release(fPos);
+        fReleased = fPos;
+      }
       SkipBlanks();
       if (Take(']')) return TResult::kOk;
       if (!Take(',')) return TResult::kFallback;
@@ -121,9 +160,12 @@ class TFastReader {
         SkipBlanks();
         if (!Take(':')) return TResult::kFallback;
         SkipBlanks();
-        std::optional<json::TValue> value = ReadValue();
-        if (!value) return TResult::kFallback;
-        if (!fFiller.SetValue(column, std::move(*value))) return TResult::kUnreadable;
+        if (column >= fFiller.ColumnCount()) return TResult::kUnreadable;
+        if (!ReadPlainValue(column)) {
+          std::optional<json::TValue> value = ReadValue();
+          if (!value) return TResult::kFallback;
+          fFiller.SetValue(column, std::move(*value));
+        }
         SkipBlanks();
         if (Take('}')) break;
         if (!Take(',')) return TResult::kFallback;
@@ -154,6 +196,40 @@ class TFastReader {
     return true;
   }
 
+  // The most common values go straight into their column, without a JSON
+  // value in between: a plain integer into the ID or an integer-like field,
+  // a string without escapes into a text field. False when the value is of
+  // another shape; nothing is consumed then.
+  bool ReadPlainValue(size_t column) {
+    const int target = fFiller.Target(column);
+    if (target == kNoField || fPos >= fEnd) return false;
+    TTableRows& rows = fFiller.Rows();
+    if (target == kRowIDField) {
+      std::optional<json::TValue> number;
+      if ((*fPos == '-' || IsDigit(*fPos)) && (number = PlainInteger())) {
+        rows.SetID(fFiller.Row(), number->AsInteger());
+        return true;
+      }
+      return false;
+    }
+    const TSQLFieldInfo& field = rows.RecordClass().Field(target);
+    if (field.Storage() == TFieldStorage::kInteger && (*fPos == '-' || IsDigit(*fPos))) {
+      std::optional<json::TValue> number = PlainInteger();
+      if (!number) return false;
+      rows.SetInteger(fFiller.Row(), target, NarrowInteger(field.fKind, number->AsInteger()));
+      return true;
+    }
+    if (field.fKind == TSQLFieldKind::kText && *fPos == '"') {
+      const char* close = fPos + 1;
+      while (close < fEnd && *close != '"' && *close != '\\') ++close;
+      if (close >= fEnd || *close != '"') return false;
+      rows.MutableText(fFiller.Row(), target).assign(fPos + 1, close);
+      fPos = close + 1;
+      return true;
+    }
+    return false;
+  }
+
   // Plain integers, strings and literals are read here; numbers with a
   // fraction or exponent, out-of-range integers and containers go through
   // the JSON reader so that they get exactly its values.
@@ -161,6 +237,14 @@ class TFastReader {
     if (fPos >= fEnd) return std::nullopt;
     switch (*fPos) {
       case '"': {
+        // Most strings hold no escape: take their bytes as they are.
+        const char* close = fPos + 1;
+        while (close < fEnd && *close != '"' && *close != '\\') ++close;
+        if (close < fEnd && *close == '"') {
+          std::string text(fPos + 1, close);
+          fPos = close + 1;
+          return json::TValue::String(std::move(text));
+        }
         size_t consumed = 0;
         std::optional<std::string> text = json::ParseString(Rest(), &consumed);
         if (!text) return std::nullopt;
@@ -214,7 +298,8 @@ class TFastReader {
   const char* fBegin;
   const char* fPos;
   const char* fEnd;
-  TTableRows& fRows;
+  const char* fReleased;
+  TTextWindow* fWindow;
   TRowFiller fFiller;
 };
 
@@ -275,16 +360,18 @@ TTableLoadResult FillColumns(json::TValue&& table, TTableRows& rows) {
 
 }  // namespace
 
-TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed) {
+TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed, TTextWindow* window) {
   rows.Clear();
   {
-    TFastReader reader(text, rows);
+    rows.Reserve(EstimateRows(text));
+    TFastReader reader(text, rows, window);
     TFastReader::TResult result = reader.Read();
     if (result == TFastReader::TResult::kOk) {
       consumed = reader.Offset();
       return Finish(rows);
     }
     rows.Clear();
+    if (window != nullptr && !window->Restore(text.data())) return TTableLoadResult::kMalformed;
     // The value's extent first, without building anything: a truncated or
     // broken value is refused before any large allocation.
     std::optional<size_t> end = json::SkipValue(text);

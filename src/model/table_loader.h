@@ -24,6 +24,18 @@
 
 namespace model {
 
+// Lets a loader give back the memory of text it has read (a large data
+// file) and ask for it again when it has to read that text once more.
+class TTextWindow {
+ public:
+  virtual ~TTextWindow() = default;
+  // The bytes before `upto` are not needed unless Restore asks for them.
+  virtual void Release(const char* upto) = 0;
+  // Makes the bytes from `from` on readable again; false when they cannot
+  // be had back (the text must then be treated as unreadable).
+  [[nodiscard]] virtual bool Restore(const char* from) = 0;
+};
+
 enum class TTableLoadResult : uint8_t {
   kLoaded,      // `rows` holds the table in ascending ID order
   kUnreadable,  // well-formed JSON that is not a readable table
@@ -32,8 +44,10 @@ enum class TTableLoadResult : uint8_t {
 
 // Parses the value at the start of `text` (after blanks). On kLoaded and
 // kUnreadable `consumed` is the offset just after the value; on kUnreadable
-// and kMalformed `rows` is left empty.
-TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed);
+// and kMalformed `rows` is left empty. `window` (may be null) is told as
+// reading advances; `text` must lie within its text.
+TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed,
+                               TTextWindow* window = nullptr);
 
 }  // namespace model
 

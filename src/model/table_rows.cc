@@ -48,6 +48,27 @@ TTableRows::TTableRows(const TSQLRecordClass& record_class)
     prefix.push_back(':');
     fMemberPrefixes.push_back(std::move(prefix));
   }
+  IndexColumns();
+}
+
+void TTableRows::IndexColumns() {
+  fIntegerColumns.clear();
+  fTextColumns.clear();
+  fVariantColumns.clear();
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        fIntegerColumns.push_back(&column.fIntegers);
+        break;
+      case TFieldStorage::kText:
+        fTextColumns.push_back(&column.fTexts);
+        break;
+      case TFieldStorage::kVariant:
+        fVariantColumns.push_back(&column.fVariants);
+        break;
+    }
+  }
 }
 
 TSQLRecord TTableRows::Get(size_t row) const {
@@ -118,20 +139,9 @@ void TTableRows::SetFieldFromJson(size_t row, int field, json::TValue&& value) {
 
 void TTableRows::AppendEmpty(int64_t id) {
   fIDs.push_back(id);
-  for (int field = 0; field < fClass->FieldCount(); ++field) {
-    TColumn& column = Column(field);
-    switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
-        column.fIntegers.push_back(0);
-        break;
-      case TFieldStorage::kText:
-        column.fTexts.emplace_back();
-        break;
-      case TFieldStorage::kVariant:
-        column.fVariants.emplace_back();
-        break;
-    }
-  }
+  for (std::vector<int64_t>* column : fIntegerColumns) column->push_back(0);
+  for (std::vector<std::string>* column : fTextColumns) column->emplace_back();
+  for (std::vector<std::unique_ptr<json::TValue>>* column : fVariantColumns) column->emplace_back();
 }
 
 void TTableRows::Insert(size_t row, TSQLRecord&& record) {
@@ -175,11 +185,34 @@ void TTableRows::Clear() {
   for (TColumn& column : fColumns) column = TColumn();
 }
 
+void TTableRows::Reserve(size_t rows) {
+  fIDs.reserve(rows);
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        column.fIntegers.reserve(rows);
+        break;
+      case TFieldStorage::kText:
+        column.fTexts.reserve(rows);
+        break;
+      case TFieldStorage::kVariant:
+        column.fVariants.reserve(rows);
+        break;
+    }
+  }
+}
+
 void TTableRows::Swap(TTableRows& other) {
   std::swap(fClass, other.fClass);
   fIDs.swap(other.fIDs);
   fColumns.swap(other.fColumns);
   fMemberPrefixes.swap(other.fMemberPrefixes);
+  // Swapping the column vectors keeps their buffers, so the pointers into
+  // them stay valid once exchanged.
+  fIntegerColumns.swap(other.fIntegerColumns);
+  fTextColumns.swap(other.fTextColumns);
+  fVariantColumns.swap(other.fVariantColumns);
 }
 
 void TTableRows::Compact() {

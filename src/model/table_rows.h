@@ -34,6 +34,8 @@ struct TColumnSelection {
 class TTableRows {
  public:
   explicit TTableRows(const TSQLRecordClass& record_class);
+  TTableRows(const TTableRows&) = delete;
+  TTableRows& operator=(const TTableRows&) = delete;
 
   const TSQLRecordClass& RecordClass() const { return *fClass; }
   size_t Count() const { return fIDs.size(); }
@@ -55,6 +57,8 @@ class TTableRows {
   // Sets one field from a JSON value by the input rules of its kind.
   void SetFieldFromJson(size_t row, int field, json::TValue&& value);
   void SetText(size_t row, int field, std::string bytes) { Column(field).fTexts[row] = std::move(bytes); }
+  void SetInteger(size_t row, int field, int64_t value) { Column(field).fIntegers[row] = value; }
+  std::string& MutableText(size_t row, int field) { return Column(field).fTexts[row]; }
 
   // Appends a row with ID `id` and every field empty (0, "", null).
   void AppendEmpty(int64_t id);
@@ -65,6 +69,8 @@ class TTableRows {
   // Removes the rows at the given positions (ascending, distinct).
   void EraseRows(std::span<const size_t> rows);
   void Clear();
+  // Makes room for `rows` rows without growing step by step.
+  void Reserve(size_t rows);
   void Swap(TTableRows& other);
   // Releases spare capacity when it is more than an eighth of the rows.
   void Compact();
@@ -94,12 +100,18 @@ class TTableRows {
     std::vector<std::string> fTexts;
     std::vector<std::unique_ptr<json::TValue>> fVariants;
   };
+  void IndexColumns();
   TColumn& Column(int field) { return fColumns[static_cast<size_t>(field)]; }
   const TColumn& Column(int field) const { return fColumns[static_cast<size_t>(field)]; }
 
   const TSQLRecordClass* fClass;
   std::vector<int64_t> fIDs;
   std::vector<TColumn> fColumns;
+  // The columns of each storage class, so appending a row is three tight
+  // loops.
+  std::vector<std::vector<int64_t>*> fIntegerColumns;
+  std::vector<std::vector<std::string>*> fTextColumns;
+  std::vector<std::vector<std::unique_ptr<json::TValue>>*> fVariantColumns;
   // ,"Name": for every field, so a row is written without formatting names.
   std::vector<std::string> fMemberPrefixes;
 };
