@@ -1,15 +1,62 @@
 #include "server/orm_server.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "model/data_model.h"
+#include "rest/exceptions.h"
 #include "server/fa_ceva.h"
 #include "server/upload_file.h"
 
 namespace server {
+namespace {
 
-TORMServer::TORMServer(std::string root_uri, TORMServerOptions options)
-    : rest::TRestServer("TORMServer", std::move(root_uri), {}), fOptions(std::move(options)) {
+// Creates `folder` (one level: its parent must exist) unless it exists.
+bool EnsureFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  return false;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+}  // namespace
+
+TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder) {
+  TFolders folders;
+  folders.fRoot = WithSlash(std::filesystem::absolute(root_folder).lexically_normal().string());
+  folders.fBlob = folders.fRoot + "blob/";
+  for (const std::string* folder : {&folders.fRoot, &folders.fBlob}) {
+    if (!EnsureFolder(*folder)) throw rest::ERestException("Impossible to create folder " + *folder);
+  }
+  // The log folder sits beside the data folder; without it the log is
+  // simply not written, so a failure here does not stop the start.
+  (void)EnsureFolder(folders.fRoot + "../log/");
+  return folders;
+}
+
+TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)
+    : TORMServer(PrepareFolders(root_folder), std::move(root_uri), std::move(options)) {}
+
+TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options)
+    : model::TRestServerFullMemory("TORMServer", model::DataModel(root_uri), folders.fRoot + "data.json",
+                                   *options.fFileOps),
+      fRootFolder(std::move(folders.fRoot)),
+      fBlobFolder(std::move(folders.fBlob)),
+      fOptions(std::move(options)) {
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
   ServiceMethodRegister("UploadFile", [this](rest::TRestServerURIContext& ctxt) { UploadFile(ctxt); });
+  UpdateToFile();
 }
+
+TORMServer::~TORMServer() = default;
 
 void TORMServer::FaCeva(rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt); }
 

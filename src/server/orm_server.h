@@ -1,30 +1,53 @@
-// TORMServer: the service's REST server. Publishes the service methods
-// (FaCeva, UploadFile) beside the built-in ones, over the in-memory tables.
+// TORMServer: the service's REST server. Keeps the five tables in memory
+// over a data folder, publishes them over REST, and publishes the service
+// methods (FaCeva, UploadFile) beside the built-in ones.
+//
+// Construction: creates the data folder and its "blob" folder (one level
+// each; "Impossible to create folder %" when that fails) and the "log"
+// folder beside it (a failure is ignored), loads "data.json", adds the
+// default rows to an empty kind table and writes the file when that
+// changed anything. Destruction saves the tables when they changed.
 // Thread-safe as its base: services may run on any worker thread at once.
 #ifndef VELMARIN_SERVER_ORM_SERVER_H_
 #define VELMARIN_SERVER_ORM_SERVER_H_
 
+#include <memory>
 #include <string>
 
 #include "base/atomic_file.h"
-#include "rest/rest_server.h"
+#include "model/rest_server_full_memory.h"
+#include "rest/table_resources.h"
 
 namespace server {
 
 struct TORMServerOptions {
   std::string fUploadPath = "/tarno.pdf";
+  // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
 };
 
-class TORMServer : public rest::TRestServer {
+class TORMServer : public model::TRestServerFullMemory {
  public:
-  // `root_uri` is the REST root ("root").
-  TORMServer(std::string root_uri, TORMServerOptions options);
+  // `root_folder` is the data folder; `root_uri` the REST root ("root").
+  TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options);
+  ~TORMServer() override;
+
+  // The data folder and the blob folder, absolute, with a trailing "/".
+  const std::string& RootFolder() const { return fRootFolder; }
+  const std::string& BlobFolder() const { return fBlobFolder; }
 
   void FaCeva(rest::TRestServerURIContext& ctxt);
   void UploadFile(rest::TRestServerURIContext& ctxt);
 
  private:
+  struct TFolders {
+    std::string fRoot, fBlob;
+  };
+  static TFolders PrepareFolders(const std::string& root_folder);
+  TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options);
+
+  const std::string fRootFolder;
+  const std::string fBlobFolder;
   const TORMServerOptions fOptions;
 };
 

@@ -1,6 +1,7 @@
 #include "server/upload_file.h"
 
 #include "base/base64.h"
+#include "model/model_errors.h"
 #include "server/request_document.h"
 #include "server/result_obj.h"
 
@@ -10,7 +11,7 @@ void SaveFile(std::string_view base64_text, const std::string& target, const bas
   std::string bytes = base::Base64DecodeGroups(base64_text);
   base::TStatus status = base::ReplaceFileAtomically(target, bytes, ops);
   if (!status.IsOk()) {
-    throw EFCreateError("Cannot create file \"" + target + "\". " + status.SystemText());
+    throw model::EFCreateError("Cannot create file \"" + target + "\". " + status.SystemText());
   }
 }
 

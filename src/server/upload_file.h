@@ -10,19 +10,12 @@
 #include <string_view>
 
 #include "base/atomic_file.h"
-#include "rest/exceptions.h"
 #include "rest/uri_context.h"
 
 namespace server {
 
-// Raised when the target cannot be created or written.
-class EFCreateError : public rest::TNamedException {
- public:
-  explicit EFCreateError(const std::string& message) : rest::TNamedException("EFCreateError", message) {}
-};
-
 // Decodes `base64_text` (groups of four, see base::Base64DecodeGroups) and
-// replaces `target` with the bytes; raises EFCreateError with
+// replaces `target` with the bytes; raises model::EFCreateError with
 // "Cannot create file \"<target>\". <system text>" on failure.
 void SaveFile(std::string_view base64_text, const std::string& target,
               const base::TFileOps& ops = base::SystemFileOps());

@@ -40,8 +40,18 @@ class ServicesTest : public ::testing::Test {
     TORMServerOptions options;
     options.fUploadPath = fTarget;
     options.fFileOps = ops;
-    TORMServer server("root", options);
+    TORMServer server((fFolder / "data").string(), "root", options);
     return Call(server, "POST", "root/UploadFile", std::move(body));
+  }
+
+  // Files beside the upload target other than the server's own folders.
+  long UploadEntries() {
+    long count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fFolder)) {
+      std::string name = entry.path().filename().string();
+      if (name != "data" && name != "log") ++count;
+    }
+    return count;
   }
 
   std::filesystem::path fFolder;
@@ -58,7 +68,7 @@ std::string ErrorBody(const std::string& message) {
 }
 
 TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
-  TORMServer server("root", {});
+  TORMServer server((fFolder / "data").string(), "root", {});
   for (const char* body : {
            "{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[{\"Cant\":2,\"HH\":\"x\"}]}]}",
            "{\"TipDocument\":1,\"Documente\":{\"a\":{\"Items\":{\"b\":{}}}}}",
@@ -74,7 +84,7 @@ TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
 }
 
 TEST_F(ServicesTest, FaCevaRefusesOtherShapes) {
-  TORMServer server("root", {});
+  TORMServer server((fFolder / "data").string(), "root", {});
   struct TCase {
     const char* fBody;
     const char* fMessage;
@@ -142,7 +152,7 @@ TEST_F(ServicesTest, UploadReplacesWithShorterContent) {
   ASSERT_EQ(Upload("{\"file\":\"QUI=\"}").OutStatus, 200);
   EXPECT_EQ(ReadFile(fTarget), "AB");
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), {}), 1);
+  EXPECT_EQ(UploadEntries(), 1);
 }
 
 TEST_F(ServicesTest, UploadErrors) {
@@ -184,7 +194,7 @@ TEST_F(ServicesTest, FailedWriteKeepsThePreviousUpload) {
   EXPECT_EQ(call.OutStatus, 500);
   EXPECT_NE(call.OutBody.find("No space left on device"), std::string::npos) << call.OutBody;
   EXPECT_EQ(ReadFile(fTarget), "ABC");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), {}), 1);
+  EXPECT_EQ(UploadEntries(), 1);
 }
 
 }  // namespace

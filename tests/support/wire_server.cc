@@ -5,7 +5,9 @@
 namespace wire {
 
 TWireServer::TWireServer(TWireServerOptions options)
-    : fOwned(std::make_unique<server::TORMServer>("root", server::TORMServerOptions())) {
+    : fFolder(std::make_unique<testing_support::TTempFolder>("velmarin-wire")),
+      fOwned(std::make_unique<server::TORMServer>((fFolder->Path() / "data").string(), "root",
+                                                  server::TORMServerOptions())) {
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   fListener->Start();

@@ -11,6 +11,7 @@
 #include "http/constants.h"
 #include "rest/listener.h"
 #include "rest/rest_server.h"
+#include "support/temp_folder.h"
 
 namespace wire {
 
@@ -28,7 +29,7 @@ struct TWireServerOptions {
 
 class TWireServer {
  public:
-  // Serves a TORMServer with root "root".
+  // Serves a TORMServer with root "root" over a fresh data folder.
   explicit TWireServer(TWireServerOptions options = {});
   // Serves `server` (not owned; must outlive this object).
   TWireServer(rest::TRestServer& server, TWireServerOptions options = {});
@@ -36,8 +37,11 @@ class TWireServer {
 
   uint16_t Port() const { return fListener->Port(); }
   rest::TRestHttpServer& Listener() { return *fListener; }
+  // The data folder of the owned TORMServer.
+  const std::filesystem::path& DataFolder() const { return fFolder->Path(); }
 
  private:
+  std::unique_ptr<testing_support::TTempFolder> fFolder;
   std::unique_ptr<rest::TRestServer> fOwned;
   std::unique_ptr<rest::TRestHttpServer> fListener;
 };
