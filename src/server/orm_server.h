@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "model/rest_server_full_memory.h"
+#include "model/table_rest.h"
 #include "rest/table_resources.h"
 
 namespace server {
@@ -49,6 +50,7 @@ class TORMServer : public model::TRestServerFullMemory {
   const std::string fRootFolder;
   const std::string fBlobFolder;
   const TORMServerOptions fOptions;
+  model::TTableRest fTableRest{*this};
 };
 
 }  // namespace server
