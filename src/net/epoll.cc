@@ -24,6 +24,16 @@ base::TStatus TEpoll::Add(int fd, uint32_t events, void* data) {
   return base::TStatus::Ok();
 }
 
+base::TStatus TEpoll::Modify(int fd, uint32_t events, void* data) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = data;
+  if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_MOD, fd, &event) != 0) {
+    return base::TStatus::FromErrno("epoll_ctl(MOD)", "event loop", errno);
+  }
+  return base::TStatus::Ok();
+}
+
 base::TStatus TEpoll::Remove(int fd) {
   if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_DEL, fd, nullptr) != 0) {
     return base::TStatus::FromErrno("epoll_ctl(DEL)", "event loop", errno);

@@ -1,8 +1,8 @@
 // TEpoll: sole owner of one epoll instance, and TEventFd: a counter
 // descriptor that wakes an epoll waiter from another thread.
 //
-// Thread-safety: Add/Modify/Remove and Wait may be called from different
-// threads (the kernel serialises them); the objects themselves are owned by
+// Thread-safety: Add/Modify/Remove and Wait may be called from any number
+// of threads at once (the kernel serialises them); the objects themselves are owned by
 // one event loop and must outlive every call.
 #ifndef VELMARIN_NET_EPOLL_H_
 #define VELMARIN_NET_EPOLL_H_
@@ -22,6 +22,8 @@ class TEpoll {
   // `events` are EPOLLIN, EPOLLOUT, EPOLLET ...; `data` comes back with
   // every event of `fd`.
   base::TStatus Add(int fd, uint32_t events, void* data);
+  // Changes the events of a registered descriptor (re-arms a one-shot one).
+  base::TStatus Modify(int fd, uint32_t events, void* data);
   base::TStatus Remove(int fd);
   // Waits at most `timeout_ms` (-1: no limit). Returns the number of
   // events, 0 on time-out or interruption.

@@ -33,13 +33,11 @@ void TrimInPlace(std::string& text) {
 }
 
 transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server,
-                                                 size_t worker_count, uint64_t max_body,
-                                                 size_t event_loops) {
+                                                 size_t worker_count, uint64_t max_body) {
   transport::TSocketServerOptions options;
   options.fPort = port;
   options.fWorkerThreads = worker_count;
   options.fMaxBody = max_body;
-  options.fEventLoops = event_loops;
   // Threads are named after the root and port they serve.
   options.fThreadName = server.Root() + ":" + std::to_string(port);
   return options;
@@ -60,9 +58,8 @@ std::string_view FindHeaderValue(std::string_view headers, std::string_view name
   return {};
 }
 
-TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count,
-                                 uint64_t max_body, size_t event_loops)
-    : fServer(server), fTransport(TransportOptions(port, server, worker_count, max_body, event_loops)) {
+TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body)
+    : fServer(server), fTransport(TransportOptions(port, server, worker_count, max_body)) {
   const std::string port_text = std::to_string(port);
   diagnostics::LogFormat(diagnostics::TLogLevel::sllEnter, "Create % (%) on port %",
                          {"TRestHttpServer", server.Root(), port_text});

@@ -37,12 +37,12 @@ inline constexpr std::string_view kServerName = "Velmarin";
 class TRestHttpServer {
  public:
   // Binds the port (0: any free port; see Port) and prepares the transport
-  // with `worker_count` handler threads, `event_loops` epoll threads and
-  // request bodies up to `max_body` bytes. Throws rest::TNamedException
+  // with `worker_count` worker threads and request bodies up to `max_body`
+  // bytes. Throws rest::TNamedException
   // ("ESocketError") with the "OpenBind(...) failed: ..." message when the
   // port cannot be bound.
   TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count = transport::kWorkerThreads,
-                  uint64_t max_body = http::kDefaultMaxBody, size_t event_loops = 1);
+                  uint64_t max_body = http::kDefaultMaxBody);
   ~TRestHttpServer();
   TRestHttpServer(const TRestHttpServer&) = delete;
   TRestHttpServer& operator=(const TRestHttpServer&) = delete;

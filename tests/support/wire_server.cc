@@ -7,13 +7,14 @@ namespace wire {
 TWireServer::TWireServer(TWireServerOptions options)
     : fFolder(std::make_unique<testing_support::TTempFolder>("velmarin-wire")),
       fOwned(std::make_unique<server::TORMServer>((fFolder->Path() / "data").string(), "root",
-                                                  server::TORMServerOptions())) {
+                                                  server::TORMServerOptions())),
+      fServer(fOwned.get()) {
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   fListener->Start();
 }
 
-TWireServer::TWireServer(rest::TRestServer& server, TWireServerOptions options) {
+TWireServer::TWireServer(rest::TRestServer& server, TWireServerOptions options) : fServer(&server) {
   fListener = std::make_unique<rest::TRestHttpServer>(0, server, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   fListener->Start();

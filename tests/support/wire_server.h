@@ -37,12 +37,15 @@ class TWireServer {
 
   uint16_t Port() const { return fListener->Port(); }
   rest::TRestHttpServer& Listener() { return *fListener; }
+  // The REST server behind the listener.
+  rest::TRestServer& Server() { return *fServer; }
   // The data folder of the owned TORMServer.
   const std::filesystem::path& DataFolder() const { return fFolder->Path(); }
 
  private:
   std::unique_ptr<testing_support::TTempFolder> fFolder;
   std::unique_ptr<rest::TRestServer> fOwned;
+  rest::TRestServer* fServer = nullptr;
   std::unique_ptr<rest::TRestHttpServer> fListener;
 };
 

@@ -69,6 +69,7 @@ TEST_F(CompressionTest, GzipFromOneKilobyteForCompressibleTypesAndExactNames) {
     SCOPED_TRACE(std::string(test.fQuery) + " / " + test.fAccept);
     const TReply reply = Get(test.fQuery, test.fAccept);
     ASSERT_EQ(reply.fStatus, 200);
+    EXPECT_FALSE(reply.HasHeader("Server-InternalState")) << "this server's counter is 0";
     const size_t size = std::stoul(test.fQuery);
     if (test.fCompressed) {
       EXPECT_EQ(reply.Header("Content-Encoding"), "gzip");

@@ -7,7 +7,6 @@
 
 #include "support/wire_client.h"
 #include "rest/exceptions.h"
-#include "server/orm_server.h"
 #include "support/wire_server.h"
 
 namespace wire {
@@ -69,8 +68,15 @@ TEST_F(ListenerTest, RepliesByteForByte) {
              kKeepAlive, "\r\n"}),
        false},
   };
-  for (const TCase& test : cases) {
+  // The TORMServer added its default rows: the counter is not 0.
+  ASSERT_NE(fServer.Server().InternalState(), 0u);
+  const std::string state = "Server-InternalState: " + std::to_string(fServer.Server().InternalState()) + "\r\n";
+  for (TCase& test : cases) {
     SCOPED_TRACE(test.fName);
+    const size_t line_end = test.fReply.find("\r\n") + 2;
+    if (test.fReply.starts_with("HTTP/1.1 200") || test.fReply.starts_with("HTTP/1.0 200")) {
+      test.fReply.insert(line_end, state);  // replies that came from the router
+    }
     TWireClient client(fServer.Port());
     ASSERT_TRUE(client.Send(test.fRequest));
     TReply reply;
@@ -144,7 +150,7 @@ TEST(ListenerCorsTest, OriginListAnswersWithTheMatchingOrigin) {
 
 TEST(ListenerBindTest, TakenPortFailsWithTheBindMessage) {
   TWireServer first;
-  server::TORMServer second_server("root", server::TORMServerOptions());
+  rest::TRestServer second_server("TSecond", "root", {});
   try {
     rest::TRestHttpServer second(first.Port(), second_server);
     FAIL() << "bound twice";

@@ -11,7 +11,6 @@
 #include "http/reply_head.h"
 #include "rest/error_reply.h"
 #include "rest/status_text.h"
-#include "rest/transport/event_loop.h"
 
 namespace rest::transport {
 
@@ -40,12 +39,11 @@ void JoinLines(std::string& body) {
 
 }  // namespace
 
-TConnection::TConnection(TEventLoop& loop, const TServerConfig& config, net::TSocket socket,
-                         std::string remote_ip, int64_t id)
-    : fSocket(std::move(socket)), fLoop(loop), fConfig(config), fRemoteIP(std::move(remote_ip)), fId(id) {}
+TConnection::TConnection(const TServerConfig& config, net::TSocket socket, std::string remote_ip, int64_t id)
+    : fSocket(std::move(socket)), fConfig(config), fRemoteIP(std::move(remote_ip)), fId(id) {}
 
 TConnection::TInput TConnection::Feed(std::string_view fresh) {
-  // Bytes are parsed where they lie: straight from the loop's read buffer
+  // Bytes are parsed where they lie: straight from the worker's read buffer
   // when nothing is buffered here, which is the usual case.
   const bool buffered = !fIn.Empty();
   if (buffered) fIn.Append(fresh);
@@ -135,7 +133,6 @@ void TConnection::StartRequest(const http::THttpRequestHead& head) {
 
   // A connection that asked for another protocol is closed after the reply:
   // its next bytes may not be HTTP at all.
-  fUpgrade = head.fUpgrade;
   fUnreadBody = head.fUpgrade;
   fKeepAlive = head.fKeepAlive && !head.fUpgrade;
   fHeadMethod = base::EqualsIgnoreCase(head.fMethod, "HEAD");
@@ -174,11 +171,24 @@ void TConnection::PrepareErrorReply(int status) {
   fUnreadBody = true;
 }
 
-void TConnection::Run(TWorkerScratch& scratch) {
+void TConnection::Serve(TWorkerScratch& scratch) {
   const std::string_view body = HandleRequest(scratch);
   Send(scratch.fHead, fHeadMethod ? std::string_view() : body);
-  // Hand the connection back; from here on the loop owns it.
-  fLoop.Complete(*this);
+}
+
+bool TConnection::Flush() {
+  while (fOutSent < fOut.size()) {
+    const ssize_t count = ::send(fSocket.Fd(), fOut.data() + fOutSent, fOut.size() - fOutSent, MSG_NOSIGNAL);
+    if (count > 0) {
+      fOutSent += static_cast<size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    fPeerGone = true;
+    return false;
+  }
+  return true;
 }
 
 std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {

@@ -1,18 +1,21 @@
 // TConnection: one client connection of the socket transport. It turns the
-// bytes the event loop reads into complete requests (head and whole body),
-// and, run as a job on a worker thread, calls the request handler, frames
-// the reply and sends as much of it as the socket takes at once.
+// bytes read from the socket into complete requests (head and whole body),
+// calls the request handler for each, frames the reply and sends it.
 //
-// Ownership and threads: the event loop owns every connection. While the
-// state is kProcessing the connection is lent to exactly one worker, which
-// touches only the request, the output fields and the socket's send side,
-// and gives it back through TEventLoop::Complete; the loop touches none of
-// those meanwhile. Every other state belongs to the loop thread alone.
+// Ownership and threads: the event loop owns every connection (through its
+// registry). Epoll hands a ready connection to exactly one worker thread at
+// a time (one-shot events); that worker alone touches its state until it
+// re-arms the descriptor or closes it. Only fDeadlineMs and fTimedOut are
+// also read or written by the sweeper thread, which holds the registry lock
+// meanwhile.
 #ifndef VELMARIN_REST_TRANSPORT_CONNECTION_H_
 #define VELMARIN_REST_TRANSPORT_CONNECTION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,85 +25,87 @@
 #include "net/socket.h"
 #include "rest/transport/http_server_request.h"
 #include "rest/transport/server_config.h"
-#include "rest/transport/worker_pool.h"
 
 namespace rest::transport {
 
-class TEventLoop;
+// Storage a worker thread keeps for its whole life and lends to each
+// connection it serves, so reading, framing and coding allocate nothing
+// once warmed up.
+struct TWorkerScratch {
+  std::unique_ptr<char[]> fRead;  // one socket read (kReadChunk bytes)
+  std::string fHead;              // the framed status line and headers
+  std::string fCoded;             // a compressed reply body
+  std::string fDecoded;           // a decompressed request body
+};
 
-class TConnection final : public TWorkerPool::TJob {
+class TConnection {
  public:
   enum class TState : uint8_t {
-    kHead,        // waiting for (the rest of) a request head
-    kBody,        // reading the body of a request whose head arrived
-    kProcessing,  // lent to a worker
-    kWriting,     // a reply is waiting for room in the socket
-    kLingering,   // closing: reading and discarding what the client still sends
+    kHead,       // waiting for (the rest of) a request head
+    kBody,       // reading the body of a request whose head arrived
+    kWriting,    // a reply is waiting for room in the socket
+    kLingering,  // closing: reading and discarding what the client still sends
   };
   // What the bytes fed so far amount to.
   enum class TInput : uint8_t { kNeedMore, kRequestReady, kError };
 
-  TConnection(TEventLoop& loop, const TServerConfig& config, net::TSocket socket, std::string remote_ip,
-              int64_t id);
+  static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
+  TConnection(const TServerConfig& config, net::TSocket socket, std::string remote_ip, int64_t id);
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
-  ~TConnection() = default;
 
-  // --- Loop thread ---
   // Feeds bytes just read (empty: parse what is buffered). kRequestReady
-  // leaves a complete request in place (the caller dispatches it);
-  // kError leaves the status to answer in ErrorStatus().
+  // leaves a complete request in place; kError leaves the status to answer
+  // in ErrorStatus() (0: close without an answer).
   TInput Feed(std::string_view fresh);
   // The client closed its side. kRequestReady for a body that runs to the
-  // end of the connection; kError (status 0: close without a reply) when a
-  // request was cut short; kNeedMore when nothing was under way.
+  // end of the connection; kError (status 0) when a request was cut short;
+  // kNeedMore when nothing was under way.
   TInput FeedEnd();
-  // Prepares for the next request once a reply has gone out.
-  void ResetForNextRequest();
-  // Frames an empty error reply (e.g. 400, 413) into the output buffer; the
-  // connection is closed after it.
-  void PrepareErrorReply(int status);
-  // True when the client may still send bytes that nobody will read.
-  bool HasUnreadInput() const { return !fIn.Empty() || fReadPending || fUnreadBody; }
-  bool HasBufferedInput() const { return !fIn.Empty(); }
-  // Drops buffered input (the connection is closing).
-  void DiscardInput() { fIn.Clear(); }
-
-  // --- Worker thread ---
-  void Run(TWorkerScratch& scratch) override;
-
-  // --- Owned by whoever holds the connection (see the class comment) ---
-  net::TSocket fSocket;
-  TState fState = TState::kHead;
-  int64_t fDeadlineMs = 0;  // loop clock; meaningless while kProcessing
-  size_t fIndex = 0;        // position in the loop's connection list
-  bool fClosed = false;     // closed, waiting to be freed at the end of a batch
-  bool fReadPending = false;  // the socket may hold bytes not read yet
-  bool fEnded = false;        // the client closed its sending side (read returned 0)
-  bool fHangUp = false;       // epoll reported the end of the client's side
-
-  // Reply bytes the socket did not take yet, and whether to close after.
-  std::string fOut;
-  size_t fOutSent = 0;
-  bool fCloseAfterReply = false;
-  bool fPeerGone = false;  // a send failed: the client is gone
-
   int ErrorStatus() const { return fErrorStatus; }
 
+  // Runs the handler on the complete request and sends the reply; what the
+  // socket does not take at once stays in the output buffer.
+  void Serve(TWorkerScratch& scratch);
+  // Frames an empty error reply (400, 413) into the output buffer; the
+  // connection is closed after it.
+  void PrepareErrorReply(int status);
+  // Sends from the output buffer. False when the client is gone.
+  bool Flush();
+  bool HasPendingOutput() const { return fOutSent < fOut.size(); }
+  // Prepares for the next request once a reply has gone out.
+  void ResetForNextRequest();
+
+  // True when the client may still send bytes that nobody will read.
+  bool HasUnreadInput() const { return !fIn.Empty() || fUnreadBody; }
+  bool HasBufferedInput() const { return !fIn.Empty(); }
+  void DiscardInput() { fIn.Clear(); }
+
+  net::TSocket fSocket;
+  TState fState = TState::kHead;
+  bool fCloseAfterReply = false;
+  bool fPeerGone = false;  // a send failed: the client is gone
+  bool fEnded = false;     // the client closed its sending side
+  size_t fIndex = 0;       // position in the registry; guarded by its lock
+
+  // When the connection is given up unless it makes progress (steady clock,
+  // ms); kNoDeadline while a handler runs.
+  std::atomic<int64_t> fDeadlineMs{kNoDeadline};
+  // Set by the sweeper when it shut the socket down for a time-out.
+  std::atomic<bool> fTimedOut{false};
+
  private:
-  // Fills the request from a parsed head.
   void StartRequest(const http::THttpRequestHead& head);
-  // Runs the handler and frames its reply into `scratch`; returns the body
-  // to send after the head.
+  // Runs the handler and frames its reply head into `scratch`; returns the
+  // body to send after the head.
   std::string_view HandleRequest(TWorkerScratch& scratch);
   void Send(std::string_view head, std::string_view body);
 
-  TEventLoop& fLoop;
   const TServerConfig& fConfig;
   const std::string fRemoteIP;
   const int64_t fId;
 
-  // Input side (loop thread, frozen while kProcessing).
   http::TByteBuffer fIn;
   size_t fScanFrom = 0;
   http::TBodyKind fBodyKind = http::TBodyKind::kNone;
@@ -109,13 +114,14 @@ class TConnection final : public TWorkerPool::TJob {
   int fErrorStatus = 0;
   bool fUnreadBody = false;  // the socket may hold body bytes nobody reads
 
-  // The request, and how to answer it (set by the loop before dispatch).
   THttpServerRequest fRequest;
   bool fKeepAlive = false;
-  bool fUpgrade = false;
   bool fHeadMethod = false;
   uint32_t fAcceptedCodings = 0;
   int fBodyCoding = -1;  // registered coding to remove from the body, or -1
+
+  std::string fOut;  // reply bytes the socket did not take yet
+  size_t fOutSent = 0;
 };
 
 }  // namespace rest::transport

@@ -1,19 +1,27 @@
-// TEventLoop: one epoll thread of the socket transport. It accepts
-// connections from the shared listening socket, reads requests without
-// blocking, hands each complete request to the worker pool, finishes
-// replies the workers could not send at once, and closes connections that
-// stay idle (kKeepAliveIdle) or make no progress (kSendReceiveTimeout).
-// An idle connection costs its descriptor and a small object, no thread.
+// TEventLoop: the core of the socket transport. A fixed pool of worker
+// threads (32) waits on one epoll instance; every descriptor is armed for
+// one event at a time, so a ready connection goes to exactly one worker,
+// which reads what has arrived without blocking and, once a request is
+// complete (head and whole body), runs the handler, sends the reply and
+// re-arms the descriptor. A slow client therefore never holds a worker
+// while its bytes trickle in, an idle keep-alive connection costs its
+// descriptor and a small object, and no request changes threads between
+// arrival and reply. At most as many handlers run at once as there are
+// workers; further ready connections wait in epoll for a free one.
 //
-// Thread-safety: everything runs on the loop's own thread except Complete
-// (called by workers) and Stop. The loop owns its connections; a worker
-// borrows one from dispatch until Complete.
+// A sweeper thread enforces the time-outs: kKeepAliveIdle between
+// requests, kSendReceiveTimeout while a request or a reply makes no
+// progress, kLingerTime for a lingering close.
+//
+// Thread-safety: Open, Start and Stop from the owner only. Stop waits for
+// running handlers to return.
 #ifndef VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
 #define VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,72 +30,62 @@
 #include "base/status.h"
 #include "net/epoll.h"
 #include "rest/transport/connection.h"
+#include "rest/transport/connection_registry.h"
 #include "rest/transport/server_config.h"
-#include "rest/transport/worker_pool.h"
 
 namespace rest::transport {
 
 class TEventLoop {
  public:
-  // `listening_fd` and `config` and `pool` must outlive the loop.
-  TEventLoop(int listening_fd, TServerConfig& config, TWorkerPool& pool, std::string thread_name);
+  // `listening_fd` and `config` must outlive the loop.
+  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, std::string thread_name);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
   TEventLoop& operator=(const TEventLoop&) = delete;
 
-  // Creates the epoll instance and registers the listening socket.
   base::TStatus Open();
   void Start();
-  // Ends the thread; connections stay open until the loop is destroyed.
+  // Stops the threads (running handlers finish first) and closes every
+  // connection. Idempotent.
   void Stop();
 
-  // A worker is done with `connection` (reply sent or pending in its
-  // output buffer). Any thread.
-  void Complete(TConnection& connection);
-
  private:
-  void Run();
-  void HandleEvent(TConnection& connection, uint32_t events);
-  void AcceptAll();
-  void ProcessCompletions();
-  void AfterWorker(TConnection& connection);
-  void AfterReply(TConnection& connection);
-  void Read(TConnection& connection);
-  void Handle(TConnection& connection, TConnection::TInput input);
-  void Dispatch(TConnection& connection);
-  void Flush(TConnection& connection);
-  void Finish(TConnection& connection);
-  void Close(TConnection& connection);
+  void Work(size_t index);
   void Sweep();
-  int64_t NowMs() const;
+  void Accept();
+  // Serves one readiness event of a connection the calling worker now owns.
+  void Drive(TConnection& connection, TWorkerScratch& scratch);
+  // Acts on what the input amounts to, serving requests until the
+  // connection must wait for the client or is closed.
+  void Continue(TConnection& connection, TConnection::TInput input, TWorkerScratch& scratch);
+  void AfterReply(TConnection& connection, TWorkerScratch& scratch);
+  void Finish(TConnection& connection);
+  void Linger(TConnection& connection, TWorkerScratch& scratch);
+  // Hands the connection back to epoll until `events` (EPOLLIN or
+  // EPOLLOUT); the caller must not touch it afterwards.
+  void Arm(TConnection& connection, uint32_t events);
+  void Close(TConnection& connection);
 
   const int fListeningFd;
   TServerConfig& fConfig;
-  TWorkerPool& fPool;
+  const size_t fWorkerCount;
   const std::string fThreadName;
   net::TEpoll fEpoll;
-  net::TEventFd fWake;
-  std::thread fThread;
+  net::TEventFd fStopEvent;  // readable forever once Stop begins
+  TConnectionRegistry fRegistry;
+  std::vector<std::thread> fWorkers;
+  std::thread fSweeper;
   std::atomic<bool> fStopping{false};
+  // When accepting resumes after running out of descriptors (0: not paused).
+  std::atomic<int64_t> fAcceptResumeMs{0};
 
-  // Addresses that tell the listening socket and the wake-up descriptor
-  // apart from connections in epoll's data.
+  std::mutex fSweepMutex;
+  std::condition_variable fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
+
+  // Addresses that tell the listening socket and the stop event apart from
+  // connections in epoll's data.
   char fListenTag = 0;
-  char fWakeTag = 0;
-
-  // Loop thread only.
-  std::vector<std::unique_ptr<TConnection>> fConnections;
-  std::vector<std::unique_ptr<TConnection>> fClosed;  // freed after each batch of events
-  std::unique_ptr<char[]> fReadBuffer;
-  int64_t fNowMs = 0;
-  int64_t fNextSweepMs = 0;
-  int64_t fAcceptPausedUntilMs = 0;  // 0: accepting
-  std::vector<TConnection*> fDone;   // completions being processed
-
-  // Shared with the workers.
-  std::mutex fCompletedMutex;
-  std::vector<TConnection*> fCompleted;  // guarded by fCompletedMutex
-  std::atomic<bool> fSleeping{false};    // the loop may be blocked in epoll_wait
+  char fStopTag = 0;
 };
 
 }  // namespace rest::transport

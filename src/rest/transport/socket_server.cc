@@ -39,30 +39,18 @@ void THttpSocketServer::SetServerName(std::string name) { fConfig.fIdentity.fSer
 base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
-  fPool = std::make_unique<TWorkerPool>(fOptions.fWorkerThreads, fOptions.fThreadName);
-  const size_t loop_count = fOptions.fEventLoops == 0 ? 1 : fOptions.fEventLoops;
-  for (size_t i = 0; i < loop_count; ++i) {
-    auto loop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, *fPool,
-                                             fOptions.fThreadName + " loop" + std::to_string(i));
-    if (base::TStatus status = loop->Open(); !status.IsOk()) {
-      fLoops.clear();
-      return status;
-    }
-    fLoops.push_back(std::move(loop));
+  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fOptions.fThreadName);
+  if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
+    fLoop.reset();
+    return status;
   }
-  fPool->Start();
-  for (auto& loop : fLoops) loop->Start();
+  fLoop->Start();
   return base::TStatus::Ok();
 }
 
 void THttpSocketServer::Stop() {
-  // Loops first, so that no new request reaches the pool; then the pool,
-  // whose running handlers may still hand connections back to the (stopped
-  // but alive) loops; then the loops with their connections.
-  for (auto& loop : fLoops) loop->Stop();
-  if (fPool) fPool->Stop();
-  fLoops.clear();
-  fPool.reset();
+  if (fLoop) fLoop->Stop();
+  fLoop.reset();
   (void)fListening.Close();
 }
 

@@ -1,7 +1,7 @@
 // THttpSocketServer: the socket transport. A plain TCP server on
-// 0.0.0.0:<port>: event loops accept and read connections, a pool of
-// worker threads runs the request handler once per complete request, and
-// replies are framed (and compressed) as the listener expects.
+// 0.0.0.0:<port> whose worker threads (see TEventLoop) read requests,
+// run the request handler once per complete request, and frame (and
+// compress) the replies as the listener expects.
 //
 // Life: construct, Open (binds; the port is known from then on), configure
 // (handler, codings, server name), Start (accepting begins), Stop or
@@ -25,7 +25,6 @@
 #include "rest/transport/event_loop.h"
 #include "rest/transport/http_server_request.h"
 #include "rest/transport/server_config.h"
-#include "rest/transport/worker_pool.h"
 
 namespace rest::transport {
 
@@ -35,7 +34,6 @@ inline constexpr std::string_view kServerSignature = "Velmarin 1.0 https://velma
 struct TSocketServerOptions {
   uint16_t fPort = kDefaultPort;  // 0: any free port (tests)
   size_t fWorkerThreads = kWorkerThreads;
-  size_t fEventLoops = 1;
   uint64_t fMaxBody = http::kDefaultMaxBody;
   std::string fThreadName = "http";  // prefix of the threads' names
 };
@@ -70,8 +68,7 @@ class THttpSocketServer {
   TServerConfig fConfig;
   net::TSocket fListening;
   uint16_t fPort = 0;
-  std::unique_ptr<TWorkerPool> fPool;
-  std::vector<std::unique_ptr<TEventLoop>> fLoops;
+  std::unique_ptr<TEventLoop> fLoop;
 };
 
 }  // namespace rest::transport
