@@ -124,6 +124,21 @@ TEST(DataFile, ReleasingTheServerWritesItsChanges) {
             R"({"RowID":1,"Modified":0,"Created":0,"MetaData":null,"FileName":"","QXV":7})");
 }
 
+TEST(DataFile, ABlobUpdateIsWrittenByTheNextFlush) {
+  TTempDir dir;
+  const std::string path = dir.File("data.json");
+  WriteFile(path, R"([{"User":[{"RowID":1,"LogonName":"u","Data":null}]},{"QXVKind":[{"RowID":1}]}])");
+  auto server = MakeServer(path);
+  model::TRestStorageInMemory& users = *server->StorageByName("User");
+  EXPECT_FALSE(users.Modified());
+  ASSERT_TRUE(users.EngineUpdateBlob(1, "Data", "PNG bytes"));
+  EXPECT_TRUE(users.Modified());
+  EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
+  EXPECT_NE(ReadFile(path).find("\"GroupRights\":0,\"Data\":\"\xEF\xBF\xB0UE5HIGJ5dGVz\",\"MetaData\":null}"),
+            std::string::npos)
+      << ReadFile(path);
+}
+
 struct TLoadCase {
   const char* fName;
   std::string fFile;
