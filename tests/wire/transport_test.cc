@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/gzip.h"
 #include "rest/exceptions.h"
@@ -209,6 +212,44 @@ TEST_F(TransportTest, SlowClientsHoldNoWorker) {
   TReply reply;
   ASSERT_TRUE(slow.ReadReply(reply));
   EXPECT_EQ(reply.fBody, "abcd");
+}
+
+TEST_F(TransportTest, BlockingHandlersRunSideBySideUpToTheWorkerCount) {
+  // Handlers that block (an SMS gateway may take a minute) each hold one
+  // worker; the others keep serving, and one more waits its turn.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool release = false;
+  Serve([&](THttpServerRequest& request) {
+    if (request.URL == "/block") {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      --running;
+    }
+    request.OutContent = "done";
+    return 200;
+  });
+  std::vector<std::unique_ptr<TWireClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<TWireClient>(Port()));
+    ASSERT_TRUE(clients.back()->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return running == 4; }));
+    // The fifth stays queued while four workers are blocked.
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return running > 4; }));
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : clients) {
+    TReply reply;
+    ASSERT_TRUE(client->ReadReply(reply));
+    EXPECT_EQ(reply.fBody, "done");
+  }
 }
 
 TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {

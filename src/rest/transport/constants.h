@@ -24,10 +24,16 @@ inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::chrono::milliseconds kSweepInterval{100};
 // How long accepting pauses when the process is out of descriptors.
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// Workers waiting in epoll at once; the others sleep until work waits
+// behind blocked handlers. Two: one per core of the target machine.
+inline constexpr size_t kPollers = 2;
+// How often blocked workers are looked for, and so the longest delay a
+// blocking handler adds to the requests queued behind it.
+inline constexpr std::chrono::milliseconds kWatchInterval{5};
 // One read from a socket.
 inline constexpr size_t kReadChunk = 64 * 1024;
 // Events taken from epoll in one wait.
-inline constexpr int kMaxEvents = 256;
+inline constexpr int kMaxEvents = 64;
 // Connections accepted per readiness event of the listening socket.
 inline constexpr int kAcceptBatch = 64;
 

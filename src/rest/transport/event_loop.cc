@@ -53,10 +53,12 @@ void TEventLoop::Start() {
 
 void TEventLoop::Stop() {
   {
-    std::lock_guard lock(fSweepMutex);
+    std::lock_guard sweep_lock(fSweepMutex);
+    std::lock_guard work_lock(fWorkMutex);
     fStopping.store(true);
   }
   fSweepWake.notify_all();
+  fFollowerWake.notify_all();
   fStopEvent.Signal();
   for (std::thread& worker : fWorkers) worker.join();
   fWorkers.clear();
@@ -69,26 +71,63 @@ void TEventLoop::Work(size_t index) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  epoll_event events[kMaxEvents];
+  std::unique_lock lock(fWorkMutex);
   while (!fStopping.load(std::memory_order_relaxed)) {
-    // One event at a time: a handler that blocks holds up no other connection.
-    epoll_event event{};
-    if (fEpoll.Wait(&event, 1, kStopCheckMs) == 0) continue;
-    void* tag = event.data.ptr;
-    if (tag == &fStopTag) continue;
-    if (tag == &fListenTag) {
-      Accept();
-      continue;
+    if (fPendingHead < fPending.size()) {
+      void* tag = fPending[fPendingHead++];
+      if (fPendingHead == fPending.size()) {
+        fPending.clear();
+        fPendingHead = 0;
+      }
+      lock.unlock();
+      Dispatch(tag, scratch);
+      lock.lock();
+      ++fProgress;
+    } else if (fLeaders < kPollers) {
+      ++fLeaders;
+      lock.unlock();
+      const int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      lock.lock();
+      --fLeaders;
+      ++fProgress;
+      for (int i = 0; i < count; ++i) fPending.push_back(events[i].data.ptr);
+    } else {
+      ++fFollowers;
+      fFollowerWake.wait(lock);
+      --fFollowers;
     }
-    Drive(*static_cast<TConnection*>(tag), scratch);
   }
+}
+
+void TEventLoop::Dispatch(void* tag, TWorkerScratch& scratch) {
+  if (tag == &fStopTag) return;
+  if (tag == &fListenTag) {
+    Accept();
+    return;
+  }
+  Drive(*static_cast<TConnection*>(tag), scratch);
+}
+
+void TEventLoop::Watch() {
+  // Called every kWatchInterval by the sweeper thread.
+  static_assert(kPollers > 0);
+  std::lock_guard lock(fWorkMutex);
+  const bool waiting = fPendingHead < fPending.size() || fLeaders == 0;
+  if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.notify_one();
+  fWatchedProgress = fProgress;
 }
 
 void TEventLoop::Sweep() {
   pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
   std::unique_lock lock(fSweepMutex);
+  int64_t next_sweep = After(kSweepInterval);
   while (!fStopping.load()) {
-    fSweepWake.wait_for(lock, kSweepInterval);
+    fSweepWake.wait_for(lock, kWatchInterval);
+    Watch();
     const int64_t now = NowMs();
+    if (now < next_sweep) continue;
+    next_sweep = now + kSweepInterval.count();
     fRegistry.ShutDownExpired(now);
     const int64_t resume = fAcceptResumeMs.load();
     if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) {

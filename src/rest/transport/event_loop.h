@@ -1,13 +1,19 @@
 // TEventLoop: the core of the socket transport. A fixed pool of worker
-// threads (32) waits on one epoll instance; every descriptor is armed for
-// one event at a time, so a ready connection goes to exactly one worker,
+// threads (32) serves one epoll instance; every descriptor is armed for one
+// event at a time, so a ready connection belongs to exactly one worker,
 // which reads what has arrived without blocking and, once a request is
 // complete (head and whole body), runs the handler, sends the reply and
-// re-arms the descriptor. A slow client therefore never holds a worker
-// while its bytes trickle in, an idle keep-alive connection costs its
-// descriptor and a small object, and no request changes threads between
-// arrival and reply. At most as many handlers run at once as there are
-// workers; further ready connections wait in epoll for a free one.
+// re-arms the descriptor. A slow client never holds a worker while its
+// bytes trickle in, an idle keep-alive connection costs its descriptor and
+// a small object, and no request changes threads between arrival and reply.
+//
+// Waking a thread costs more than serving a small request, so the workers
+// share the work as leaders and followers: up to kPollers workers wait in
+// epoll and take events in batches; any worker that is free takes the next
+// taken event; the others sleep. A sleeping worker is woken only when work
+// is waiting and no active worker has made progress for a watch interval,
+// that is when handlers block (an SMS gateway may take a minute): then up
+// to all workers run handlers at once, and the rest wait their turn.
 //
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
 // requests, kSendReceiveTimeout while a request or a reply makes no
@@ -51,7 +57,11 @@ class TEventLoop {
 
  private:
   void Work(size_t index);
+  // Serves one event taken from epoll.
+  void Dispatch(void* tag, TWorkerScratch& scratch);
   void Sweep();
+  // Wakes a sleeping worker when work waits behind blocked ones.
+  void Watch();
   void Accept();
   // Serves one readiness event of a connection the calling worker now owns.
   void Drive(TConnection& connection, TWorkerScratch& scratch);
@@ -81,6 +91,16 @@ class TEventLoop {
 
   std::mutex fSweepMutex;
   std::condition_variable fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
+
+  // Leaders and followers.
+  std::mutex fWorkMutex;
+  std::condition_variable fFollowerWake;  // with fWorkMutex
+  std::vector<void*> fPending;            // guarded by fWorkMutex: events taken, not yet served
+  size_t fPendingHead = 0;                // guarded by fWorkMutex
+  size_t fLeaders = 0;                    // guarded by fWorkMutex: workers in epoll_wait
+  size_t fFollowers = 0;                  // guarded by fWorkMutex: workers asleep
+  uint64_t fProgress = 0;                 // guarded by fWorkMutex: events served or taken
+  uint64_t fWatchedProgress = 0;          // guarded by fWorkMutex: fProgress at the last watch
 
   // Addresses that tell the listening socket and the stop event apart from
   // connections in epoll's data.
