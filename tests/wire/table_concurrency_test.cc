@@ -5,6 +5,7 @@
 // server answered before it stopped.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -146,10 +147,12 @@ void RunClient(uint16_t port, int client, const std::atomic<bool>& stop, TClient
 
 TEST(TableConcurrencyWireTest, ManyClientsLeaveConsistentTablesThatSurviveARestart) {
   model_test::TTempDir dir;
-  const std::string file = dir.File("data.json");
+  // The log folder goes beside the data folder, so both stay inside `dir`.
+  const std::string folder = dir.File("data");
+  const std::string flushed = dir.File("flushed");
   std::map<std::string, std::string> answered;  // table -> its full list before the stop
   {
-    TTableWireServer server(file, kClients);
+    TTableWireServer server(folder, kClients);
     std::atomic<bool> stop{false};
     std::vector<TClientLog> logs(kClients);
     std::vector<std::thread> clients;
@@ -188,9 +191,13 @@ TEST(TableConcurrencyWireTest, ManyClientsLeaveConsistentTablesThatSurviveAResta
       answered[table] = reply.fBody;
     }
     EXPECT_EQ(http.Send("PUT", "/root/Flush").fStatus, 200);
+    // What Flush wrote, taken while the server still runs: the server writes
+    // the file again when it stops, and the restart must not depend on that.
+    std::filesystem::create_directory(flushed);
+    std::filesystem::copy_file(folder + "/data.json", flushed + "/data.json");
   }
 
-  TTableWireServer restarted(file);
+  TTableWireServer restarted(flushed);
   TClient http(restarted.Port());
   for (const char* table : kTables) {
     EXPECT_EQ(http.Send("GET", std::string("/root/") + table + "?select=*").fBody, answered[table]) << table;

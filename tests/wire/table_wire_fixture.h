@@ -1,6 +1,6 @@
-// The table resources behind the real listener on a loopback port: a REST
-// server over the service's model, its data file in a temporary folder, and
-// a raw HTTP client for exact requests.
+// The table resources behind the real listener on a loopback port: the
+// service's TORMServer over a data folder in a temporary folder, and a raw
+// HTTP client for exact requests.
 #ifndef VELMARIN_TESTS_WIRE_TABLE_WIRE_FIXTURE_H_
 #define VELMARIN_TESTS_WIRE_TABLE_WIRE_FIXTURE_H_
 
@@ -10,23 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "model/data_model.h"
 #include "model/model_fixtures.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "server/orm_server.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"
 
 namespace wire {
 
-// One running server over `data_file`; stopping it (destruction) stops the
-// listener first, then releases the tables.
+// One running server over the data folder `folder`; stopping it
+// (destruction) stops the listener first, then releases the tables.
 class TTableWireServer {
  public:
-  explicit TTableWireServer(const std::string& data_file, size_t workers = 4)
-      : fServer(std::make_unique<model::TRestServerFullMemory>("TORMServer", model::DataModel("root"), data_file)),
-        fTables(*fServer) {
-    fServer->SetTableResources(&fTables);
+  explicit TTableWireServer(const std::string& folder, size_t workers = 4)
+      : fServer(std::make_unique<server::TORMServer>(folder, "root", server::TORMServerOptions())) {
     TWireServerOptions options;
     options.fWorkers = workers;
     fWire = std::make_unique<TWireServer>(*fServer, options);
@@ -34,11 +30,10 @@ class TTableWireServer {
   ~TTableWireServer() { fWire.reset(); }
 
   uint16_t Port() const { return fWire->Port(); }
-  model::TRestServerFullMemory& Server() { return *fServer; }
+  server::TORMServer& Server() { return *fServer; }
 
  private:
-  std::unique_ptr<model::TRestServerFullMemory> fServer;
-  model::TTableRest fTables;
+  std::unique_ptr<server::TORMServer> fServer;
   std::unique_ptr<TWireServer> fWire;
 };
 
@@ -54,7 +49,7 @@ inline std::string Request(std::string_view method, std::string_view path, std::
 
 class TableWireTest : public ::testing::Test {
  protected:
-  TableWireTest() : fServer(fDir.File("data.json")) {}
+  TableWireTest() : fServer(fDir.File("data")) {}
 
   TReply Send(std::string_view method, std::string_view path, std::string_view body = {}) {
     return Exchange(fServer.Port(), Request(method, path, body), method == "HEAD");
