@@ -14,20 +14,20 @@ base::TStatus TEpoll::Open() {
   return base::TStatus::Ok();
 }
 
-base::TStatus TEpoll::Add(int fd, uint32_t events, void* data) {
+base::TStatus TEpoll::Add(int fd, uint32_t events, uint64_t data) {
   epoll_event event{};
   event.events = events;
-  event.data.ptr = data;
+  event.data.u64 = data;
   if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_ADD, fd, &event) != 0) {
     return base::TStatus::FromErrno("epoll_ctl(ADD)", "event loop", errno);
   }
   return base::TStatus::Ok();
 }
 
-base::TStatus TEpoll::Modify(int fd, uint32_t events, void* data) {
+base::TStatus TEpoll::Modify(int fd, uint32_t events, uint64_t data) {
   epoll_event event{};
   event.events = events;
-  event.data.ptr = data;
+  event.data.u64 = data;
   if (::epoll_ctl(fEpoll.Fd(), EPOLL_CTL_MOD, fd, &event) != 0) {
     return base::TStatus::FromErrno("epoll_ctl(MOD)", "event loop", errno);
   }

@@ -20,10 +20,10 @@ class TEpoll {
  public:
   base::TStatus Open();
   // `events` are EPOLLIN, EPOLLOUT, EPOLLET ...; `data` comes back with
-  // every event of `fd`.
-  base::TStatus Add(int fd, uint32_t events, void* data);
+  // every event of `fd` (epoll_event::data.u64).
+  base::TStatus Add(int fd, uint32_t events, uint64_t data);
   // Changes the events of a registered descriptor (re-arms a one-shot one).
-  base::TStatus Modify(int fd, uint32_t events, void* data);
+  base::TStatus Modify(int fd, uint32_t events, uint64_t data);
   base::TStatus Remove(int fd);
   // Waits at most `timeout_ms` (-1: no limit). Returns the number of
   // events, 0 on time-out or interruption.

@@ -42,10 +42,10 @@ TEST(SocketTest, ListensOnAFreePortAndAcceptsWithThePeerAddress) {
   TSocket client = ConnectTo(port);
   TEpoll epoll;
   ASSERT_TRUE(epoll.Open().IsOk());
-  ASSERT_TRUE(epoll.Add(listening.Fd(), EPOLLIN, &listening).IsOk());
+  ASSERT_TRUE(epoll.Add(listening.Fd(), EPOLLIN, 7).IsOk());
   epoll_event event{};
   ASSERT_EQ(epoll.Wait(&event, 1, 5000), 1);
-  EXPECT_EQ(event.data.ptr, &listening);
+  EXPECT_EQ(event.data.u64, 7u);
   ASSERT_TRUE(AcceptConnection(listening.Fd(), connection, peer, error));
   EXPECT_EQ(peer, "127.0.0.1");
   SetConnectionOptions(connection.Fd());
@@ -70,7 +70,7 @@ TEST(SocketTest, EventFdWakesAWaiterInAnotherThread) {
   TEventFd wake;
   ASSERT_TRUE(epoll.Open().IsOk());
   ASSERT_TRUE(wake.Open().IsOk());
-  ASSERT_TRUE(epoll.Add(wake.Fd(), EPOLLIN, &wake).IsOk());
+  ASSERT_TRUE(epoll.Add(wake.Fd(), EPOLLIN, 1).IsOk());
   std::thread signaller([&wake] { wake.Signal(); });
   epoll_event event{};
   EXPECT_EQ(epoll.Wait(&event, 1, 5000), 1);

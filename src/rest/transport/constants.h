@@ -30,6 +30,9 @@ inline constexpr size_t kPollers = 2;
 // How often blocked workers are looked for, and so the longest delay a
 // blocking handler adds to the requests queued behind it.
 inline constexpr std::chrono::milliseconds kWatchInterval{5};
+// Descriptor numbers the transport tracks connections for, at most (the
+// open-file limit usually sets a lower bound); 16 bytes each.
+inline constexpr uint64_t kMaxDescriptors = uint64_t{1} << 20;
 // One read from a socket.
 inline constexpr size_t kReadChunk = 64 * 1024;
 // Events taken from epoll in one wait.

@@ -13,7 +13,12 @@ namespace rest::transport {
 
 namespace {
 
-constexpr uint32_t kOneShot = EPOLLONESHOT | EPOLLRDHUP;
+// Epoll data of the two descriptors that are not connections; a
+// connection's data holds a descriptor number below 2^32.
+constexpr uint64_t kListenData = ~uint64_t{0};
+constexpr uint64_t kStopData = ~uint64_t{0} - 1;
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 // Workers look at the stop flag at least this often.
 constexpr int kStopCheckMs = 1000;
 // Reads of a lingering connection per event before giving other work a turn.
@@ -27,13 +32,19 @@ int64_t NowMs() {
 
 int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
 
+bool IsReading(TConnection::TState state) {
+  return state == TConnection::TState::kHead || state == TConnection::TState::kBody;
+}
+
 }  // namespace
 
-TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, std::string thread_name)
+TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+                       std::string thread_name)
     : fListeningFd(listening_fd),
       fConfig(config),
       fWorkerCount(workers == 0 ? 1 : workers),
-      fThreadName(std::move(thread_name)) {}
+      fThreadName(std::move(thread_name)),
+      fSlots(max_descriptors) {}
 
 TEventLoop::~TEventLoop() { Stop(); }
 
@@ -41,8 +52,9 @@ base::TStatus TEventLoop::Open() {
   if (base::TStatus status = fEpoll.Open(); !status.IsOk()) return status;
   if (base::TStatus status = fStopEvent.Open(); !status.IsOk()) return status;
   // Level-triggered and never drained: once signalled, every waiting worker wakes.
-  if (base::TStatus status = fEpoll.Add(fStopEvent.Fd(), EPOLLIN, &fStopTag); !status.IsOk()) return status;
-  return fEpoll.Add(fListeningFd, EPOLLIN | EPOLLONESHOT, &fListenTag);
+  if (base::TStatus status = fEpoll.Add(fStopEvent.Fd(), EPOLLIN, kStopData); !status.IsOk()) return status;
+  // One worker accepts at a time; it re-arms the socket when done.
+  return fEpoll.Add(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
 }
 
 void TEventLoop::Start() {
@@ -75,13 +87,13 @@ void TEventLoop::Work(size_t index) {
   std::unique_lock lock(fWorkMutex);
   while (!fStopping.load(std::memory_order_relaxed)) {
     if (fPendingHead < fPending.size()) {
-      void* tag = fPending[fPendingHead++];
+      const epoll_event event = fPending[fPendingHead++];
       if (fPendingHead == fPending.size()) {
         fPending.clear();
         fPendingHead = 0;
       }
       lock.unlock();
-      Dispatch(tag, scratch);
+      Dispatch(event, scratch);
       lock.lock();
       ++fProgress;
     } else if (fLeaders < kPollers) {
@@ -91,7 +103,7 @@ void TEventLoop::Work(size_t index) {
       lock.lock();
       --fLeaders;
       ++fProgress;
-      for (int i = 0; i < count; ++i) fPending.push_back(events[i].data.ptr);
+      fPending.insert(fPending.end(), events, events + count);
     } else {
       ++fFollowers;
       fFollowerWake.wait(lock);
@@ -100,18 +112,25 @@ void TEventLoop::Work(size_t index) {
   }
 }
 
-void TEventLoop::Dispatch(void* tag, TWorkerScratch& scratch) {
-  if (tag == &fStopTag) return;
-  if (tag == &fListenTag) {
+void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
+  const uint64_t data = event.data.u64;
+  if (data == kStopData) return;
+  if (data == kListenData) {
     Accept();
     return;
   }
-  Drive(*static_cast<TConnection*>(tag), scratch);
+  TConnection* connection = fSlots.Acquire(data, (event.events & kHangUpEvents) != 0);
+  if (connection == nullptr) return;  // stale, or its owner serves this event too
+  uint64_t seen = 1;
+  do {
+    if (!Drive({*connection, data}, scratch)) return;
+  } while (fSlots.Release(data, seen));
 }
 
 void TEventLoop::Watch() {
-  // Called every kWatchInterval by the sweeper thread.
-  static_assert(kPollers > 0);
+  // Called every kWatchInterval by the sweeper thread: when work waits and
+  // no worker got anywhere since the last look, the active ones are stuck
+  // in handlers, and a sleeping worker takes over.
   std::lock_guard lock(fWorkMutex);
   const bool waiting = fPendingHead < fPending.size() || fLeaders == 0;
   if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.notify_one();
@@ -131,7 +150,7 @@ void TEventLoop::Sweep() {
     fRegistry.ShutDownExpired(now);
     const int64_t resume = fAcceptResumeMs.load();
     if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) {
-      (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, &fListenTag);
+      (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
     }
   }
 }
@@ -153,114 +172,128 @@ void TEventLoop::Accept() {
       }
       break;  // EAGAIN: nothing more waiting
     }
-    net::SetConnectionOptions(socket.Fd());
     const int fd = socket.Fd();
+    if (!fSlots.Fits(fd)) continue;  // beyond the descriptor limit: closed at once
+    net::SetConnectionOptions(fd);
     const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     auto owned = std::make_unique<TConnection>(fConfig, std::move(socket), std::move(address), id);
     owned->fDeadlineMs.store(After(kSendReceiveTimeout));
-    // Registered before it is armed: from then on any worker may own it.
+    // In the registry and its slot before epoll knows it: from then on any
+    // worker may own it.
     TConnection& connection = fRegistry.Add(std::move(owned));
-    if (!fEpoll.Add(fd, EPOLLIN | kOneShot, &connection).IsOk()) Close(connection);
+    const uint64_t data = fSlots.Publish(fd, &connection);
+    if (!fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
   }
-  (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, &fListenTag);
+  (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
 }
 
-void TEventLoop::Drive(TConnection& connection, TWorkerScratch& scratch) {
+bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
   if (connection.fTimedOut.load()) {
-    Close(connection);
-    return;
+    Close(owned);
+    return false;
   }
   switch (connection.fState) {
     case TConnection::TState::kLingering:
-      Linger(connection, scratch);
-      return;
+      return Linger(owned, scratch);
     case TConnection::TState::kWriting:
       if (!connection.Flush()) {
-        Close(connection);
-        return;
+        Close(owned);
+        return false;
       }
       if (connection.HasPendingOutput()) {
         connection.fDeadlineMs.store(After(kSendReceiveTimeout));
-        Arm(connection, EPOLLOUT);
-        return;
+        return true;  // the next edge says when there is room again
       }
-      AfterReply(connection, scratch);
-      return;
+      // Bytes that arrived meanwhile are read below.
+      if (!AfterReply(owned, scratch)) return false;
+      break;
     case TConnection::TState::kHead:
     case TConnection::TState::kBody:
       break;
   }
-  // One read per event: a one-shot descriptor that still holds bytes is
-  // reported again as soon as it is re-armed.
-  ssize_t count;
-  do {
-    count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
-  } while (count < 0 && errno == EINTR);
-  if (count > 0) {
-    connection.fDeadlineMs.store(After(kSendReceiveTimeout));
-    Continue(connection, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch);
-  } else if (count == 0) {
-    Continue(connection, connection.FeedEnd(), scratch);
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    Arm(connection, EPOLLIN);
-  } else {
-    Close(connection);  // reset by the client: it costs nothing but the socket
+  // Edge-triggered: read until the socket is drained, or a reply waits.
+  while (IsReading(connection.fState)) {
+    const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
+    if (count > 0) {
+      connection.fDeadlineMs.store(After(kSendReceiveTimeout));
+      if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch)) {
+        return false;
+      }
+      // A short read drained the socket, unless the client's end arrived
+      // with these bytes: then the next read returns it.
+      if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
+      continue;
+    }
+    if (count == 0) return Continue(owned, connection.FeedEnd(), scratch);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    Close(owned);  // reset by the client: it costs nothing but the socket
+    return false;
+  }
+  if (connection.fState == TConnection::TState::kLingering) return Linger(owned, scratch);
+  return true;
+}
+
+bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  while (true) {
+    switch (input) {
+      case TConnection::TInput::kNeedMore:
+        if (connection.fEnded) {
+          Close(owned);
+          return false;
+        }
+        return true;
+      case TConnection::TInput::kError:
+        if (connection.ErrorStatus() == 0) {
+          Close(owned);  // cut short: nobody to answer
+          return false;
+        }
+        connection.PrepareErrorReply(connection.ErrorStatus());
+        connection.Flush();
+        break;
+      case TConnection::TInput::kRequestReady:
+        connection.fDeadlineMs.store(TConnection::kNoDeadline);
+        connection.Serve(scratch);
+        break;
+    }
+    if (connection.fPeerGone) {
+      Close(owned);
+      return false;
+    }
+    if (connection.HasPendingOutput()) {
+      connection.fState = TConnection::TState::kWriting;
+      connection.fDeadlineMs.store(After(kSendReceiveTimeout));
+      return true;
+    }
+    if (connection.fCloseAfterReply) return Finish(owned, scratch);
+    // A pipelined request may already be waiting in the buffer.
+    connection.ResetForNextRequest();
+    input = connection.Feed({});
+    if (input == TConnection::TInput::kNeedMore) {
+      connection.fDeadlineMs.store(
+          After(connection.HasBufferedInput() ? kSendReceiveTimeout : kKeepAliveIdle));
+    }
   }
 }
 
-void TEventLoop::Continue(TConnection& connection, TConnection::TInput input, TWorkerScratch& scratch) {
-  switch (input) {
-    case TConnection::TInput::kNeedMore:
-      if (connection.fEnded) {
-        Close(connection);
-      } else {
-        Arm(connection, EPOLLIN);
-      }
-      return;
-    case TConnection::TInput::kError:
-      if (connection.ErrorStatus() == 0) {
-        Close(connection);  // cut short: nobody to answer
-        return;
-      }
-      connection.PrepareErrorReply(connection.ErrorStatus());
-      break;
-    case TConnection::TInput::kRequestReady:
-      connection.fDeadlineMs.store(TConnection::kNoDeadline);
-      connection.Serve(scratch);
-      break;
-  }
-  if (connection.fPeerGone) {
-    Close(connection);
-    return;
-  }
-  if (connection.HasPendingOutput()) {
-    connection.fState = TConnection::TState::kWriting;
-    connection.fDeadlineMs.store(After(kSendReceiveTimeout));
-    Arm(connection, EPOLLOUT);
-    return;
-  }
-  AfterReply(connection, scratch);
-}
-
-void TEventLoop::AfterReply(TConnection& connection, TWorkerScratch& scratch) {
-  if (connection.fCloseAfterReply) {
-    Finish(connection);
-    return;
-  }
+bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  if (connection.fCloseAfterReply) return Finish(owned, scratch);
   connection.ResetForNextRequest();
-  // A pipelined request may already be waiting in the buffer.
   const TConnection::TInput input = connection.Feed({});
   if (input == TConnection::TInput::kNeedMore) {
-    connection.fDeadlineMs.store(
-        After(connection.HasBufferedInput() ? kSendReceiveTimeout : kKeepAliveIdle));
+    connection.fDeadlineMs.store(After(connection.HasBufferedInput() ? kSendReceiveTimeout : kKeepAliveIdle));
   }
-  Continue(connection, input, scratch);
+  return Continue(owned, input, scratch);
 }
 
-void TEventLoop::Finish(TConnection& connection) {
+bool TEventLoop::Finish(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
   if (connection.fEnded || !connection.HasUnreadInput()) {
-    Close(connection);
-    return;
+    Close(owned);
+    return false;
   }
   // Closing with unread input would make the kernel answer with a reset,
   // which can destroy the reply before the client reads it: end our side,
@@ -269,28 +302,27 @@ void TEventLoop::Finish(TConnection& connection) {
   connection.fState = TConnection::TState::kLingering;
   connection.DiscardInput();
   connection.fDeadlineMs.store(After(kLingerTime));
-  Arm(connection, EPOLLIN);
+  return Linger(owned, scratch);
 }
 
-void TEventLoop::Linger(TConnection& connection, TWorkerScratch& scratch) {
+bool TEventLoop::Linger(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
   for (int i = 0; i < kLingerReads; ++i) {
     const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
     if (count > 0 || (count < 0 && errno == EINTR)) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Close(connection);  // the client closed too
-    return;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close(owned);  // the client closed too
+    return false;
   }
-  Arm(connection, EPOLLIN);
+  return true;  // still sending: the deadline ends it
 }
 
-void TEventLoop::Arm(TConnection& connection, uint32_t events) {
-  if (!fEpoll.Modify(connection.fSocket.Fd(), events | kOneShot, &connection).IsOk()) Close(connection);
-}
-
-void TEventLoop::Close(TConnection& connection) {
-  std::unique_ptr<TConnection> owned = fRegistry.Remove(connection);
-  // Out of the registry first: the sweeper never sees a closed descriptor.
-  (void)owned->fSocket.Close();
+void TEventLoop::Close(TOwned owned) {
+  // Out of the registry first, so the sweeper never sees a closed
+  // descriptor; then retired, so that events still on their way are dropped.
+  std::unique_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
+  fSlots.Retire(owned.fData);
+  (void)connection->fSocket.Close();
 }
 
 }  // namespace rest::transport

@@ -1,9 +1,9 @@
 // TEventLoop: the core of the socket transport. A fixed pool of worker
-// threads (32) serves one epoll instance; every descriptor is armed for one
-// event at a time, so a ready connection belongs to exactly one worker,
-// which reads what has arrived without blocking and, once a request is
-// complete (head and whole body), runs the handler, sends the reply and
-// re-arms the descriptor. A slow client never holds a worker while its
+// threads (32) serves one epoll instance with edge-triggered events; the
+// connection slots make sure a ready connection belongs to exactly one
+// worker at a time, which reads what has arrived without blocking and,
+// once a request is complete (head and whole body), runs the handler and
+// sends the reply. A slow client never holds a worker while its
 // bytes trickle in, an idle keep-alive connection costs its descriptor and
 // a small object, and no request changes threads between arrival and reply.
 //
@@ -37,14 +37,17 @@
 #include "net/epoll.h"
 #include "rest/transport/connection.h"
 #include "rest/transport/connection_registry.h"
+#include "rest/transport/connection_slots.h"
 #include "rest/transport/server_config.h"
 
 namespace rest::transport {
 
 class TEventLoop {
  public:
-  // `listening_fd` and `config` must outlive the loop.
-  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, std::string thread_name);
+  // `listening_fd` and `config` must outlive the loop. `max_descriptors`
+  // bounds the descriptor numbers a connection may have.
+  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+             std::string thread_name);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
   TEventLoop& operator=(const TEventLoop&) = delete;
@@ -56,25 +59,31 @@ class TEventLoop {
   void Stop();
 
  private:
+  // The connection a worker owns, with its epoll data.
+  struct TOwned {
+    TConnection& fConnection;
+    uint64_t fData;
+  };
+
   void Work(size_t index);
   // Serves one event taken from epoll.
-  void Dispatch(void* tag, TWorkerScratch& scratch);
+  void Dispatch(const epoll_event& event, TWorkerScratch& scratch);
   void Sweep();
   // Wakes a sleeping worker when work waits behind blocked ones.
   void Watch();
   void Accept();
-  // Serves one readiness event of a connection the calling worker now owns.
-  void Drive(TConnection& connection, TWorkerScratch& scratch);
+  // The functions below run on the owner of a connection. Each returns
+  // false once the connection is closed (then it must not be touched).
+  // Serves whatever happened on the connection: finishes a pending reply,
+  // reads what arrived and serves every complete request.
+  bool Drive(TOwned owned, TWorkerScratch& scratch);
   // Acts on what the input amounts to, serving requests until the
-  // connection must wait for the client or is closed.
-  void Continue(TConnection& connection, TConnection::TInput input, TWorkerScratch& scratch);
-  void AfterReply(TConnection& connection, TWorkerScratch& scratch);
-  void Finish(TConnection& connection);
-  void Linger(TConnection& connection, TWorkerScratch& scratch);
-  // Hands the connection back to epoll until `events` (EPOLLIN or
-  // EPOLLOUT); the caller must not touch it afterwards.
-  void Arm(TConnection& connection, uint32_t events);
-  void Close(TConnection& connection);
+  // connection must wait for the client.
+  bool Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch);
+  bool AfterReply(TOwned owned, TWorkerScratch& scratch);
+  bool Finish(TOwned owned, TWorkerScratch& scratch);
+  bool Linger(TOwned owned, TWorkerScratch& scratch);
+  void Close(TOwned owned);
 
   const int fListeningFd;
   TServerConfig& fConfig;
@@ -83,6 +92,7 @@ class TEventLoop {
   net::TEpoll fEpoll;
   net::TEventFd fStopEvent;  // readable forever once Stop begins
   TConnectionRegistry fRegistry;
+  TConnectionSlots fSlots;
   std::vector<std::thread> fWorkers;
   std::thread fSweeper;
   std::atomic<bool> fStopping{false};
@@ -95,17 +105,12 @@ class TEventLoop {
   // Leaders and followers.
   std::mutex fWorkMutex;
   std::condition_variable fFollowerWake;  // with fWorkMutex
-  std::vector<void*> fPending;            // guarded by fWorkMutex: events taken, not yet served
+  std::vector<epoll_event> fPending;      // guarded by fWorkMutex: events taken, not yet served
   size_t fPendingHead = 0;                // guarded by fWorkMutex
   size_t fLeaders = 0;                    // guarded by fWorkMutex: workers in epoll_wait
   size_t fFollowers = 0;                  // guarded by fWorkMutex: workers asleep
   uint64_t fProgress = 0;                 // guarded by fWorkMutex: events served or taken
   uint64_t fWatchedProgress = 0;          // guarded by fWorkMutex: fProgress at the last watch
-
-  // Addresses that tell the listening socket and the stop event apart from
-  // connections in epoll's data.
-  char fListenTag = 0;
-  char fStopTag = 0;
 };
 
 }  // namespace rest::transport

@@ -1,5 +1,7 @@
 #include "rest/transport/socket_server.h"
 
+#include <algorithm>
+
 namespace rest::transport {
 
 namespace {
@@ -15,7 +17,7 @@ THttpSocketServer::~THttpSocketServer() { Stop(); }
 
 base::TStatus THttpSocketServer::Open() {
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
-  net::RaiseOpenFileLimit();
+  fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
   if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening); !status.IsOk()) {
     return status;
   }
@@ -39,7 +41,8 @@ void THttpSocketServer::SetServerName(std::string name) { fConfig.fIdentity.fSer
 base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
-  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fOptions.fThreadName);
+  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fDescriptorLimit,
+                                       fOptions.fThreadName);
   if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
     fLoop.reset();
     return status;

@@ -68,6 +68,7 @@ class THttpSocketServer {
   TServerConfig fConfig;
   net::TSocket fListening;
   uint16_t fPort = 0;
+  size_t fDescriptorLimit = 0;  // connections' descriptor numbers stay below it
   std::unique_ptr<TEventLoop> fLoop;
 };
 
