@@ -3,11 +3,10 @@
 // calls the request handler for each, frames the reply and sends it.
 //
 // Ownership and threads: the event loop owns every connection (through its
-// registry). Epoll hands a ready connection to exactly one worker thread at
-// a time (one-shot events); that worker alone touches its state until it
-// re-arms the descriptor or closes it. Only fDeadlineMs and fTimedOut are
-// also read or written by the sweeper thread, which holds the registry lock
-// meanwhile.
+// registry). Its slot (TConnectionSlots) lets exactly one worker at a time
+// serve it; that worker alone touches its state until it lets go or closes
+// it. Only fDeadlineMs and fTimedOut are also read or written by the
+// sweeper thread, which holds the registry lock meanwhile.
 #ifndef VELMARIN_REST_TRANSPORT_CONNECTION_H_
 #define VELMARIN_REST_TRANSPORT_CONNECTION_H_
 
