@@ -225,7 +225,14 @@ bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
       if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
       continue;
     }
-    if (count == 0) return Continue(owned, connection.FeedEnd(), scratch);
+    if (count == 0) {
+      // The end the sweeper caused by a time-out completes no request.
+      if (connection.fTimedOut.load()) {
+        Close(owned);
+        return false;
+      }
+      return Continue(owned, connection.FeedEnd(), scratch);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     Close(owned);  // reset by the client: it costs nothing but the socket
