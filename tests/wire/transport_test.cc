@@ -201,6 +201,22 @@ TEST_F(TransportTest, StalledBodyTimesOutWithoutTheHandler) {
   EXPECT_EQ(fCalls.load(), 0);
 }
 
+TEST_F(TransportTest, ReaderThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  const std::string big(32 * 1024 * 1024, 'z');
+  Serve([&big](THttpServerRequest& request) {
+    request.OutContent = big;
+    return 200;
+  });
+  TWireClient client(Port());
+  ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Read nothing while the reply fills both socket buffers...
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // ...then the server has given up: what arrives ends before the body does.
+  const std::string received = client.ReadAll(5000);
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_LT(received.size(), big.size());
+}
+
 TEST_F(TransportTest, SlowClientsHoldNoWorker) {
   // One worker only: a client that sends its body slowly must not keep it.
   Serve({}, 1);
