@@ -16,7 +16,9 @@ TConnectionSlots::TConnectionSlots(size_t count) : fCount(count), fSlots(std::ma
 
 uint64_t TConnectionSlots::Publish(int fd, TConnection* connection) {
   TSlot& slot = fSlots[static_cast<size_t>(fd)];
-  const uint64_t generation = Generation(slot.fState.load(std::memory_order_relaxed));
+  // Acquire: the previous connection's Retire (its fConnection write) comes
+  // before this reuse of the descriptor number.
+  const uint64_t generation = Generation(slot.fState.load(std::memory_order_acquire));
   slot.fConnection = connection;
   // Release: whoever acquires an event of this generation sees fConnection.
   slot.fState.store(generation << 32, std::memory_order_release);
