@@ -110,6 +110,8 @@ void TEventLoop::Work(size_t index) {
       --fFollowers;
     }
   }
+  // A signal wakes one waiter in epoll; each worker that leaves passes it on.
+  fStopEvent.Signal();
 }
 
 void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
