@@ -3,7 +3,6 @@
 // listener closes first, then the server saves its tables.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <exception>
@@ -17,15 +16,6 @@
 
 namespace {
 
-// Every idle keep-alive connection costs one descriptor.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 int Run() {
   rest::transport::TTransportSettings transport;
   server::TServerSettings settings;
@@ -35,7 +25,6 @@ int Run() {
       return 1;
     }
   }
-  RaiseDescriptorLimit();
 
   // The stop signals are taken by sigwait below, never by a handler; they
   // are blocked before any thread starts so that every thread inherits it.

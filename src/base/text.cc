@@ -81,4 +81,16 @@ bool ParseInt64(std::string_view text, int64_t& value) {
   return ec == std::errc() && ptr == last;
 }
 
+bool ParseDecimal(std::string_view text, uint64_t& value) {
+  constexpr size_t kMaxDigits = 19;
+  if (text.empty() || text.size() > kMaxDigits) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<uint64_t>(c - '0');
+  }
+  value = result;
+  return true;
+}
+
 }  // namespace base

@@ -42,6 +42,9 @@ std::string FormatPercent(std::string_view format, std::initializer_list<std::st
 
 // Parses a whole text of decimal digits (optional leading '-') into `value`.
 bool ParseInt64(std::string_view text, int64_t& value);
+// Parses a plain decimal number: digits only, no sign or blank, at most 19
+// of them (so it always fits in 64 bits).
+bool ParseDecimal(std::string_view text, uint64_t& value);
 
 }  // namespace base
 

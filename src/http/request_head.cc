@@ -9,7 +9,6 @@ namespace http {
 
 namespace {
 
-constexpr size_t kMaxContentLengthDigits = 19;  // always fits in 64 bits
 
 // Bytes of empty lines before the request line; clients may send a stray
 // CR LF after a body, and such lines are not a request.
@@ -39,17 +38,6 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string_view&
   return true;
 }
 
-bool ParseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty() || text.size() > kMaxContentLengthDigits) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - '0');
-  }
-  value = result;
-  return true;
-}
-
 // What the header lines say about framing, before it is checked.
 struct TFraming {
   bool fHasLength = false;
@@ -65,7 +53,7 @@ void InterpretLine(std::string_view line, std::span<const std::string> coding_na
   std::string_view value;
   if (HeaderValue(line, "CONTENT-LENGTH:", value)) {
     uint64_t length = 0;
-    if (!ParseDecimal(value, length)) {
+    if (!base::ParseDecimal(value, length)) {
       framing.fBadLength = true;
     } else if (framing.fHasLength && length != head.fContentLength) {
       framing.fConflictingLength = true;
