@@ -45,19 +45,6 @@ transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServe
 
 }  // namespace
 
-std::string_view FindHeaderValue(std::string_view headers, std::string_view name) {
-  while (!headers.empty()) {
-    const size_t end = headers.find('\n');
-    const std::string_view line = headers.substr(0, end);
-    if (line.size() > name.size() && line[name.size()] == ':' && base::StartsWithIgnoreCase(line, name)) {
-      return base::Trim(line.substr(name.size() + 1));
-    }
-    if (end == std::string_view::npos) break;
-    headers.remove_prefix(end + 1);
-  }
-  return {};
-}
-
 TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body)
     : fServer(server), fTransport(TransportOptions(port, server, worker_count, max_body)) {
   const std::string port_text = std::to_string(port);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "http/constants.h"
+#include "rest/header_value.h"
 #include "rest/rest_server.h"
 #include "rest/transport/constants.h"
 #include "rest/transport/http_server_request.h"
@@ -78,10 +79,6 @@ class TRestHttpServer {
   bool fCorsAny = false;                 // guarded by fCorsMutex
   std::vector<std::string> fCorsOrigins;  // guarded by fCorsMutex
 };
-
-// The value of the first header line of `headers` that starts with `name`
-// followed by ": " (name compared ignoring case), trimmed; empty if none.
-std::string_view FindHeaderValue(std::string_view headers, std::string_view name);
 
 }  // namespace rest
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "base/text.h"
 #include "diagnostics/log.h"
 #include "rest/error_reply.h"
+#include "rest/header_value.h"
 
 namespace rest {
 namespace {
@@ -79,19 +79,7 @@ void TRestServerURIContext::Error(const std::exception& error, std::string_view 
 }
 
 std::string_view TRestServerURIContext::InHeader(std::string_view name) const {
-  std::string_view head = Call.InHead;
-  while (!head.empty()) {
-    size_t end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        base::EqualsIgnoreCase(line.substr(0, name.size()), name)) {
-      return base::Trim(line.substr(name.size() + 1));
-    }
-    if (end == std::string_view::npos) break;
-    head.remove_prefix(end + 1);
-  }
-  return {};
+  return FindHeaderValue(Call.InHead, name);
 }
 
 }  // namespace rest
