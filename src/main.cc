@@ -39,7 +39,8 @@ int Run() {
   options.fUploadPath = settings.fUploadPath;
   auto orm_server = std::make_unique<server::TORMServer>(base::ExecutableFolder() + "data", "root", options);
   auto listener = std::make_unique<rest::TRestHttpServer>(transport.fPort, *orm_server,
-                                                          rest::transport::kWorkerThreads, transport.fMaxBody);
+                                                          rest::transport::kWorkerThreads, transport.fMaxBody,
+                                                          transport.fMaxConnections, transport.fMemoryBudget);
   listener->SetAccessControlAllowOrigin("*");
   listener->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(listener->Port()));

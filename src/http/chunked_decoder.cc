@@ -1,14 +1,14 @@
 #include "http/chunked_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "http/constants.h"
+#include "http/field_syntax.h"
 
 namespace http {
 
 namespace {
-
-constexpr int kMaxChunkSizeDigits = 15;  // 2^60: far above any body limit
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,18 +17,59 @@ int HexValue(char c) {
   return -1;
 }
 
-// Parses "<hex>[;ext...]" (CR already removed).
+void SkipBlanks(std::string_view line, size_t& i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+}
+
+// token / quoted-string at `i`.
+bool SkipExtensionValue(std::string_view line, size_t& i) {
+  if (i < line.size() && line[i] == '"') {
+    for (++i; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c == '\\') {
+        if (++i == line.size() || !IsFieldValueChar(line[i])) return false;
+      } else if (!IsQuotedTextChar(c)) {
+        return false;
+      }
+    }
+    return false;  // unterminated
+  }
+  const size_t begin = i;
+  while (i < line.size() && IsTokenChar(line[i])) ++i;
+  return i > begin;
+}
+
+// Parses `1*HEXDIG *( BWS ";" BWS name [ BWS "=" BWS value ] )`, line end removed.
 bool ParseSizeLine(std::string_view line, uint64_t& size) {
   size_t i = 0;
   uint64_t value = 0;
-  while (i < line.size() && HexValue(line[i]) >= 0) {
-    if (i >= static_cast<size_t>(kMaxChunkSizeDigits)) return false;
-    value = value * 16 + static_cast<uint64_t>(HexValue(line[i]));
-    ++i;
+  for (; i < line.size(); ++i) {
+    const int digit = HexValue(line[i]);
+    if (digit < 0) break;
+    if (value > (UINT64_MAX >> 4)) return false;  // would overflow
+    value = value * 16 + static_cast<uint64_t>(digit);
   }
   if (i == 0) return false;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i < line.size() && line[i] != ';') return false;
+  while (i < line.size()) {
+    SkipBlanks(line, i);
+    if (i == line.size() || line[i] != ';') return false;
+    ++i;
+    SkipBlanks(line, i);
+    const size_t name = i;
+    while (i < line.size() && IsTokenChar(line[i])) ++i;
+    if (i == name) return false;
+    size_t after = i;
+    SkipBlanks(line, after);
+    if (after < line.size() && line[after] == '=') {
+      i = after + 1;
+      SkipBlanks(line, i);
+      if (!SkipExtensionValue(line, i)) return false;
+    }
+  }
   size = value;
   return true;
 }
@@ -63,10 +104,9 @@ TParseState TChunkedDecoder::Feed(std::string_view input, uint64_t max_body, std
       break;
     }
     if (lf - pos > limit) return fail(400);
-    std::string_view line = input.substr(pos, lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
     const size_t line_bytes = lf + 1 - pos;
-    pos = lf + 1;
+    if (!TakeLine(input, pos, fBareLf, line)) return fail(400);
     switch (fStep) {
       case TStep::kSize: {
         uint64_t size = 0;
@@ -88,6 +128,11 @@ TParseState TChunkedDecoder::Feed(std::string_view input, uint64_t max_body, std
         if (line.empty()) {
           consumed = pos;
           return TParseState::kComplete;
+        }
+        {
+          std::string_view name;
+          std::string_view value;
+          if (!SplitFieldLine(line, name, value)) return fail(400);
         }
         fTrailerBytes += line_bytes;
         break;

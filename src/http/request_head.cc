@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "http/constants.h"
+#include "http/field_syntax.h"
 
 namespace http {
 
@@ -31,53 +32,128 @@ std::string_view StripCr(std::string_view line) {
   return line;
 }
 
-// The value after the header name `name` (which ends with ':'), or false.
-bool HeaderValue(std::string_view line, std::string_view name, std::string_view& value) {
-  if (!base::StartsWithIgnoreCase(line, name)) return false;
-  value = base::Trim(line.substr(name.size()));
-  return true;
-}
-
 // What the header lines say about framing, before it is checked.
 struct TFraming {
   bool fHasLength = false;
   bool fConflictingLength = false;
   bool fBadLength = false;
-  int fTransferEncodings = 0;
-  bool fChunked = false;
+  bool fTransferEncoding = false;  // the field was present
+  int fCodings = 0;                // transfer codings listed, all fields together
+  int fChunkedCodings = 0;         // of which "chunked" (any case, no parameters)
+  bool fBadCoding = false;         // an element that is no token
   bool fClose = false;
 };
 
-void InterpretLine(std::string_view line, std::span<const std::string> coding_names,
-                   THttpRequestHead& head, TFraming& framing) {
-  std::string_view value;
-  if (HeaderValue(line, "CONTENT-LENGTH:", value)) {
-    uint64_t length = 0;
-    if (!base::ParseDecimal(value, length)) {
-      framing.fBadLength = true;
-    } else if (framing.fHasLength && length != head.fContentLength) {
-      framing.fConflictingLength = true;
-    } else {
-      framing.fHasLength = true;
-      head.fContentLength = length;
+void InterpretTransferEncoding(std::string_view value, TFraming& framing) {
+  framing.fTransferEncoding = true;
+  while (true) {
+    const size_t comma = value.find(',');
+    std::string_view element = value.substr(0, comma);
+    while (!element.empty() && IsBlank(element.front())) element.remove_prefix(1);
+    while (!element.empty() && IsBlank(element.back())) element.remove_suffix(1);
+    if (!element.empty()) {  // empty list elements do not count
+      ++framing.fCodings;
+      const size_t semicolon = element.find(';');
+      std::string_view name = element.substr(0, semicolon);
+      while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+      if (!IsToken(name)) {
+        framing.fBadCoding = true;
+      } else if (base::EqualsIgnoreCase(name, "chunked")) {
+        // "chunked" takes no parameters.
+        if (semicolon == std::string_view::npos) {
+          ++framing.fChunkedCodings;
+        } else {
+          framing.fBadCoding = true;
+        }
+      }
     }
-  } else if (HeaderValue(line, "CONTENT-TYPE:", value)) {
-    head.fContentType = value.substr(0, kMaxContentTypeBytes);
-  } else if (HeaderValue(line, "CONTENT-ENCODING:", value)) {
-    head.fContentEncoding = value;
-  } else if (HeaderValue(line, "TRANSFER-ENCODING:", value)) {
-    ++framing.fTransferEncodings;
-    framing.fChunked = base::EqualsIgnoreCase(value, "chunked");
-  } else if (base::StartsWithIgnoreCase(line, "CONNECTION: ")) {
-    if (base::StartsWithIgnoreCase(line, "CONNECTION: CLOSE")) {
-      framing.fClose = true;
-    } else if (base::StartsWithIgnoreCase(line, "CONNECTION: UPGRADE") ||
-               base::StartsWithIgnoreCase(line, "CONNECTION: KEEP-ALIVE, UPGRADE")) {
-      head.fUpgrade = true;
-    }
-  } else if (HeaderValue(line, "ACCEPT-ENCODING:", value)) {
-    head.fAcceptedCodings |= AcceptedCodings(value, coding_names);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
   }
+}
+
+void InterpretField(std::string_view name, std::string_view value, std::span<const std::string> coding_names,
+                    THttpRequestHead& head, TFraming& framing) {
+  switch (name.size()) {
+    case 14:
+      if (base::EqualsIgnoreCase(name, "Content-Length")) {
+        uint64_t length = 0;
+        if (!base::ParseDecimal(value, length)) {
+          framing.fBadLength = true;
+        } else if (framing.fHasLength && length != head.fContentLength) {
+          framing.fConflictingLength = true;
+        } else {
+          framing.fHasLength = true;
+          head.fContentLength = length;
+        }
+      }
+      break;
+    case 12:
+      if (base::EqualsIgnoreCase(name, "Content-Type")) head.fContentType = value.substr(0, kMaxContentTypeBytes);
+      break;
+    case 16:
+      if (base::EqualsIgnoreCase(name, "Content-Encoding")) head.fContentEncoding = value;
+      break;
+    case 17:
+      if (base::EqualsIgnoreCase(name, "Transfer-Encoding")) InterpretTransferEncoding(value, framing);
+      break;
+    case 10:
+      if (base::EqualsIgnoreCase(name, "Connection")) {
+        if (base::StartsWithIgnoreCase(value, "CLOSE")) {
+          framing.fClose = true;
+        } else if (base::StartsWithIgnoreCase(value, "UPGRADE") ||
+                   base::StartsWithIgnoreCase(value, "KEEP-ALIVE, UPGRADE")) {
+          head.fUpgrade = true;
+        }
+      }
+      break;
+    case 15:
+      if (base::EqualsIgnoreCase(name, "Accept-Encoding")) head.fAcceptedCodings |= AcceptedCodings(value, coding_names);
+      break;
+    default:
+      break;
+  }
+}
+
+// Checks "HTTP/d.d": 0 when it is 1.0 or 1.1 (`minor` set), else the status to answer.
+int CheckVersion(std::string_view version, int& minor) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !digit(version[5]) || version[6] != '.' ||
+      !digit(version[7])) {
+    return 400;
+  }
+  if (version[5] != '1' || (version[7] != '0' && version[7] != '1')) return 505;
+  minor = version[7] - '0';
+  return 0;
+}
+
+// The target in origin form, "*" (OPTIONS only) or absolute form, reduced
+// to what the router reads. False for anything else.
+bool CheckTarget(std::string_view method, std::string_view& target) {
+  for (const char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  if (target.front() == '/') return true;
+  if (target == "*") return method == "OPTIONS";
+  // absolute-form: scheme "://" authority [path-abempty] ["?" query]
+  size_t i = 0;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(target[0])) return false;
+  while (i < target.size() && (alpha(target[i]) || (target[i] >= '0' && target[i] <= '9') || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.')) {
+    ++i;
+  }
+  if (target.substr(i, 3) != "://") return false;
+  const size_t authority = i + 3;
+  const size_t path = target.find_first_of("/?#", authority);
+  if (path == authority) return false;  // no host
+  if (path == std::string_view::npos) {
+    target = "/";
+    return true;
+  }
+  if (target[path] != '/') return false;  // a query or fragment without a path: not worth its trouble
+  target = target.substr(path);
+  return true;
 }
 
 }  // namespace
@@ -147,49 +223,65 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
 
   head = THttpRequestHead();
   head.fSize = lead + end;
-  // The LF that ends the last header line (or the request line).
-  const size_t last_lf = text[end - 2] == '\r' ? end - 3 : end - 2;
+  auto fail = [&](int status) {
+    error_status = status;
+    return TParseState::kError;
+  };
+  // The request line decides the line ends of the whole message.
   const size_t first_lf = text.find('\n');
-  const std::string_view request_line = StripCr(text.substr(0, first_lf));
-  head.fHeaderLines = text.substr(first_lf + 1, last_lf - first_lf);
+  const bool bare_lf = first_lf == 0 || text[first_lf - 1] != '\r';
+  head.fBareLf = bare_lf;
+  size_t pos = 0;
+  std::string_view request_line;
+  if (!TakeLine(text, pos, bare_lf, request_line)) return fail(400);
 
-  // The request line is split at blanks into verb, target and version.
-  const size_t blank1 = request_line.find(' ');
-  head.fMethod = request_line.substr(0, blank1);
-  if (blank1 != std::string_view::npos) {
-    const std::string_view rest = request_line.substr(blank1 + 1);
-    const size_t blank2 = rest.find(' ');
-    head.fTarget = rest.substr(0, blank2);
-    if (blank2 != std::string_view::npos) head.fVersion = base::Trim(rest.substr(blank2 + 1));
-  }
+  // method SP request-target SP HTTP-version, one SP each.
+  size_t i = 0;
+  while (i < request_line.size() && IsTokenChar(request_line[i])) ++i;
+  if (i == 0 || i == request_line.size() || request_line[i] != ' ') return fail(400);
+  head.fMethod = request_line.substr(0, i);
+  const std::string_view rest = request_line.substr(i + 1);
+  const size_t blank = rest.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return fail(400);
+  head.fTarget = rest.substr(0, blank);
+  head.fVersion = rest.substr(blank + 1);
+  int minor = 0;
+  if (const int status = CheckVersion(head.fVersion, minor); status != 0) return fail(status);
+  if (!CheckTarget(head.fMethod, head.fTarget)) return fail(400);
 
   TFraming framing;
-  std::string_view lines = head.fHeaderLines;
-  while (!lines.empty()) {
-    const size_t lf = lines.find('\n');
-    const std::string_view line = StripCr(lines.substr(0, lf));
-    lines = lf == std::string_view::npos ? std::string_view() : lines.substr(lf + 1);
-    InterpretLine(line, coding_names, head, framing);
+  const size_t lines_begin = pos;
+  size_t lines_end = pos;
+  while (true) {
+    std::string_view line;
+    if (!TakeLine(text, pos, bare_lf, line)) return fail(400);
+    if (line.empty()) break;
+    std::string_view name;
+    std::string_view value;
+    if (!SplitFieldLine(line, name, value)) return fail(400);
+    InterpretField(name, value, coding_names, head, framing);
+    lines_end = pos;
   }
+  // The header lines up to the LF of the last one.
+  head.fHeaderLines = lines_end > lines_begin ? text.substr(lines_begin, lines_end - 1 - lines_begin) : "";
 
   // Framing that two parties could read differently is refused outright, so
   // that no body can be taken for the next request.
-  if (framing.fBadLength || framing.fConflictingLength ||
-      (framing.fHasLength && framing.fTransferEncodings > 0) || framing.fTransferEncodings > 1 ||
-      (framing.fTransferEncodings == 1 && !framing.fChunked)) {
-    error_status = 400;
-    return TParseState::kError;
+  if (framing.fBadLength || framing.fConflictingLength || (framing.fHasLength && framing.fTransferEncoding)) {
+    return fail(400);
   }
-  head.fKeepAlive = base::StartsWithIgnoreCase(head.fVersion, "HTTP/1.1") && !framing.fClose;
+  if (framing.fTransferEncoding) {
+    if (minor == 0 || framing.fCodings == 0 || framing.fBadCoding || framing.fChunkedCodings > 1) return fail(400);
+    // Only "chunked", alone: any other coding is not implemented here.
+    if (framing.fCodings != 1 || framing.fChunkedCodings != 1) return fail(501);
+  }
+  head.fKeepAlive = minor == 1 && !framing.fClose;
   if (head.fUpgrade) {
     head.fBody = TBodyKind::kNone;
   } else if (framing.fHasLength) {
-    if (head.fContentLength > max_body) {
-      error_status = 413;
-      return TParseState::kError;
-    }
+    if (head.fContentLength > max_body) return fail(413);
     head.fBody = head.fContentLength > 0 ? TBodyKind::kContentLength : TBodyKind::kNone;
-  } else if (framing.fChunked) {
+  } else if (framing.fTransferEncoding) {
     head.fBody = TBodyKind::kChunked;
   } else if (head.fKeepAlive || base::EqualsIgnoreCase(head.fMethod, "GET")) {
     head.fBody = TBodyKind::kNone;

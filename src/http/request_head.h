@@ -1,6 +1,10 @@
 // The request line and header block of one HTTP/1.x request, parsed from a
-// buffer. The parser reads only what the transport interprets (framing,
-// keep-alive, codings) and keeps the header lines raw, as they were received.
+// buffer. The whole head is checked against the HTTP/1.1 message grammar
+// before any line is interpreted (request line, field lines, line ends,
+// transfer codings), so that this server never frames a message
+// differently from a strict proxy in front of it. The parser reads only
+// what the transport interprets (framing, keep-alive, codings) and keeps
+// the header lines raw, as they were received.
 //
 // Pure functions over caller-owned bytes; thread-safe. Every string_view in
 // THttpRequestHead points into the parsed buffer and is valid as long as
@@ -28,6 +32,8 @@ enum class TBodyKind : uint8_t {
 
 struct THttpRequestHead {
   std::string_view fMethod;
+  // Origin form ("/path?query") as sent; for an absolute-form target, its
+  // path and query; "*" for OPTIONS.
   std::string_view fTarget;
   std::string_view fVersion;
   // The header lines from the first to the last, line ends as received,
@@ -39,6 +45,9 @@ struct THttpRequestHead {
   TBodyKind fBody = TBodyKind::kNone;
   // HTTP/1.1 and no "Connection: close".
   bool fKeepAlive = false;
+  // The head's lines end with a lone LF (else with CR LF); a chunked body
+  // must use the same line ends.
+  bool fBareLf = false;
   // "Connection: Upgrade" (or "keep-alive, Upgrade"): the body is not read.
   bool fUpgrade = false;
   // Bit i set: the client accepts coding_names[i] (see ParseRequestHead).
@@ -53,13 +62,18 @@ struct THttpRequestHead {
 // on a shorter prefix of the same bytes stopped; it is updated.
 size_t FindHeadEnd(std::string_view buffer, size_t& scan_from);
 
-// Parses the head at the start of `buffer`.
+// Parses the head at the start of `buffer`. Empty lines before the request
+// line are skipped.
 // - kIncomplete: the empty line has not arrived yet (and the bytes so far
 //   are within kMaxHeadBytes).
 // - kComplete: `head` is filled.
-// - kError: `error_status` is 400 (head too large, conflicting or malformed
-//   framing headers) or 413 (declared body larger than `max_body`); the
-//   connection must be closed after the answer.
+// - kError: `error_status` is 400 (head too large; a request line other
+//   than `token SP target SP HTTP/d.d`; a field line that is no token, colon
+//   and value without control bytes; obs-fold; a bare CR, or line ends
+//   that mix CR LF and lone LF; conflicting or malformed framing; Transfer-
+//   Encoding on HTTP/1.0), 413 (declared body larger than `max_body`), 501
+//   (a transfer coding other than a lone "chunked") or 505 (an HTTP version
+//   other than 1.0 and 1.1); the connection must be closed after the answer.
 // `coding_names` are the registered content codings in registration order
 // (at most 32); an Accept-Encoding token matches a name exactly, case
 // included, and quality values are ignored.

@@ -43,7 +43,8 @@ base::TStatus TEpoll::Remove(int fd) {
 
 int TEpoll::Wait(epoll_event* events, int max_events, int timeout_ms) {
   const int count = ::epoll_wait(fEpoll.Fd(), events, max_events, timeout_ms);
-  return count < 0 ? 0 : count;
+  if (count < 0 && errno == EINTR) return 0;
+  return count;
 }
 
 base::TStatus TEventFd::Open() {

@@ -26,7 +26,8 @@ class TEpoll {
   base::TStatus Modify(int fd, uint32_t events, uint64_t data);
   base::TStatus Remove(int fd);
   // Waits at most `timeout_ms` (-1: no limit). Returns the number of
-  // events, 0 on time-out or interruption.
+  // events, 0 on time-out or interruption by a signal, -1 on any other
+  // failure (errno tells which).
   int Wait(epoll_event* events, int max_events, int timeout_ms);
 
  private:

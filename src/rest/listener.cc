@@ -32,12 +32,15 @@ void TrimInPlace(std::string& text) {
   text.erase(0, start);
 }
 
-transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server,
-                                                 size_t worker_count, uint64_t max_body) {
+transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server, size_t worker_count,
+                                                 uint64_t max_body, uint64_t max_connections,
+                                                 uint64_t memory_budget) {
   transport::TSocketServerOptions options;
   options.fPort = port;
   options.fWorkerThreads = worker_count;
   options.fMaxBody = max_body;
+  options.fMaxConnections = max_connections;
+  options.fMemoryBudget = memory_budget;
   // Threads are named after the root and port they serve.
   options.fThreadName = server.Root() + ":" + std::to_string(port);
   return options;
@@ -45,8 +48,10 @@ transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServe
 
 }  // namespace
 
-TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body)
-    : fServer(server), fTransport(TransportOptions(port, server, worker_count, max_body)) {
+TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body,
+                                 uint64_t max_connections, uint64_t memory_budget)
+    : fServer(server),
+      fTransport(TransportOptions(port, server, worker_count, max_body, max_connections, memory_budget)) {
   const std::string port_text = std::to_string(port);
   diagnostics::LogFormat(diagnostics::TLogLevel::sllEnter, "Create % (%) on port %",
                          {"TRestHttpServer", server.Root(), port_text});

@@ -38,12 +38,15 @@ inline constexpr std::string_view kServerName = "Velmarin";
 class TRestHttpServer {
  public:
   // Binds the port (0: any free port; see Port) and prepares the transport
-  // with `worker_count` worker threads and request bodies up to `max_body`
-  // bytes. Throws rest::TNamedException
+  // with `worker_count` worker threads, request bodies up to `max_body`
+  // bytes, at most `max_connections` open client connections and a memory
+  // budget of `memory_budget` bytes. Throws rest::TNamedException
   // ("ESocketError") with the "OpenBind(...) failed: ..." message when the
   // port cannot be bound.
   TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count = transport::kWorkerThreads,
-                  uint64_t max_body = http::kDefaultMaxBody);
+                  uint64_t max_body = http::kDefaultMaxBody,
+                  uint64_t max_connections = transport::kDefaultMaxConnections,
+                  uint64_t memory_budget = transport::kDefaultMemoryBudget);
   ~TRestHttpServer();
   TRestHttpServer(const TRestHttpServer&) = delete;
   TRestHttpServer& operator=(const TRestHttpServer&) = delete;

@@ -12,8 +12,9 @@ namespace {
 // Feeds `input` in pieces of `step` bytes, keeping unconsumed bytes the way
 // the transport does; returns the final state.
 TParseState FeedInPieces(std::string_view input, size_t step, uint64_t max_body, std::string& body,
-                         size_t& rest, int& status) {
+                         size_t& rest, int& status, bool bare_lf = false) {
   TChunkedDecoder decoder;
+  decoder.Reset(bare_lf);
   std::string pending;
   size_t offset = 0;
   while (true) {
@@ -31,7 +32,8 @@ TParseState FeedInPieces(std::string_view input, size_t step, uint64_t max_body,
 }
 
 TEST(ChunkedDecoderTest, DecodesTheSameInAnyPieces) {
-  const std::string input = "5;ext=1\r\nhello\r\n1\r\n,\r\nA\nworld12345\n0\r\nTrailer: a\r\n\r\nNEXT";
+  const std::string input =
+      "5;ext=1\r\nhello\r\n1 ; a = \"q\\\"\" ;b\r\n,\r\nA\r\nworld12345\r\n0\r\nTrailer: a\r\n\r\nNEXT";
   for (size_t step : {1, 2, 3, 7, 64}) {
     std::string body;
     size_t rest = 0;
@@ -40,6 +42,13 @@ TEST(ChunkedDecoderTest, DecodesTheSameInAnyPieces) {
     EXPECT_EQ(body, "hello,world12345");
     EXPECT_EQ(rest, 4u) << "the next request stays unread";
   }
+  // A message whose head ended its lines with lone LFs frames its body the same way.
+  std::string body;
+  size_t rest = 0;
+  int status = 0;
+  EXPECT_EQ(FeedInPieces("3\nabc\n0\nT: x\n\nNEXT", 2, 1000, body, rest, status, true), TParseState::kComplete);
+  EXPECT_EQ(body, "abc");
+  EXPECT_EQ(rest, 4u);
 }
 
 TEST(ChunkedDecoderTest, RefusesMalformedAndOversizedBodies) {
@@ -56,6 +65,18 @@ TEST(ChunkedDecoderTest, RefusesMalformedAndOversizedBodies) {
       {"3e9\r\n", 413},
       {"1f4\r\n" + std::string(500, 'a') + "\r\n1f5\r\n", 413},
       {"0\r\n" + std::string(70000, 'x'), 400},
+      {"2;\r\nab\r\n0\r\n\r\n", 400},           // an extension without a name
+      {"a \r\n0123456789\r\n0\r\n\r\n", 400},   // a blank after the size
+      {" a\r\n", 400},                             // a blank before it
+      {"1;a=\"\r\"\r\nx\r\n0\r\n\r\n", 400},     // a bare CR in an extension
+      {"1;a=b c\r\n", 400},
+      {"1;a=\"open\r\n", 400},
+      {"1\nx\r\n0\r\n\r\n", 400},                // a lone LF in a CR LF message
+      {"1\r\nx\n0\r\n\r\n", 400},
+      {"1\r\nx\r\n0\r\nbad trailer\r\n\r\n", 400},
+      {"1\r\nx\r\n0\r\nT: a\r\n folded\r\n\r\n", 400},
+      {"1\r\nx\r\n0\r\nT: a\rb\r\n\r\n", 400},
+      {"10000000000000000\r\n", 400},              // 2^64: the size overflows
   };
   for (const TCase& test : errors) {
     std::string body;

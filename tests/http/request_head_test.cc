@@ -12,6 +12,8 @@
 namespace http {
 namespace {
 
+using namespace std::string_literals;
+
 const std::vector<std::string> kCodings = {"gzip", "br"};
 
 // The parsed head as one line, so a case compares everything at once.
@@ -35,7 +37,13 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
   } cases[] = {
       {"GET /root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"GET / HTTP/1.0\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
-      {"GET / http/1.1\n\n", "GET|/|http/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.1\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"\n\nGET / HTTP/1.1\nA: b\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET http://h:80/root/x?a=1 HTTP/1.1\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET https://h HTTP/1.1\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS|*|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: ,chunked ,\r\n\r\n",
+       "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
       {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
       {"GET / HTTP/1.1\r\nCONNECTION: Close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
@@ -57,7 +65,6 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
        "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=application/json|encoding=gzip"},
       {"POST / HTTP/1.1\r\nContent-Type: " + std::string(200, 't') + "\r\n\r\n",
        "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=" + std::string(kMaxContentTypeBytes, 't')},
-      {"BREW\r\n\r\n", "BREW|||body=until-close|close|codings=0"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.fHead);
@@ -81,9 +88,39 @@ TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
       {"POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 501},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: \r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / HTTP/1.2\r\n\r\n", 505},
+      {"GET / http/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.10\r\n\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1 \r\n\r\n", 400},
+      {"G:T / HTTP/1.1\r\n\r\n", 400},
+      {"GET x HTTP/1.1\r\n\r\n", 400},
+      {"GET * HTTP/1.1\r\n\r\n", 400},
+      {"GET http:/x HTTP/1.1\r\n\r\n", 400},
+      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA\0B: x\r\n\r\n"s, 400},
+      {"GET / HTTP/1.1\r\nA: x\0y\r\n\r\n"s, 400},
+      {"GET / HTTP/1.1\r\nA: x\x7fy\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: x\rB: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: x\r\n y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n y: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nA: x\nB: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\nA: x\r\n\n", 400},
+      {"GET / HTTP/1.1\r\nA: x\r\n\n\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n", 400},
   };
   for (const TCase& test : errors) {
@@ -104,7 +141,7 @@ TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
 }
 
 TEST(RequestHeadTest, HeadFedByteByByteEndsExactlyOnce) {
-  const std::string text = "POST /a HTTP/1.1\r\nHost: h\nContent-Length: 3\r\n\r\nabc";
+  const std::string text = "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
   const size_t head_size = text.find("abc");
   size_t scan = 0;
   for (size_t length = 0; length <= text.size(); ++length) {

@@ -84,16 +84,16 @@ TEST_F(CompressionTest, GzipFromOneKilobyteForCompressibleTypesAndExactNames) {
   }
 }
 
-TEST_F(CompressionTest, GzipRequestBodyIsDecodedAndABrokenOneBecomesEmpty) {
+TEST_F(CompressionTest, GzipRequestBodyIsDecodedAndABrokenOneIsRefused) {
   std::string coded;
   ASSERT_TRUE(http::GzipCompress("hello, body", coded).IsOk());
   TReply reply = Exchange(fServer.Port(), Post("/root/Echo", coded, "Content-Encoding: gzip\r\n"));
   EXPECT_EQ(reply.fStatus, 200);
   EXPECT_EQ(reply.fBody, "hello, body");
 
+  // Never handled as an empty body: the client learns that its body was not understood.
   reply = Exchange(fServer.Port(), Post("/root/Echo", "not gzip at all", "Content-Encoding: gzip\r\n"));
-  EXPECT_EQ(reply.fStatus, 200);
-  EXPECT_EQ(reply.fBody, "");
+  EXPECT_EQ(reply.fStatus, 400);
 
   // A coding that is not registered (or written in another case) is left alone.
   reply = Exchange(fServer.Port(), Post("/root/Echo", coded, "Content-Encoding: GZIP\r\n"));

@@ -1,4 +1,5 @@
-// VELMARIN_PORT and VELMARIN_MAX_BODY: defaults, values, and values that
+// VELMARIN_PORT, VELMARIN_MAX_BODY, VELMARIN_MAX_CONNECTIONS and
+// VELMARIN_MEMORY_BUDGET: defaults, values, and values that
 // stop the start.
 #include "rest/transport/settings.h"
 
@@ -24,9 +25,9 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
     std::map<std::string, std::string> fEnvironment;
     std::string fResult;  // "port/max" or the error message
   } cases[] = {
-      {{}, "8085/268435456"},
-      {{{"VELMARIN_PORT", "9000"}, {"VELMARIN_MAX_BODY", "1024"}}, "9000/1024"},
-      {{{"VELMARIN_PORT", "65535"}, {"VELMARIN_MAX_BODY", "0"}}, "65535/0"},
+      {{}, "8085/268435456/10000/1073741824"},
+      {{{"VELMARIN_PORT", "9000"}, {"VELMARIN_MAX_BODY", "1024"}}, "9000/1024/10000/1073741824"},
+      {{{"VELMARIN_PORT", "65535"}, {"VELMARIN_MAX_BODY", "0"}}, "65535/0/10000/1073741824"},
       {{{"VELMARIN_PORT", "80a"}}, "VELMARIN_PORT=\"80a\": not a port number (1..65535)"},
       {{{"VELMARIN_PORT", ""}}, "VELMARIN_PORT=\"\": not a port number (1..65535)"},
       {{{"VELMARIN_PORT", "0"}}, "VELMARIN_PORT=\"0\": not a port number (1..65535)"},
@@ -36,13 +37,20 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
       {{{"VELMARIN_MAX_BODY", "-1"}}, "VELMARIN_MAX_BODY=\"-1\": not a size in bytes (a decimal number)"},
       {{{"VELMARIN_MAX_BODY", "99999999999999999999"}},
        "VELMARIN_MAX_BODY=\"99999999999999999999\": not a size in bytes (a decimal number)"},
+      {{{"VELMARIN_MAX_CONNECTIONS", "20"}, {"VELMARIN_MEMORY_BUDGET", "4096"}}, "8085/268435456/20/4096"},
+      {{{"VELMARIN_MAX_CONNECTIONS", "0"}},
+       "VELMARIN_MAX_CONNECTIONS=\"0\": not a number of connections (1..2147483647)"},
+      {{{"VELMARIN_MEMORY_BUDGET", "1G"}},
+       "VELMARIN_MEMORY_BUDGET=\"1G\": not a size in bytes (a decimal number above 0)"},
   };
   for (TCase& test : cases) {
     gEnvironment = &test.fEnvironment;
     TTransportSettings settings;
     const base::TStatus status = ReadTransportSettings(settings, &Lookup);
     const std::string result = status.IsOk()
-                                   ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody)
+                                   ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody) +
+                                         "/" + std::to_string(settings.fMaxConnections) + "/" +
+                                         std::to_string(settings.fMemoryBudget)
                                    : status.Message();
     EXPECT_EQ(result, test.fResult);
   }

@@ -97,7 +97,7 @@ TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
     return 200;
   });
   const TReply reply =
-      Exchange(Port(), "PUT /root/a%20b?x=1 HTTP/1.1\nhost: X\r\ncontent-TYPE:  text/plain \nX-Two:  a  \r\n\r\n");
+      Exchange(Port(), "PUT /root/a%20b?x=1 HTTP/1.1\nhost: X\ncontent-TYPE:  text/plain \nX-Two:  a  \n\n");
   EXPECT_EQ(reply.fBody,
             "PUT /root/a%20b?x=1\nhost: X\r\ncontent-TYPE:  text/plain \r\nX-Two:  a  \r\n"
             "RemoteIP: 127.0.0.1\r\ntype=text/plain id=1");
@@ -120,7 +120,7 @@ TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
       {"length with a letter", "POST /x HTTP/1.1\r\nContent-Length: 3a\r\n\r\nabc", 400},
       {"negative length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"empty length", "POST /x HTTP/1.1\r\nContent-Length: \r\n\r\n", 400},
-      {"unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 400},
+      {"unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"chunked body over the limit",
        "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') + "\r\n200\r\n" +
            std::string(512, 'a') + "\r\n0\r\n\r\n",
@@ -135,7 +135,9 @@ TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
     client.Send(test.fRequest);  // the server may close before it took everything
     TReply reply;
     ASSERT_TRUE(client.ReadReply(reply));
-    const std::string reason = test.fStatus == 413 ? "Payload Too Large" : "Bad Request";
+    const std::string reason = test.fStatus == 413   ? "Payload Too Large"
+                               : test.fStatus == 501 ? "Not Implemented"
+                                                     : "Bad Request";
     EXPECT_EQ(reply.fHead, "HTTP/1.0 " + std::to_string(test.fStatus) + " " + reason +
                                "\r\nX-Powered-By: Velmarin 1.0 https://velmarin.invalid\r\n"
                                "Server: Velmarin\r\nContent-Length: 0\r\n\r\n");

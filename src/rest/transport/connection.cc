@@ -12,6 +12,7 @@
 #include "http/reply_head.h"
 #include "rest/error_reply.h"
 #include "rest/status_text.h"
+#include "rest/transport/constants.h"
 
 namespace rest::transport {
 
@@ -88,6 +89,11 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
       used += head.fSize;
       fScanFrom = 0;
       if (fBodyKind == http::TBodyKind::kNone) return finish(TInput::kRequestReady);
+      if (fBodyKind == http::TBodyKind::kContentLength) {
+        // The whole declared body must fit the budget before any of it is read.
+        if (!Recharge(fBodyRemaining, false)) return fail(503);
+        fRequest.InContent.reserve(static_cast<size_t>(fBodyRemaining));
+      }
       fState = TState::kBody;
       continue;
     }
@@ -97,7 +103,9 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
         fRequest.InContent.append(rest.substr(0, take));
         used += take;
         fBodyRemaining -= take;
-        return finish(fBodyRemaining == 0 ? TInput::kRequestReady : TInput::kNeedMore);
+        if (fBodyRemaining > 0) return finish(TInput::kNeedMore);
+        Recharge(0, false);
+        return finish(TInput::kRequestReady);
       }
       case http::TBodyKind::kChunked: {
         size_t consumed = 0;
@@ -106,12 +114,18 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
             fChunked.Feed(rest, fConfig.fMaxBody, fRequest.InContent, consumed, status);
         used += consumed;
         if (state == http::TParseState::kError) return fail(status);
-        return finish(state == http::TParseState::kComplete ? TInput::kRequestReady : TInput::kNeedMore);
+        if (state == http::TParseState::kComplete) {
+          Recharge(0, false);
+          return finish(TInput::kRequestReady);
+        }
+        if (!Recharge(fRequest.InContent.size(), false)) return fail(503);
+        return finish(TInput::kNeedMore);
       }
       case http::TBodyKind::kUntilClose:
         if (fRequest.InContent.size() + rest.size() > fConfig.fMaxBody) return fail(413);
         fRequest.InContent.append(rest);
         used += rest.size();
+        if (!Recharge(fRequest.InContent.size(), false)) return fail(503);
         return finish(TInput::kNeedMore);
       case http::TBodyKind::kNone:
         return finish(TInput::kRequestReady);
@@ -122,6 +136,7 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
 TConnection::TInput TConnection::FeedEnd() {
   fEnded = true;
   if (fState == TState::kBody && fBodyKind == http::TBodyKind::kUntilClose) {
+    Recharge(0, false);
     JoinLines(fRequest.InContent);
     return TInput::kRequestReady;
   }
@@ -155,7 +170,7 @@ void TConnection::StartRequest(const http::THttpRequestHead& head) {
   }
   fBodyKind = head.fBody;
   fBodyRemaining = head.fContentLength;
-  if (fBodyKind == http::TBodyKind::kChunked) fChunked.Reset();
+  if (fBodyKind == http::TBodyKind::kChunked) fChunked.Reset(head.fBareLf);
 }
 
 void TConnection::ResetForNextRequest() {
@@ -164,19 +179,24 @@ void TConnection::ResetForNextRequest() {
   fBodyRemaining = 0;
   fCloseAfterReply = false;
   fUnreadBody = false;
-  fOut.clear();
-  fOutSent = 0;
-  // An idle connection keeps no input buffer: many idle clients cost
-  // little more than their descriptors.
+  ClearOutput();
+  fHeadStartMs = 0;
+  fBodyStartMs = 0;
+  // An idle connection keeps no input buffer and no large body: many idle
+  // clients cost little more than their descriptors, and memory the budget
+  // no longer counts is given back.
   fIn.ReleaseIfEmpty();
+  if (fRequest.InContent.capacity() > kKeptCapacity) std::string().swap(fRequest.InContent);
+  if (fRequest.OutContent.capacity() > kKeptCapacity) std::string().swap(fRequest.OutContent);
 }
 
 void TConnection::PrepareErrorReply(int status) {
-  fOut.clear();
-  fOutSent = 0;
+  ClearOutput();
   http::TReplyHead reply;
   reply.fStatus = status;
   reply.fReason = StatusReason(status);
+  // Refused for want of memory: worth trying again shortly.
+  if (status == 503) reply.fCustomHeaders = kRetryAfterLine;
   http::AppendReplyHead(reply, fConfig.fIdentity, fOut);
   fCloseAfterReply = true;
   // The rest of the request may still be on its way.
@@ -192,7 +212,16 @@ bool TConnection::Serve(TWorkerScratch& scratch) {
 
 void TConnection::SendReply(int status, TWorkerScratch& scratch) {
   const std::string_view body = FrameReply(status, scratch);
-  Send(scratch.fHead, fHeadMethod ? std::string_view() : body);
+  if (fHeadMethod) {
+    Send(scratch.fHead, {}, nullptr);
+    return;
+  }
+  const bool coded = !body.empty() && body.data() == scratch.fCoded.data();
+  if (coded && fRequest.OutContent.capacity() > kKeptCapacity) {
+    // Only the coded copy is sent: the plain one goes now.
+    std::string().swap(fRequest.OutContent);
+  }
+  Send(scratch.fHead, body, coded ? &scratch.fCoded : &fRequest.OutContent);
 }
 
 TDeferredReply TConnection::DeferReply() {
@@ -227,18 +256,93 @@ void TConnection::FinishDeferred(TWorkerScratch& scratch) {
 }
 
 bool TConnection::Flush() {
-  while (fOutSent < fOut.size()) {
-    const ssize_t count = ::send(fSocket.Fd(), fOut.data() + fOutSent, fOut.size() - fOutSent, MSG_NOSIGNAL);
-    if (count > 0) {
-      fOutSent += static_cast<size_t>(count);
+  while (HasPendingOutput()) {
+    iovec parts[2];
+    int count = 0;
+    if (fOutSent < fOut.size()) parts[count++] = {fOut.data() + fOutSent, fOut.size() - fOutSent};
+    if (fOutBodySent < fOutBody.size()) {
+      parts[count++] = {fOutBody.data() + fOutBodySent, fOutBody.size() - fOutBodySent};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t written = ::sendmsg(fSocket.Fd(), &message, MSG_NOSIGNAL);
+    if (written > 0) {
+      size_t left = static_cast<size_t>(written);
+      const size_t from_head = std::min(left, fOut.size() - fOutSent);
+      fOutSent += from_head;
+      fOutBodySent += left - from_head;
       continue;
     }
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Recharge(PendingOutput(), true);
+      return true;
+    }
     fPeerGone = true;
     return false;
   }
+  ClearOutput();
   return true;
+}
+
+void TConnection::ClearOutput() {
+  fOut.clear();
+  fOutSent = 0;
+  // The moved reply body is given back at once, however large.
+  if (!fOutBody.empty()) std::string().swap(fOutBody);
+  fOutBodySent = 0;
+  Recharge(0, false);
+}
+
+bool TConnection::Recharge(uint64_t wanted, bool force) {
+  const uint64_t charged = fCharged.load(std::memory_order_relaxed);
+  if (wanted > charged) {
+    if (force) {
+      fConfig.fBudget.Charge(wanted - charged);
+    } else if (!fConfig.fBudget.TryCharge(wanted - charged)) {
+      return false;
+    }
+  } else if (wanted < charged) {
+    fConfig.fBudget.Release(charged - wanted);
+  }
+  fCharged.store(wanted, std::memory_order_relaxed);
+  return true;
+}
+
+int64_t TConnection::ReadDeadline(int64_t now_ms) {
+  const int64_t stall = now_ms + kSendReceiveTimeout.count();
+  if (fState == TState::kHead) {
+    if (fIn.Empty()) return now_ms + kKeepAliveIdle.count();
+    // The whole head within kHeadTimeout of its first byte, however it trickles.
+    if (fHeadStartMs == 0) fHeadStartMs = now_ms;
+    return fHeadStartMs + kHeadTimeout.count();
+  }
+  // A body keeps a minimum average rate after a grace for its first bytes.
+  if (fBodyStartMs == 0) fBodyStartMs = now_ms;
+  const uint64_t received = fBodyKind == http::TBodyKind::kContentLength
+                                ? fRequest.InContent.size()
+                                : fRequest.InContent.size() + fIn.Size();
+  const int64_t earned = static_cast<int64_t>(std::min<uint64_t>(received * 1000 / kMinBodyRate, INT32_MAX));
+  return std::min(stall, fBodyStartMs + kBodyGrace.count() + earned);
+}
+
+int64_t TConnection::EvictionRank(int64_t now_ms) const {
+  switch (fState) {
+    case TState::kHead:
+      // Waiting for a next request: the first to go.
+      if (fIn.Empty()) return now_ms;
+      [[fallthrough]];
+    case TState::kBody:
+    case TState::kWriting:
+      // Slow clients after every idle one.
+      return now_ms + kSlowRankOffset;
+    case TState::kLingering:
+      return now_ms;
+    case TState::kDeferred:
+      break;
+  }
+  return kNotEvictable;
 }
 
 int TConnection::HandleRequest(TWorkerScratch& scratch) {
@@ -326,7 +430,7 @@ std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
   return body;
 }
 
-void TConnection::Send(std::string_view head, std::string_view body) {
+void TConnection::Send(std::string_view head, std::string_view body, std::string* body_owner) {
   const size_t total = head.size() + body.size();
   size_t sent = 0;
   while (sent < total) {
@@ -352,17 +456,20 @@ void TConnection::Send(std::string_view head, std::string_view body) {
     fPeerGone = true;  // the client went away: nothing more to send
     return;
   }
-  fOut.clear();
-  fOutSent = 0;
-  if (sent < total) {
-    // The event loop sends the rest when the socket has room again.
-    if (sent < head.size()) {
-      fOut.append(head.substr(sent));
-      fOut.append(body);
+  ClearOutput();
+  if (sent == total) return;
+  // The event loop sends the rest when the socket has room again. The body
+  // is moved, not copied: a reply draining slowly is held once.
+  if (sent < head.size()) fOut.append(head.substr(sent));
+  if (!body.empty()) {
+    fOutBodySent = sent > head.size() ? sent - head.size() : 0;
+    if (body_owner != nullptr && body_owner->data() == body.data() && body_owner->size() == body.size()) {
+      fOutBody.swap(*body_owner);
     } else {
-      fOut.append(body.substr(sent - head.size()));
+      fOutBody.assign(body);
     }
   }
+  Recharge(PendingOutput(), true);
 }
 
 }  // namespace rest::transport

@@ -92,9 +92,25 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   void PrepareErrorReply(int status);
   // Sends from the output buffer. False when the client is gone.
   bool Flush();
-  bool HasPendingOutput() const { return fOutSent < fOut.size(); }
+  bool HasPendingOutput() const { return fOutSent < fOut.size() || fOutBodySent < fOutBody.size(); }
+  size_t PendingOutput() const { return fOut.size() - fOutSent + fOutBody.size() - fOutBodySent; }
   // Prepares for the next request once a reply has gone out.
   void ResetForNextRequest();
+
+  // The deadline while the connection reads (kHead or kBody), `now_ms`
+  // being the time of the latest progress: the keep-alive idle limit
+  // between requests; the head time-out from a head's first byte; for a
+  // body the earlier of the stall time-out and its minimum average rate.
+  int64_t ReadDeadline(int64_t now_ms);
+  // Which connection to close first when too many are open: the smallest
+  // rank (idle ones, then slow ones, the oldest first); kNotEvictable while
+  // a handler or a deferred reply owns the request.
+  int64_t EvictionRank(int64_t now_ms) const;
+  static constexpr int64_t kNotEvictable = std::numeric_limits<int64_t>::max();
+  // Bytes charged to the memory budget (body under way, reply pending).
+  uint64_t Charged() const { return fCharged.load(std::memory_order_relaxed); }
+  // Gives the charged bytes back (the connection closes).
+  void ReleaseBudget() { Recharge(0, false); }
 
   // True when the client may still send bytes that nobody will read.
   bool HasUnreadInput() const { return !fIn.Empty() || fUnreadBody; }
@@ -111,8 +127,11 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   // When the connection is given up unless it makes progress (steady clock,
   // ms); kNoDeadline while a handler runs.
   std::atomic<int64_t> fDeadlineMs{kNoDeadline};
-  // Set by the sweeper when it shut the socket down for a time-out.
+  // Set by the sweeper when it shut the socket down for a time-out (or to
+  // make room: too many connections, memory budget).
   std::atomic<bool> fTimedOut{false};
+  // EvictionRank as of the owner's last step; read by the registry.
+  std::atomic<int64_t> fEvictRank{kNotEvictable};
 
  private:
   void StartRequest(const http::THttpRequestHead& head);
@@ -123,7 +142,13 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   // `scratch`; returns the body to send after the head.
   std::string_view FrameReply(int status, TWorkerScratch& scratch);
   void SendReply(int status, TWorkerScratch& scratch);
-  void Send(std::string_view head, std::string_view body);
+  // Sends head and body; what the socket does not take stays pending, the
+  // body moved out of `body_owner` when that holds it.
+  void Send(std::string_view head, std::string_view body, std::string* body_owner);
+  void ClearOutput();
+  // Sets this connection's charge to `wanted` bytes; without `force`,
+  // false (and nothing changed) when a rise does not fit the budget.
+  bool Recharge(uint64_t wanted, bool force);
 
   const TServerConfig& fConfig;
   const std::string fRemoteIP;
@@ -143,8 +168,13 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   uint32_t fAcceptedCodings = 0;
   int fBodyCoding = -1;  // registered coding to remove from the body, or -1
 
-  std::string fOut;  // reply bytes the socket did not take yet
+  std::string fOut;  // reply head bytes (or an error reply) the socket did not take yet
   size_t fOutSent = 0;
+  std::string fOutBody;  // the reply body moved here while it drains
+  size_t fOutBodySent = 0;
+  std::atomic<uint64_t> fCharged{0};
+  int64_t fHeadStartMs = 0;  // first byte of the head under way (0: none yet)
+  int64_t fBodyStartMs = 0;  // when the body began to be read (0: not yet)
 
   std::shared_ptr<TDeferredHub> fHub;  // outlives the loop while a handle holds us
   uint64_t fEpollData = 0;

@@ -2,7 +2,18 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace rest::transport {
+
+namespace {
+
+void ShutDown(TConnection& connection) {
+  // The owner (or the next worker to get its hang-up) sees fTimedOut and closes it.
+  ::shutdown(connection.fSocket.Fd(), SHUT_RDWR);
+}
+
+}  // namespace
 
 TConnection& TConnectionRegistry::Add(std::shared_ptr<TConnection> connection) {
   std::lock_guard lock(fMutex);
@@ -30,7 +41,43 @@ void TConnectionRegistry::ShutDownExpired(int64_t now_ms) {
     if (connection->fTimedOut.exchange(true)) continue;
     // The owner may be any worker, or none (waiting in epoll): shutting the
     // socket down wakes whoever is next, who sees fTimedOut and closes it.
-    ::shutdown(connection->fSocket.Fd(), SHUT_RDWR);
+    ShutDown(*connection);
+  }
+}
+
+bool TConnectionRegistry::EvictOne() {
+  std::lock_guard lock(fMutex);
+  TConnection* chosen = nullptr;
+  int64_t lowest = TConnection::kNotEvictable;
+  for (const std::shared_ptr<TConnection>& connection : fConnections) {
+    const int64_t rank = connection->fEvictRank.load(std::memory_order_relaxed);
+    if (rank < lowest && !connection->fTimedOut.load(std::memory_order_relaxed)) {
+      lowest = rank;
+      chosen = connection.get();
+    }
+  }
+  if (chosen == nullptr || chosen->fTimedOut.exchange(true)) return false;
+  ShutDown(*chosen);
+  return true;
+}
+
+void TConnectionRegistry::ShedLargest(const TMemoryBudget& budget) {
+  std::lock_guard lock(fMutex);
+  uint64_t used = budget.Used();
+  while (used > budget.Limit()) {
+    TConnection* largest = nullptr;
+    uint64_t most = 0;
+    for (const std::shared_ptr<TConnection>& connection : fConnections) {
+      const uint64_t charged = connection->Charged();
+      if (charged > most && !connection->fTimedOut.load(std::memory_order_relaxed) &&
+          connection->fEvictRank.load(std::memory_order_relaxed) != TConnection::kNotEvictable) {
+        most = charged;
+        largest = connection.get();
+      }
+    }
+    if (largest == nullptr || largest->fTimedOut.exchange(true)) return;
+    ShutDown(*largest);
+    used -= std::min(used, most);
   }
 }
 

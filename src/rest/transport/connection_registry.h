@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rest/transport/connection.h"
+#include "rest/transport/memory_budget.h"
 
 namespace rest::transport {
 
@@ -29,6 +30,12 @@ class TConnectionRegistry {
   // worker that then gets its hang-up event closes it.
   void ShutDownExpired(int64_t now_ms);
   size_t Size();
+  // Shuts down the connection of the smallest eviction rank (as a time-out
+  // would); false when every connection is busy with a request.
+  bool EvictOne();
+  // Shuts down the largest holders of budget bytes until what remains
+  // would fit the limit.
+  void ShedLargest(const TMemoryBudget& budget);
   // Closes every connection's socket and lets go of it. Only once no
   // thread serves any more.
   void Clear();

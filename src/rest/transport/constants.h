@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace rest::transport {
 
@@ -16,6 +17,26 @@ inline constexpr size_t kWorkerThreads = 32;
 inline constexpr std::chrono::milliseconds kKeepAliveIdle{3000};
 // A request (or reply) that makes no progress for this long is given up.
 inline constexpr std::chrono::milliseconds kSendReceiveTimeout{5000};
+// A request head must arrive whole within this time of its first byte.
+inline constexpr std::chrono::milliseconds kHeadTimeout{5000};
+// A body gets this long for its first bytes, and must then keep an average
+// of at least kMinBodyRate bytes per second.
+inline constexpr std::chrono::milliseconds kBodyGrace{5000};
+inline constexpr uint64_t kMinBodyRate = 2048;
+// Open client connections at most, by default (VELMARIN_MAX_CONNECTIONS).
+inline constexpr uint64_t kDefaultMaxConnections = 10000;
+// Bytes of request bodies being received and replies waiting to be sent,
+// for all connections together, by default (VELMARIN_MEMORY_BUDGET): 1 GiB.
+inline constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
+// The header sent with a 503 for a body that does not fit the budget.
+inline constexpr std::string_view kRetryAfterLine = "Retry-After: 5";
+// Request and reply storage a connection keeps between requests; more is
+// given back.
+inline constexpr size_t kKeptCapacity = 256 * 1024;
+// Slow clients rank after every idle one when connections are shed.
+inline constexpr int64_t kSlowRankOffset = int64_t{1} << 40;
+// Descriptors kept free for everything but client connections.
+inline constexpr uint64_t kReservedDescriptors = 64;
 // After an early close (error reply, unread body) the socket keeps reading
 // and discarding for at most this long, so that the reply is not destroyed
 // by a reset before the client has read it.

@@ -115,7 +115,15 @@ void TEventLoop::Work(size_t index) {
     } else if (fLeaders < kPollers) {
       ++fLeaders;
       lock.unlock();
-      const int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      if (count < 0) {
+        // Not expected on a valid epoll descriptor; reported, and no busy loop.
+        const int error = errno;
+        diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "epoll_wait failed: %",
+                               {net::SocketErrorText(error)});
+        std::this_thread::sleep_for(kAcceptPause);
+        count = 0;
+      }
       lock.lock();
       --fLeaders;
       ++fProgress;
@@ -192,10 +200,9 @@ void TEventLoop::Sweep() {
     if (now < next_sweep) continue;
     next_sweep = now + kSweepInterval.count();
     fRegistry.ShutDownExpired(now);
+    if (fConfig.fBudget.Over()) fRegistry.ShedLargest(fConfig.fBudget);
     const int64_t resume = fAcceptResumeMs.load();
-    if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) {
-      (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
-    }
+    if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) RearmListener();
   }
 }
 
@@ -219,6 +226,9 @@ void TEventLoop::Accept() {
     }
     const int fd = socket.Fd();
     if (!fSlots.Fits(fd)) continue;  // beyond the descriptor limit: closed at once
+    // At the bound, the oldest idle (else slowest) connection makes room;
+    // when every one is busy with a request, the newcomer is closed.
+    if (fRegistry.Size() >= fConfig.fMaxConnections && !fRegistry.EvictOne()) continue;
     net::SetConnectionOptions(fd);
     const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     auto owned = std::make_shared<TConnection>(fConfig, std::move(socket), std::move(address), id);
@@ -230,10 +240,28 @@ void TEventLoop::Accept() {
     connection.SetDeferral(fHub, data);
     if (!fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
   }
-  (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
+  RearmListener();
+}
+
+void TEventLoop::RearmListener() {
+  if (fDraining.load()) return;
+  const base::TStatus status = fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
+  if (status.IsOk()) return;
+  // Left disarmed, the listener would never accept again: the sweeper
+  // tries again shortly.
+  diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "listening socket not re-armed, retrying: %",
+                         {status.Message()});
+  fAcceptResumeMs.store(After(kAcceptPause));
 }
 
 bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
+  if (!Step(owned, scratch)) return false;
+  // Where the connection stands when connections must be shed.
+  owned.fConnection.fEvictRank.store(owned.fConnection.EvictionRank(NowMs()), std::memory_order_relaxed);
+  return true;
+}
+
+bool TEventLoop::Step(TOwned owned, TWorkerScratch& scratch) {
   TConnection& connection = owned.fConnection;
   if (connection.fTimedOut.load()) {
     Close(owned);
@@ -269,10 +297,10 @@ bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
   while (IsReading(connection.fState)) {
     const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
     if (count > 0) {
-      connection.fDeadlineMs.store(After(kSendReceiveTimeout));
       if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch)) {
         return false;
       }
+      if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
       // A short read drained the socket, unless the client's end arrived
       // with these bytes: then the next read returns it.
       if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
@@ -315,6 +343,7 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
         break;
       case TConnection::TInput::kRequestReady:
         connection.fDeadlineMs.store(TConnection::kNoDeadline);
+        connection.fEvictRank.store(TConnection::kNotEvictable, std::memory_order_relaxed);
         if (!connection.Serve(scratch)) {
           connection.fState = TConnection::TState::kDeferred;
           return true;
@@ -336,10 +365,7 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
     // A pipelined request may already be waiting in the buffer.
     connection.ResetForNextRequest();
     input = connection.Feed({});
-    if (input == TConnection::TInput::kNeedMore) {
-      connection.fDeadlineMs.store(
-          After(connection.HasBufferedInput() ? kSendReceiveTimeout : kKeepAliveIdle));
-    }
+    if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
   }
 }
 
@@ -348,9 +374,7 @@ bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
   if (connection.fCloseAfterReply) return Finish(owned, scratch);
   connection.ResetForNextRequest();
   const TConnection::TInput input = connection.Feed({});
-  if (input == TConnection::TInput::kNeedMore) {
-    connection.fDeadlineMs.store(After(connection.HasBufferedInput() ? kSendReceiveTimeout : kKeepAliveIdle));
-  }
+  if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
   return Continue(owned, input, scratch);
 }
 
@@ -387,6 +411,7 @@ void TEventLoop::Close(TOwned owned) {
   // descriptor; then retired, so that events still on their way are dropped.
   std::shared_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
   fSlots.Retire(owned.fData);
+  connection->ReleaseBudget();
   (void)connection->fSocket.Close();
 }
 

@@ -20,8 +20,11 @@
 // arrives as an event of its own through the deferred hub.
 //
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
-// requests, kSendReceiveTimeout while a request or a reply makes no
-// progress, kLingerTime for a lingering close.
+// requests, kHeadTimeout for a whole head, kSendReceiveTimeout while a
+// body or a reply makes no progress, a minimum average rate for a body,
+// kLingerTime for a lingering close. It also sheds the largest holders of
+// memory when the budget is passed; accepting sheds the oldest idle
+// connection when the bound on connections is reached.
 //
 // Thread-safety: Open, Start and Stop from the owner only. Stop waits for
 // running handlers to return, and up to its grace for deferred replies.
@@ -82,11 +85,14 @@ class TEventLoop final : public TDeferredSink {
   // Wakes a sleeping worker when work waits behind blocked ones.
   void Watch();
   void Accept();
+  // Arms the one-shot listening socket again; on failure the sweeper retries.
+  void RearmListener();
   // The functions below run on the owner of a connection. Each returns
   // false once the connection is closed (then it must not be touched).
   // Serves whatever happened on the connection: finishes a pending reply,
   // reads what arrived and serves every complete request.
   bool Drive(TOwned owned, TWorkerScratch& scratch);
+  bool Step(TOwned owned, TWorkerScratch& scratch);
   // Acts on what the input amounts to, serving requests until the
   // connection must wait for the client.
   bool Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch);

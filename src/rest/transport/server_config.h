@@ -1,7 +1,7 @@
 // TServerConfig: what every connection of one socket server shares: the
 // request handler, the content codings, the server's identity and the body
-// limit. Filled before the server starts; read-only afterwards, so any
-// thread reads it without a lock.
+// limit, the memory budget. Filled before the server starts; read-only
+// afterwards (but for the counters), so any thread reads it without a lock.
 #ifndef VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
 #define VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
 
@@ -13,6 +13,7 @@
 #include "http/content_coding.h"
 #include "http/reply_head.h"
 #include "rest/transport/http_server_request.h"
+#include "rest/transport/memory_budget.h"
 
 namespace rest::transport {
 
@@ -22,7 +23,9 @@ struct TServerConfig {
   std::vector<std::string> fCodingNames;       // the same names, for the parser
   http::TServerIdentity fIdentity;
   uint64_t fMaxBody = 0;
-  // Numbers connections; the only member written after start.
+  mutable TMemoryBudget fBudget;  // its count changes as connections hold bytes
+  uint64_t fMaxConnections = UINT64_MAX;
+  // Numbers connections; written after start, like the budget's count.
   std::atomic<int64_t> fConnectionCounter{0};
 };
 

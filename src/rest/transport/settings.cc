@@ -38,6 +38,20 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLo
     }
     read.fMaxBody = value;
   }
+  if (const char* max_connections = lookup("VELMARIN_MAX_CONNECTIONS")) {
+    uint64_t value = 0;
+    if (!base::ParseDecimal(max_connections, value) || value == 0 || value > static_cast<uint64_t>(INT32_MAX)) {
+      return Invalid("VELMARIN_MAX_CONNECTIONS", max_connections, "not a number of connections (1..2147483647)");
+    }
+    read.fMaxConnections = value;
+  }
+  if (const char* budget = lookup("VELMARIN_MEMORY_BUDGET")) {
+    uint64_t value = 0;
+    if (!base::ParseDecimal(budget, value) || value == 0 || value > static_cast<uint64_t>(INT64_MAX)) {
+      return Invalid("VELMARIN_MEMORY_BUDGET", budget, "not a size in bytes (a decimal number above 0)");
+    }
+    read.fMemoryBudget = value;
+  }
   settings = read;
   return base::TStatus::Ok();
 }

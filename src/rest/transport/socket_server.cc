@@ -10,6 +10,7 @@ constexpr size_t kMaxCodings = 32;  // accepted codings travel as a 32-bit set
 
 THttpSocketServer::THttpSocketServer(TSocketServerOptions options) : fOptions(std::move(options)) {
   fConfig.fMaxBody = fOptions.fMaxBody;
+  fConfig.fBudget.SetLimit(fOptions.fMemoryBudget);
   fConfig.fIdentity.fPoweredBy = kServerSignature;
 }
 
@@ -22,6 +23,9 @@ base::TStatus THttpSocketServer::Open() {
     return status;
   }
   fPort = net::LocalPort(fListening.Fd());
+  // Every connection needs a descriptor; a few stay free for files and logs.
+  const uint64_t room = fDescriptorLimit > kReservedDescriptors ? fDescriptorLimit - kReservedDescriptors : 1;
+  fConfig.fMaxConnections = std::min<uint64_t>(fOptions.fMaxConnections, room);
   return base::TStatus::Ok();
 }
 

@@ -38,6 +38,10 @@ struct TSocketServerOptions {
   size_t fWorkerThreads = kWorkerThreads;
   uint64_t fMaxBody = http::kDefaultMaxBody;
   std::string fThreadName = "http";  // prefix of the threads' names
+  // Open client connections at most (further bounded by the descriptor limit).
+  uint64_t fMaxConnections = kDefaultMaxConnections;
+  // Bytes of bodies being received and replies being sent, all connections together.
+  uint64_t fMemoryBudget = kDefaultMemoryBudget;
   // How long Stop waits for deferred replies under way before dropping them.
   std::chrono::milliseconds fStopGrace = kStopGrace;
 };
