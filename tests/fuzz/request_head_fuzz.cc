@@ -1,0 +1,60 @@
+// Fuzz target: the request head parser. Whatever the bytes, it must not
+// read outside them, and what it accepts must be consistent: the head
+// lies within the input, its parts are well-formed, and parsing the same
+// bytes as a growing prefix ends at the same place.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/field_syntax.h"
+#include "http/request_head.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<std::string> kCodings = {"gzip"};
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  http::THttpRequestHead head;
+  int status = 0;
+  size_t scan = 0;
+  const http::TParseState state = http::ParseRequestHead(input, scan, kCodings, 1 << 20, head, status);
+  if (state == http::TParseState::kError) {
+    Require(status == 400 || status == 413 || status == 501 || status == 505);
+    return 0;
+  }
+  if (state == http::TParseState::kIncomplete) return 0;
+  Require(head.fSize <= size);
+  Require(http::IsToken(head.fMethod));
+  Require(!head.fTarget.empty());
+  Require(head.fVersion == "HTTP/1.0" || head.fVersion == "HTTP/1.1");
+  // No line of the head may hold a bare CR or a control byte the grammar refuses.
+  std::string lines;
+  http::AppendHeaderLines(head.fHeaderLines, lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\r') Require(i + 1 < lines.size() && lines[i + 1] == '\n');
+    Require(lines[i] != '\0');
+  }
+  // Fed as growing prefixes (a byte at a time), the same head ends at the same offset.
+  size_t resumed = 0;
+  for (size_t length = 0; length <= head.fSize; ++length) {
+    http::THttpRequestHead again;
+    int again_status = 0;
+    const http::TParseState partial =
+        http::ParseRequestHead(input.substr(0, length), resumed, kCodings, 1 << 20, again, again_status);
+    if (length < head.fSize) {
+      Require(partial == http::TParseState::kIncomplete);
+    } else {
+      Require(partial == http::TParseState::kComplete && again.fSize == head.fSize);
+    }
+  }
+  return 0;
+}
