@@ -57,10 +57,10 @@ bool TLogFile::TryCreate(const std::string& name) {
 
 bool TLogFile::Open(const std::string& name) {
   Close();
-  std::string candidate = name;
-  const size_t stem = candidate.size() >= kExtension.size() ? candidate.size() - kExtension.size() : 0;
-  for (int hyphens = 0; hyphens <= 2; ++hyphens) {
-    if (hyphens > 0) candidate.insert(stem, "-");
+  const size_t stem = name.size() >= kExtension.size() ? name.size() - kExtension.size() : 0;
+  for (size_t hyphens = 0; hyphens <= 2; ++hyphens) {
+    std::string candidate;
+    candidate.append(name, 0, stem).append(hyphens, '-').append(name, stem, std::string::npos);
     if (TryCreate(candidate)) return true;
   }
   return false;

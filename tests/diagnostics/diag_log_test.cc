@@ -4,6 +4,7 @@
 #include "diagnostics/diag_log.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <csignal>
 #include <vector>
 
 #include "diagnostics/exception_history.h"
@@ -234,6 +236,33 @@ TEST(DiagLogTest, AFullFileSystemDropsAndCountsLinesWithoutStoppingWriters) {
     EXPECT_LE(std::filesystem::file_size(std::filesystem::directory_iterator(small)->path()), 64u * 1024);
   }
   umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST(DiagLogTest, AFatalSignalWritesTheBufferAndAnExcosLineThenTheProcessDies) {
+  TTempFolder folder("velmarin-log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TDiagLog log(Options(folder.Path()));
+    SetExceptionLog(&log);
+    InstallFatalSignalHandlers();
+    CurrentThread().fName = "crasher";
+    log.Write(TLogLevel::sllInfo, "before the crash");
+    raise(SIGSEGV);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string file = ReadWholeFile(std::filesystem::directory_iterator(folder.Path())->path().string());
+  const size_t before = file.find(" info  before the crash\n");
+  const size_t crash = file.find(" EXCOS SIGSEGV (0b) [crasher] at ");
+  ASSERT_NE(before, std::string::npos) << file;
+  ASSERT_NE(crash, std::string::npos) << file;
+  EXPECT_LT(before, crash);
+  EXPECT_NE(file.find(" stack trace API ", crash), std::string::npos);
+  EXPECT_EQ(file.back(), '\n');
 }
 
 }  // namespace
