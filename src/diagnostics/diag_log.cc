@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/exe_path.h"
 #include "diagnostics/exception_hook.h"
@@ -32,6 +33,32 @@ class TInLogMark {
  private:
   TThreadState& fThread;
 };
+
+class TErrnoRestorer {
+ public:
+  explicit TErrnoRestorer(int value) : fValue(value) {}
+  ~TErrnoRestorer() { errno = fValue; }
+  TErrnoRestorer(const TErrnoRestorer&) = delete;
+  TErrnoRestorer& operator=(const TErrnoRestorer&) = delete;
+
+ private:
+  int fValue;
+};
+
+// ' "<system message>" (<code>) ', the message without trailing blanks,
+// full stops or control characters.
+void AppendSystemError(std::string& out, int error_number) {
+  char buffer[256];
+  std::string_view message = strerror_r(error_number, buffer, sizeof buffer);
+  while (!message.empty() && (static_cast<unsigned char>(message.back()) <= 32 || message.back() == '.')) {
+    message.remove_suffix(1);
+  }
+  out += " \"";
+  AppendSanitized(out, message);
+  out += "\" (";
+  out += std::to_string(error_number);
+  out += ") ";
+}
 
 }  // namespace
 
@@ -84,6 +111,10 @@ void TDiagLog::AppendPrefixLocked(const timespec& now, uint32_t thread, TLogLeve
 
 void TDiagLog::Write(TLogLevel level, std::string_view text) {
   if (!IsEnabled(level)) return;
+  // The system error as it stood when the line was asked for; given back
+  // to the caller afterwards.
+  const int saved_errno = errno;
+  TErrnoRestorer restore(saved_errno);
   TThreadState& thread = CurrentThread();
   if (thread.fInLog) return;
   TInLogMark mark(thread);
@@ -105,6 +136,7 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
     text = std::string_view(elapsed, 10);
   }
   std::string stack;
+  if (level == TLogLevel::sllLastError) AppendSystemError(stack, saved_errno);
   if (HasStackTrace(level)) AppendStackTrace(stack, kWriteFrames);
   const uint32_t number = thread.Number();
 

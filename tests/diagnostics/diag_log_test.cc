@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -198,6 +199,22 @@ TEST(DiagLogTest, LinesWaitInTheBufferUntilItFillsButExceptionsGoAtOnce) {
   for (int i = 0; i < 100; ++i) log.Write(TLogLevel::sllTrace, std::string(60, 'x'));
   EXPECT_GT(ReadWholeFile(name).size(), file.size() + kLogBufferSize / 2);
   SetThreadName("");
+}
+
+TEST(DiagLogTest, LastErrorLinesCarryTheSystemErrorAndKeepIt) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path()));
+  errno = ENOENT;
+  log.Write(TLogLevel::sllLastError, "open data.json");
+  EXPECT_EQ(errno, ENOENT);
+  log.Flush();
+  const std::vector<std::string> lines = BodyLines(ReadWholeFile(log.FileName()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(Prefix(TLogLevel::sllLastError) +
+                               "open data.json \"No such file or directory\" (2)  stack trace API ",
+                           0),
+            0u)
+      << lines[0];
 }
 
 TEST(DiagLogTest, NumbersOfEndedThreadsAreGivenAgainFirst) {
