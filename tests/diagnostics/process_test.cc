@@ -109,6 +109,11 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
   TServiceProcess service(folder.Path(), port);
   ASSERT_TRUE(service.WaitServing(20));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(wire::Exchange(port, kFaCeva).fStatus, 200);
+  // Credentials in the query, the body and the Authorization header.
+  wire::Exchange(port,
+                 "POST /root/FaCeva?AuthKey=query-s3cret&x=1 HTTP/1.1\r\nHost: x\r\n"
+                 "Authorization: Bearer header-s3cret\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 22\r\nConnection: close\r\n\r\nAuthKey=body-s3cret&y=");
   ASSERT_EQ(service.Stop(), 0);
 
   const std::vector<std::filesystem::path> files = LogFiles(folder.Path() / "log");
@@ -125,6 +130,8 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
     ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
     at = found + line.size();
   }
+  EXPECT_NE(log.find("URI POST root/FaCeva?AuthKey=***&x=1 in=22 B"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST(ProcessLogTest, ALogFolderThatCannotBeCreatedLeavesTheServiceServing) {
