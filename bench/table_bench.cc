@@ -2,6 +2,10 @@
 // FaCeva service measured in the same run:
 //   GET /root/QXV/<id>                 one row of a 1,000,000-row table
 //   GET /root/QXV?...&where=Kind=<k>   a filtered list (1,000 of 1,000,000 rows)
+//   GET /root/AuthGroup?where=Ident='<x>'  one row by a unique field of a
+//                                      1,000,000-row table (its hash index)
+//   GET /root/QXV?where=Ident='<x>'    the same on a field without an index:
+//                                      a scan of 1,000,000 rows
 //   POST /root/Batch                   100,000 POST items in one request
 // The server (router, table resources, listener and its worker threads)
 // runs in this process; the clients are benchmark threads with one
@@ -45,6 +49,10 @@ class TBenchServer {
       qxv.EngineAdd("{\"Ident\":\"q-" + std::to_string(i) + "\",\"Kind\":" + std::to_string(1 + i % kKinds) +
                     ",\"MetaData\":{\"n\":" + std::to_string(i) + "}}");
     }
+    model::TRestStorageInMemory& groups = *fServer->StorageByName("AuthGroup");
+    for (int64_t i = 1; i <= kRows; ++i) {
+      groups.EngineAdd("{\"Ident\":\"g-" + std::to_string(i) + "\",\"SessionTimeout\":" + std::to_string(i % 60) + "}");
+    }
     fListener = std::make_unique<rest::TRestHttpServer>(0, *fServer);
     fListener->SetAccessControlAllowOrigin("*");
     fListener->Start();
@@ -85,6 +93,16 @@ void FilteredList(benchmark::State& state, const TBenchServer* server) {
     Check(client.Exchange("GET", "/root/QXV?select=RowID,Ident&where=Kind%3D" + std::to_string(kinds(random))), 200,
           state);
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// GET /root/<table>?select=*&where=Ident='<prefix><n>', n drawn from every row.
+void WhereIdent(benchmark::State& state, const TBenchServer* server, const char* table, const char* prefix) {
+  bench::TBenchClient client(server->Port());
+  std::mt19937_64 random(static_cast<uint64_t>(state.thread_index()) + 1);
+  std::uniform_int_distribution<int64_t> ids(1, kRows);
+  const std::string start = std::string("/root/") + table + "?select=*&where=Ident%3D%27" + prefix;
+  for (auto _ : state) Check(client.Exchange("GET", start + std::to_string(ids(random)) + "%27"), 200, state);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -145,13 +163,19 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("Loading %lld rows into QXV...\n", static_cast<long long>(kRows));
+  std::printf("Loading %lld rows into QXV and AuthGroup...\n", static_cast<long long>(kRows));
   std::fflush(stdout);
   TBenchServer server;
   for (int threads : {1, 4}) {
     benchmark::RegisterBenchmark("FaCeva", FaCeva, &server)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("GET_QXV_id", GetRow, &server)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("GET_QXV_where_Kind", FilteredList, &server)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("GET_AuthGroup_where_Ident", WhereIdent, &server, "AuthGroup", "g-")
+        ->Threads(threads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("GET_QXV_where_Ident_scan", WhereIdent, &server, "QXV", "q-")
+        ->Threads(threads)
+        ->UseRealTime();
   }
   // Each iteration adds 100,000 rows to QXVServer.
   benchmark::RegisterBenchmark("Batch_100000_POST", Batch, &server)->Iterations(3)->UseRealTime()->Unit(

@@ -1,11 +1,17 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -14,11 +20,69 @@ ssize_t SystemWrite(int fd, const void* data, size_t size) { return ::write(fd, 
 int SystemFsync(int fd) { return ::fsync(fd); }
 int SystemRename(const char* from, const char* to) { return ::rename(from, to); }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<name>.tmp-<pid>-<n>" with decimal pid and n.
+bool IsTempName(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() + kTempInfix.size() || !entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kTempInfix)) return false;
+  entry.remove_prefix(kTempInfix.size());
+  size_t dash = entry.find('-');
+  uint64_t number;
+  return dash != std::string_view::npos && ParseDecimal(entry.substr(0, dash), number) &&
+         ParseDecimal(entry.substr(dash + 1), number);
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd) : fFd(fd) {}
+  ~TFd() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fFd; }
+
+ private:
+  int fFd;
+};
+
+// Copies the bytes of `from` into the new file `to` (which must not exist).
+TStatus CopyBytes(const std::string& from, const std::string& to) {
+  TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) return TStatus::FromErrno("open", from, errno);
+  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.Get() < 0) return TStatus::FromErrno("create", to, errno);
+  std::vector<char> buffer(TAtomicFileWriter::kBufferSize);
+  TStatus status;
+  while (status.IsOk()) {
+    ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) status = TStatus::FromErrno("read", from, errno);
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && status.IsOk();) {
+      ssize_t written = ::write(out.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) status = TStatus::FromErrno("write", to, errno);
+      if (written > 0) done += written;
+    }
+  }
+  if (status.IsOk() && ::fsync(out.Get()) != 0) status = TStatus::FromErrno("fsync", to, errno);
+  if (!status.IsOk()) ::unlink(to.c_str());
+  return status;
 }
 
 // Makes temporary names unique within the process; the pid makes them
@@ -28,7 +92,7 @@ std::atomic<unsigned> gTempCounter{0};
 }  // namespace
 
 const TFileOps& SystemFileOps() {
-  static const TFileOps ops{SystemWrite, SystemFsync, SystemRename};
+  static const TFileOps ops{SystemWrite, SystemFsync, SystemRename, SystemFsync};
   return ops;
 }
 
@@ -51,13 +115,17 @@ void TAtomicFileWriter::Discard() {
 }
 
 TStatus TAtomicFileWriter::Open() {
-  fTempPath = fTarget + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
+  fTempPath = fTarget + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
   fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fFd < 0) {
     int error = errno;
     fTempPath.clear();
     return TStatus::FromErrno("create", fTarget, error);
   }
+  // Marks the file as being written until it is closed (by us or by the
+  // death of the process): RemoveStaleTempFiles leaves it alone meanwhile.
+  // A fresh file of our own cannot be locked by anyone else.
+  (void)::flock(fFd, LOCK_EX | LOCK_NB);
   fBuffer.reserve(kBufferSize);
   return TStatus::Ok();
 }
@@ -98,11 +166,10 @@ TStatus TAtomicFileWriter::Commit() {
   if (fOps.fRename(fTempPath.c_str(), fTarget.c_str()) != 0) return TStatus::FromErrno("rename", fTarget, errno);
   fCommitted = true;
   // The rename is durable only once the folder entry is on disk.
-  int dir = ::open(FolderOf(fTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::string folder = FolderOf(fTarget);
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return TStatus::FromErrno("open folder of", fTarget, errno);
+  if (fOps.fFsyncFolder(dir.Get()) != 0) return TStatus::FromErrno("fsync folder of", fTarget, errno);
   return TStatus::Ok();
 }
 
@@ -112,6 +179,55 @@ TStatus ReplaceFileAtomically(const std::string& path, std::string_view bytes, c
   if (status.IsOk()) status = writer.Append(bytes);
   if (status.IsOk()) status = writer.Commit();
   return status;
+}
+
+TStatus RemoveStaleTempFiles(const std::string& target, std::vector<std::string>& removed) {
+  const std::string folder = FolderOf(target);
+  const std::string name = NameOf(target);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return TStatus::FromErrno("list folder", folder, errno);
+  TStatus status;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!IsTempName(entry->d_name, name)) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Get() < 0) continue;  // gone meanwhile, or not a file of ours
+    // A writer that is alive holds the lock.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlink(path.c_str()) != 0) {
+      if (status.IsOk()) status = TStatus::FromErrno("remove", path, errno);
+      continue;
+    }
+    removed.push_back(path);
+  }
+  return status;
+}
+
+TStatus KeepFileCopy(const std::string& path, const std::string& copy, std::string& kept_as) {
+  kept_as.clear();
+  constexpr int kAttempts = 100;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::string name = attempt == 1 ? copy : copy + "-" + std::to_string(attempt);
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      kept_as = name;
+      return TStatus::Ok();
+    }
+    const int error = errno;
+    if (error == ENOENT && ::access(path.c_str(), F_OK) != 0) return TStatus::Ok();  // nothing to keep
+    if (error == EEXIST) continue;
+    if (error != EPERM && error != EXDEV && error != ENOTSUP && error != EMLINK) {
+      return TStatus::FromErrno("keep a copy of", path, error);
+    }
+    // No hard links here: copy the bytes.
+    TStatus status = CopyBytes(path, name);
+    if (status.IsOk()) {
+      kept_as = name;
+      return status;
+    }
+    if (status.SystemText() != std::strerror(EEXIST)) return status;
+  }
+  return TStatus::IoError("keep a copy of " + path + ": every name up to " + copy + "-" +
+                          std::to_string(kAttempts) + " is taken");
 }
 
 }  // namespace base

@@ -1,7 +1,13 @@
 // Replacing a file so that it always holds either the old or the new content
 // in full: write a temporary file in the same folder, flush it to disk, rename
-// it over the target, then sync the folder. A failure at any step leaves the
-// target untouched and removes the temporary file.
+// it over the target, then sync the folder. A failure before the rename
+// leaves the target untouched and removes the temporary file; a failed
+// folder sync after it is reported (the new content is in place but may not
+// survive a power cut).
+//
+// The temporary file is named "<target>.tmp-<pid>-<n>" and its writer holds
+// an exclusive flock on it, so a later start can tell the leftovers of a
+// killed writer (RemoveStaleTempFiles) from a file being written.
 //
 // TAtomicFileWriter is not thread-safe; callers serialise writes of the same
 // target themselves.
@@ -12,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
@@ -23,6 +30,7 @@ struct TFileOps {
   ssize_t (*fWrite)(int fd, const void* data, size_t size);
   int (*fFsync)(int fd);
   int (*fRename)(const char* from, const char* to);
+  int (*fFsyncFolder)(int fd);  // the folder after the rename
 };
 const TFileOps& SystemFileOps();
 
@@ -59,6 +67,19 @@ class TAtomicFileWriter {
 // Writes `bytes` as the new content of `path` through a TAtomicFileWriter.
 [[nodiscard]] TStatus ReplaceFileAtomically(const std::string& path, std::string_view bytes,
                                             const TFileOps& ops = SystemFileOps());
+
+// Removes the temporary files a TAtomicFileWriter of `target` left behind
+// when its process died: those of its naming that no live writer holds.
+// Appends the paths removed to `removed`; the status tells why the folder
+// could not be read or a file not removed (the others are removed still).
+[[nodiscard]] TStatus RemoveStaleTempFiles(const std::string& target, std::vector<std::string>& removed);
+
+// Keeps the current content of `path` under the new name `copy` (a hard
+// link; a byte copy where the file system has none). Never replaces an
+// existing file: when `copy` exists, "-2", "-3"... are tried after it.
+// `kept_as` receives the name used; it stays empty, with an OK status, when
+// `path` does not exist.
+[[nodiscard]] TStatus KeepFileCopy(const std::string& path, const std::string& copy, std::string& kept_as);
 
 }  // namespace base
 

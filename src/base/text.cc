@@ -81,16 +81,41 @@ bool ParseInt64(std::string_view text, int64_t& value) {
   return ec == std::errc() && ptr == last;
 }
 
+TDecimalScan ScanLeadingDecimal(std::string_view text, bool plus) {
+  TDecimalScan scan;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || (plus && text[i] == '+'))) scan.fNegative = text[i++] == '-';
+  constexpr uint64_t kInt64Max = static_cast<uint64_t>(INT64_MAX);
+  const size_t first = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (!scan.fAboveInt64 && scan.fWrapped > (kInt64Max - digit) / 10) scan.fAboveInt64 = true;
+    // Unsigned arithmetic: past 2^64 it wraps instead of being undefined.
+    scan.fWrapped = scan.fWrapped * 10 + digit;
+  }
+  scan.fDigits = i - first;
+  scan.fEnd = scan.fDigits == 0 ? 0 : i;
+  return scan;
+}
+
 bool ParseDecimal(std::string_view text, uint64_t& value) {
   constexpr size_t kMaxDigits = 19;
-  if (text.empty() || text.size() > kMaxDigits) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - '0');
-  }
-  value = result;
+  const TDecimalScan scan = ScanLeadingDecimal(text, /*plus=*/false);
+  if (scan.fNegative || scan.fDigits == 0 || scan.fDigits > kMaxDigits || scan.fEnd != text.size()) return false;
+  value = scan.fWrapped;
   return true;
+}
+
+int64_t LeadingInt64OrZero(std::string_view text) {
+  const TDecimalScan scan = ScanLeadingDecimal(text, /*plus=*/true);
+  if (scan.fAboveInt64) return 0;
+  const int64_t value = static_cast<int64_t>(scan.fWrapped);
+  return scan.fNegative ? -value : value;
+}
+
+uint64_t LeadingDecimalWrapped(std::string_view text) {
+  const TDecimalScan scan = ScanLeadingDecimal(text, /*plus=*/false);
+  return scan.fNegative ? 0 - scan.fWrapped : scan.fWrapped;
 }
 
 }  // namespace base

@@ -40,11 +40,31 @@ struct TCaseInsensitiveEqual {
 // without an argument left stays as it is. Arguments are taken verbatim.
 std::string FormatPercent(std::string_view format, std::initializer_list<std::string_view> args);
 
-// Parses a whole text of decimal digits (optional leading '-') into `value`.
+// Decimal integers. One scanner reads the leading digits; each parser
+// below states its own rule for what may surround them and for overflow.
+
+// The leading decimal number of a text: an optional sign, then digits.
+struct TDecimalScan {
+  size_t fEnd = 0;          // bytes read: sign and digits (0: no digit)
+  size_t fDigits = 0;       // how many digits
+  bool fNegative = false;
+  uint64_t fWrapped = 0;    // the digits' value modulo 2^64
+  bool fAboveInt64 = false; // the digits' value exceeds INT64_MAX
+};
+// `plus` allows a leading '+' beside '-'.
+TDecimalScan ScanLeadingDecimal(std::string_view text, bool plus);
+
+// The whole text is an int64_t (optional '-', no blank); out of range: false.
 bool ParseInt64(std::string_view text, int64_t& value);
-// Parses a plain decimal number: digits only, no sign or blank, at most 19
-// of them (so it always fits in 64 bits).
+// The whole text is a plain decimal number: digits only, no sign or blank,
+// at most 19 of them (so it always fits in 64 bits).
 bool ParseDecimal(std::string_view text, uint64_t& value);
+// The leading digits, with an optional sign ('+' or '-'), as integers in
+// URLs are read ("12abc" is 12); no digit, or a value beyond INT64_MAX: 0.
+int64_t LeadingInt64OrZero(std::string_view text);
+// The leading digits with an optional '-', wrapping modulo 2^64 as the
+// field input rules do ("99999999999999999999" wraps; "abc" is 0).
+uint64_t LeadingDecimalWrapped(std::string_view text);
 
 }  // namespace base
 

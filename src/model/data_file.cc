@@ -50,27 +50,82 @@ bool WriteTables(std::span<TRestStorageInMemory* const> stores, TSink&& sink) {
 
 }  // namespace
 
-void LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window) {
+bool TDataFileLoadReport::Complete() const {
+  if (fStopped) return false;
+  for (const TTableLoadEntry& entry : fEntries) {
+    if (entry.fResult != TTableLoadResult::kLoaded) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TDataFileLoadReport::Lines(std::string_view file) const {
+  std::vector<std::string> lines;
+  for (const TTableLoadEntry& entry : fEntries) {
+    std::string line(file);
+    line += ": table " + entry.fTable + " at byte " + std::to_string(entry.fOffset);
+    if (entry.fResult == TTableLoadResult::kLoaded) {
+      line += ": " + std::to_string(entry.fRows) + (entry.fRows == 1 ? " row loaded" : " rows loaded");
+    } else {
+      line.append(": skipped, ").append(entry.fReason);
+    }
+    lines.push_back(std::move(line));
+  }
+  if (fStopped) {
+    std::string line(file);
+    line += ": reading stopped at byte " + std::to_string(fStopOffset) + ": " + fStopReason +
+            "; the rest of the file is not loaded";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TDataFileLoadReport LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window) {
+  TDataFileLoadReport report;
+  auto stop = [&report](size_t offset, std::string reason) {
+    report.fStopped = true;
+    report.fStopOffset = offset;
+    report.fStopReason = std::move(reason);
+    return report;
+  };
   size_t pos = text.find('[');
-  if (pos == std::string_view::npos) return;
+  if (pos == std::string_view::npos) {
+    // Blanks alone hold nothing that could be lost.
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return report;
+    return stop(first, "no '[' opens the list of tables");
+  }
   ++pos;
   for (;;) {
     while (pos < text.size() && text[pos] != '{' && text[pos] != ']') ++pos;
-    if (pos >= text.size() || text[pos] == ']') return;
+    if (pos >= text.size()) return stop(pos, "the file ends before the list of tables is closed");
+    if (text[pos] == ']') return report;
+    const size_t entry = pos;
     ++pos;
     size_t consumed = 0;
     std::optional<std::string> name = json::ParseString(text.substr(pos), &consumed);
-    if (!name) return;
+    if (!name) return stop(entry, "a table entry does not begin with a table name in double quotes");
     pos += consumed;
     TRestStorageInMemory* store = lookup(*name);
-    if (store == nullptr) return;
+    if (store == nullptr) {
+      std::string quoted;
+      json::AppendQuoted(quoted, name->size() > 64 ? name->substr(0, 64) + "..." : *name);
+      return stop(entry, "unknown table " + quoted);
+    }
     while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    if (pos >= text.size() || text[pos] != ':') return;
+    if (pos >= text.size() || text[pos] != ':') return stop(pos, "no ':' after the table name " + store->TableName());
     ++pos;
     while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    if (pos >= text.size() || (text[pos] != '[' && text[pos] != '{')) return;
-    if (store->LoadFromJSON(text.substr(pos), consumed, window) == TTableLoadResult::kMalformed) return;
-    pos += consumed;
+    if (pos >= text.size() || (text[pos] != '[' && text[pos] != '{')) {
+      return stop(pos, "the value of table " + store->TableName() + " is neither an array nor an object");
+    }
+    TTableLoadOutcome outcome = store->LoadFromJSON(text.substr(pos), window);
+    TTableLoadEntry loaded{store->TableName(), pos, outcome.fResult, 0, outcome.fReason};
+    if (outcome.fResult == TTableLoadResult::kLoaded) loaded.fRows = store->Count();
+    report.fEntries.push_back(std::move(loaded));
+    if (outcome.fResult == TTableLoadResult::kMalformed) {
+      return stop(pos, "the value of table " + store->TableName() + " is " + std::string(outcome.fReason));
+    }
+    pos += outcome.fConsumed;
     if (window != nullptr) window->Release(text.data() + pos);
   }
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/status.h"
@@ -28,6 +29,30 @@ inline constexpr size_t kDataFileBufferSize = 256 * 1024;
 // The store of the table named `name` (any case), or nullptr.
 using TTableLookup = std::function<TRestStorageInMemory*(std::string_view name)>;
 
+// One table entry of the file as the load met it.
+struct TTableLoadEntry {
+  std::string fTable;  // the store's table name
+  size_t fOffset = 0;  // byte offset of the entry's value in the file
+  TTableLoadResult fResult = TTableLoadResult::kLoaded;
+  size_t fRows = 0;          // rows loaded (kLoaded)
+  std::string_view fReason;  // why it was skipped (not kLoaded)
+};
+
+// What a load read and what it skipped, so that nothing is lost unseen.
+struct TDataFileLoadReport {
+  std::vector<TTableLoadEntry> fEntries;  // in file order
+  // Set when the scan ended before the closing ']' of the file: where and why.
+  bool fStopped = false;
+  size_t fStopOffset = 0;
+  std::string fStopReason;
+
+  // True when every table entry was loaded and the scan reached the end of
+  // the list (or the file held nothing but blanks).
+  bool Complete() const;
+  // One line per entry, then one for the stop, each starting with `file`.
+  std::vector<std::string> Lines(std::string_view file) const;
+};
+
 // Scans the file text: everything before the first '[' is skipped (a
 // byte-order mark included); then, entry after entry, the scan skips to the
 // next '{' (or stops at ']' or the end), reads the table name as a JSON
@@ -38,7 +63,8 @@ using TTableLookup = std::function<TRestStorageInMemory*(std::string_view name)>
 // stay loaded. A value that is JSON but no readable table leaves its table
 // empty and the scan goes on after it. `window` (may be null) is told as
 // reading advances.
-void LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window = nullptr);
+TDataFileLoadReport LoadDataFileText(std::string_view text, const TTableLookup& lookup,
+                                     TTextWindow* window = nullptr);
 
 // The whole data file in memory, read once at start. The bytes live in an
 // anonymous mapping of their own, so the loader can give back what it has

@@ -51,18 +51,7 @@ int64_t Narrow(TSQLFieldKind kind, uint64_t bits) {
 int64_t NarrowInteger(TSQLFieldKind kind, int64_t value) { return Narrow(kind, static_cast<uint64_t>(value)); }
 
 int64_t IntegerFromText(TSQLFieldKind kind, std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  // Unsigned arithmetic: overflow wraps instead of being undefined.
-  uint64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  return Narrow(kind, negative ? 0 - magnitude : magnitude);
+  return Narrow(kind, base::LeadingDecimalWrapped(text));
 }
 
 int64_t IntegerFromJson(TSQLFieldKind kind, const json::TValue& value) {

@@ -1,6 +1,8 @@
 #include "model/rest_server_full_memory.h"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "diagnostics/log.h"
@@ -16,6 +18,23 @@ using diagnostics::TLogLevel;
 // arguments are taken from the model first.
 std::string RootOf(const std::unique_ptr<TSQLModel>& model) { return model->Root(); }
 std::vector<std::string> TableNamesOf(const std::unique_ptr<TSQLModel>& model) { return model->TableNames(); }
+
+// What an operator must see at start: on standard error (the service's
+// journal) and in the log.
+void Report(TLogLevel level, const std::string& line) {
+  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
+  diagnostics::LogText(level, line);
+}
+
+// "yyyymmddThhmmss" of the current UTC time.
+std::string UtcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%S", &parts);
+  return text;
+}
 
 }  // namespace
 
@@ -64,13 +83,41 @@ std::vector<TRestStorageInMemory*> TRestServerFullMemory::StoreList() const {
 
 void TRestServerFullMemory::LoadFromFile() {
   if (fFileName.empty()) return;
+  std::vector<std::string> removed;
+  base::TStatus cleaned = base::RemoveStaleTempFiles(fFileName, removed);
+  for (const std::string& path : removed) Report(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  // A folder that cannot be listed is met again below, with its own error.
+  if (!cleaned.IsOk() && cleaned.Code() != base::TStatus::TCode::kNotFound) {
+    Report(TLogLevel::sllWarning, "stale temporary files not removed: " + cleaned.Message());
+  }
   TDataFileText file;
   base::TStatus status = file.Open(fFileName);
+  fLoadReport = TDataFileLoadReport();
   if (status.Code() == base::TStatus::TCode::kNotFound) return;
   if (!status.IsOk()) throw EFOpenError(status.Message());
   DropDatabase();
-  LoadDataFileText(
+  fLoadReport = LoadDataFileText(
       file.Text(), [this](std::string_view name) { return StorageByName(name); }, &file);
+  const std::vector<std::string> lines = fLoadReport.Lines(fFileName);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool loaded = i < fLoadReport.fEntries.size() && fLoadReport.fEntries[i].fResult == TTableLoadResult::kLoaded;
+    Report(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
+  }
+  base::TMutexLock file_lock(fFileLock);
+  fKeepUnreadable = !fLoadReport.Complete();
+  if (fKeepUnreadable) {
+    Report(TLogLevel::sllWarning, fFileName + " was not fully read: it is kept as " + fFileName +
+                                      ".unreadable-<time> before it is next written");
+  }
+}
+
+void TRestServerFullMemory::KeepUnreadableFileLocked() {
+  std::string kept_as;
+  base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcStamp(), kept_as);
+  // Replacing the file without its copy would lose what could not be read.
+  if (!status.IsOk()) throw EFCreateError(status.Message());
+  if (!kept_as.empty()) Report(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
+  fKeepUnreadable = false;
 }
 
 void TRestServerFullMemory::DropDatabase() {
@@ -85,11 +132,12 @@ void TRestServerFullMemory::CreateMissingTables() {
 
 bool TRestServerFullMemory::UpdateToFile() {
   if (fFileName.empty()) return false;
-  std::lock_guard<std::mutex> file_lock(fFileLock);
+  base::TMutexLock file_lock(fFileLock);
   bool modified = false;
   for (const auto& store : fStores) modified = modified || store->Modified();
   if (!modified) return false;
   const auto started = std::chrono::steady_clock::now();
+  if (fKeepUnreadable) KeepUnreadableFileLocked();
   base::TAtomicFileWriter writer(fFileName, fFileOps);
   base::TStatus status = writer.Open();
   if (!status.IsOk()) throw EFCreateError(status.Message());
@@ -128,7 +176,7 @@ base::TTimeLog TRestServerFullMemory::GetServerTimestamp() {
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count() /
                        kTimestampIntervalMs;
-  std::lock_guard<std::mutex> lock(fTimestampLock);
+  base::TMutexLock lock(fTimestampLock);
   if (tick != fTimestampTick) {
     fTimestampTick = tick;
     fTimestamp = base::TimeLogNowUtc();

@@ -17,21 +17,29 @@
 //
 // The data file is written through a temporary file in its folder, synced
 // and renamed over the old one, so a failed or interrupted write leaves the
-// previous file whole. Failures raise: EFOpenError (file exists but cannot
-// be read), EFCreateError / EWriteError (new file cannot be created or
+// previous file whole; the start removes the temporary files a killed
+// writer left. Failures raise: EFOpenError (file exists but cannot be
+// read), EFCreateError / EWriteError (new file cannot be created or
 // written); at construction they fail the server's construction.
+//
+// Loading reports what it read and skipped, table by table, to standard
+// error and to the log. When it skipped anything, the first write keeps the
+// file it could not fully read beside it as
+// "data.json.unreadable-<UTC yyyymmddThhmmss>" before replacing it (never
+// overwritten, never removed): no stored byte is lost without a copy.
 #ifndef VELMARIN_MODEL_REST_SERVER_FULL_MEMORY_H_
 #define VELMARIN_MODEL_REST_SERVER_FULL_MEMORY_H_
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/mutex.h"
 #include "base/time_log.h"
+#include "model/data_file.h"
 #include "model/data_model.h"
 #include "model/record.h"
 #include "model/rest_storage_in_memory.h"
@@ -64,8 +72,11 @@ class TRestServerFullMemory : public rest::TRestServer {
   TRestStorageInMemory* StorageOf(const TSQLRecordClass& record_class) const;
   int StorageCount() const { return static_cast<int>(fStores.size()); }
 
-  // When the data file exists: empties every table and reads the file.
+  // When the data file exists: empties every table and reads the file,
+  // after removing stale temporary files; reports what it loaded.
   void LoadFromFile();
+  // What the last LoadFromFile read (empty when there was no file).
+  const TDataFileLoadReport& LoadReport() const { return fLoadReport; }
   // Empties every table (sets the modified flag of the non-empty ones).
   void DropDatabase();
   // Calls InitializeTable of every table, in model order, that holds no row.
@@ -73,7 +84,7 @@ class TRestServerFullMemory : public rest::TRestServer {
   // Writes the data file when some table is modified; true when written.
   // Logs "UpdateToFile done in %" at database level. Throws EFCreateError /
   // EWriteError, leaving the previous file as it was.
-  bool UpdateToFile();
+  bool UpdateToFile() EXCLUDES(fFileLock);
   // The "Flush" service.
   void Flush(rest::TRestServerURIContext& ctxt);
 
@@ -87,6 +98,9 @@ class TRestServerFullMemory : public rest::TRestServer {
 
  private:
   std::vector<TRestStorageInMemory*> StoreList() const;
+  // Keeps the data file under its ".unreadable-" name; throws EFCreateError
+  // when it cannot. fFileLock held.
+  void KeepUnreadableFileLocked() REQUIRES(fFileLock);
 
   // Constant after construction.
   std::unique_ptr<TSQLModel> fModel;
@@ -94,11 +108,15 @@ class TRestServerFullMemory : public rest::TRestServer {
   const base::TFileOps& fFileOps;
   std::vector<std::unique_ptr<TRestStorageInMemory>> fStores;
 
-  std::mutex fFileLock;  // serialises whole-file writes
+  base::TMutex fFileLock;  // serialises whole-file writes
+  // Set by a load that skipped something: the next write keeps the file
+  // first.
+  bool fKeepUnreadable GUARDED_BY(fFileLock) = false;
+  TDataFileLoadReport fLoadReport;  // written during construction only
 
-  std::mutex fTimestampLock;
-  int64_t fTimestampTick = -1;   // guarded by fTimestampLock
-  base::TTimeLog fTimestamp = 0;  // guarded by fTimestampLock
+  base::TMutex fTimestampLock;
+  int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;
+  base::TTimeLog fTimestamp GUARDED_BY(fTimestampLock) = 0;
 };
 
 }  // namespace model

@@ -70,11 +70,12 @@ TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class, 
   }
 }
 
-TTableLock TRestStorageInMemory::WriteLock() {
-  TTableLock lock(fLock);
-  if (fOwner != nullptr) fOwner->IncrementInternalState();
-  return lock;
+TRestStorageInMemory::TWriteLock::TWriteLock(TRestStorageInMemory& store) : fStore(store) {
+  fStore.fLock.Lock();
+  if (fStore.fOwner != nullptr) fStore.fOwner->IncrementInternalState();
 }
+
+TRestStorageInMemory::TWriteLock::~TWriteLock() { fStore.fLock.Unlock(); }
 
 int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
   const std::vector<int64_t>& ids = fRows.IDs();
@@ -90,17 +91,17 @@ int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
 }
 
 int TRestStorageInMemory::IDToIndex(int64_t id) const {
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
   return IDToIndexLocked(id);
 }
 
 size_t TRestStorageInMemory::Count() const {
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
   return fRows.Count();
 }
 
 bool TRestStorageInMemory::Modified() const {
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
   return fModified;
 }
 
@@ -149,7 +150,7 @@ std::string TRestStorageInMemory::Describe(const TSQLRecord& record) const {
 int64_t TRestStorageInMemory::EngineAdd(std::string_view json) {
   std::optional<json::TValue> body = json::ParseValue(json);
   if (!body) {
-    TTableLock lock = WriteLock();  // counted like any add that takes the lock
+    TWriteLock lock(*this);  // counted like any add that takes the lock
     return 0;
   }
   return EngineAdd(std::move(*body));
@@ -158,7 +159,7 @@ int64_t TRestStorageInMemory::EngineAdd(std::string_view json) {
 int64_t TRestStorageInMemory::EngineAdd(json::TValue&& object) {
   json::TValue row = FirstRowOfColumnForm(std::move(object));
   if (!row.IsObject()) {
-    TTableLock lock = WriteLock();
+    TWriteLock lock(*this);
     return 0;
   }
   TSQLRecord record(*fClass);
@@ -169,7 +170,11 @@ int64_t TRestStorageInMemory::EngineAdd(json::TValue&& object) {
 }
 
 int64_t TRestStorageInMemory::AddOne(TSQLRecord record, bool force_id) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
+  return AddOneLocked(std::move(record), force_id);
+}
+
+int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   const int64_t last = fRows.Empty() ? 0 : fRows.ID(fRows.Count() - 1);
   int64_t id;
   bool below_last = false;
@@ -212,7 +217,11 @@ int64_t TRestStorageInMemory::AddOne(TSQLRecord record, bool force_id) {
 }
 
 std::optional<std::string> TRestStorageInMemory::EngineRetrieve(int64_t id) const {
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
+  return EngineRetrieveLocked(id);
+}
+
+std::optional<std::string> TRestStorageInMemory::EngineRetrieveLocked(int64_t id) const {
   int row = IDToIndexLocked(id);
   if (row < 0) return std::nullopt;
   std::string out;
@@ -222,19 +231,19 @@ std::optional<std::string> TRestStorageInMemory::EngineRetrieve(int64_t id) cons
 
 bool TRestStorageInMemory::EngineUpdate(int64_t id, std::string_view json) {
   if (base::Trim(json).empty()) {
-    TTableLock lock = WriteLock();
+    TWriteLock lock(*this);
     return true;
   }
   std::optional<json::TValue> body = json::ParseValue(json);
   if (!body) {
-    TTableLock lock = WriteLock();
+    TWriteLock lock(*this);
     return false;
   }
   return EngineUpdate(id, std::move(*body));
 }
 
 bool TRestStorageInMemory::EngineUpdate(int64_t id, json::TValue&& object) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   int row = IDToIndexLocked(id);
   if (row < 0 || !object.IsObject()) return false;
   const size_t at = static_cast<size_t>(row);
@@ -252,7 +261,7 @@ bool TRestStorageInMemory::EngineUpdate(int64_t id, json::TValue&& object) {
 }
 
 bool TRestStorageInMemory::EngineDelete(int64_t id) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   int row = IDToIndexLocked(id);
   if (row < 0) return false;
   IndexRemove(static_cast<size_t>(row));
@@ -262,7 +271,7 @@ bool TRestStorageInMemory::EngineDelete(int64_t id) {
 }
 
 bool TRestStorageInMemory::EngineDeleteWhere(std::span<const int64_t> ids) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   std::vector<size_t> rows;
   rows.reserve(ids.size());
   for (int64_t id : ids) {
@@ -281,7 +290,7 @@ bool TRestStorageInMemory::EngineDeleteWhere(std::span<const int64_t> ids) {
 
 bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::string_view set_value,
                                              std::string_view where_field, std::string_view where_value) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   const int target = fClass->FieldIndex(set_field);
   const int match = fClass->FieldIndexOrID(where_field);
   if (target == kNoField || match == kNoField) return false;
@@ -291,15 +300,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
   const std::string match_value = Unquote(where_value, where_quoted);
 
   std::vector<size_t> rows;
-  if (match == kRowIDField) {
-    int64_t id;
-    int row = base::ParseInt64(match_value, id) ? IDToIndexLocked(id) : -1;
-    if (row >= 0) rows.push_back(static_cast<size_t>(row));
-  } else {
-    for (size_t row = 0; row < fRows.Count(); ++row) {
-      if (fRows.FieldEquals(row, match, match_value)) rows.push_back(row);
-    }
-  }
+  EqualRowsLocked(match, match_value, rows);
   if (rows.empty()) return false;
 
   const TUnique* unique = nullptr;
@@ -326,14 +327,14 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
 std::optional<std::string> TRestStorageInMemory::EngineRetrieveBlob(int64_t id, std::string_view blob_field) const {
   const int field = fClass->FieldIndex(blob_field);
   if (field == kNoField || fClass->Field(field).fKind != TSQLFieldKind::kBlob) return std::nullopt;
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
   int row = IDToIndexLocked(id);
   if (row < 0) return std::nullopt;
   return fRows.Text(static_cast<size_t>(row), field);
 }
 
 bool TRestStorageInMemory::EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   const int field = fClass->FieldIndex(blob_field);
   if (field == kNoField || fClass->Field(field).fKind != TSQLFieldKind::kBlob) return false;
   int row = IDToIndexLocked(id);
@@ -344,45 +345,60 @@ bool TRestStorageInMemory::EngineUpdateBlob(int64_t id, std::string_view blob_fi
 }
 
 bool TRestStorageInMemory::LockRow(int64_t id) {
-  TTableLock lock = Lock();
-  return fLockedRows.insert(id).second;
+  TTableLock lock(fLock);
+  return LockRowLocked(id);
 }
 
+bool TRestStorageInMemory::LockRowLocked(int64_t id) { return fLockedRows.insert(id).second; }
+
 bool TRestStorageInMemory::UnlockRow(int64_t id) {
-  TTableLock lock = Lock();
+  TTableLock lock(fLock);
   return fLockedRows.erase(id) > 0;
 }
 
 int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) const {
-  TTableLock lock = Lock();
-  if (field == kRowIDField) {
-    int64_t id;
-    return base::ParseInt64(value, id) && IDToIndexLocked(id) >= 0 ? id : 0;
-  }
-  for (const TUnique& unique : fUniques) {
-    if (unique.fField != field) continue;
-    // Loaded files may hold equal values: answer the lowest ID, as a scan would.
-    int64_t found = 0;
-    auto [first, last] = unique.fIndex.equal_range(value);
-    for (auto it = first; it != last; ++it) {
-      if (found == 0 || it->second < found) found = it->second;
-    }
-    return found;
-  }
-  for (size_t row = 0; row < fRows.Count(); ++row) {
-    if (fRows.FieldEquals(row, field, value)) return fRows.ID(row);
-  }
-  return 0;
+  TTableLock lock(fLock);
+  std::vector<size_t> rows;
+  EqualRowsLocked(field, value, rows);
+  return rows.empty() ? 0 : fRows.ID(rows.front());
 }
 
-TTableLoadResult TRestStorageInMemory::LoadFromJSON(std::string_view text, size_t& consumed, TTextWindow* window) {
-  TTableLock lock = WriteLock();
+void TRestStorageInMemory::EqualRowsLocked(int field, std::string_view value, std::vector<size_t>& rows) const {
+  if (field == kRowIDField) {
+    int64_t id;
+    const int row = base::ParseInt64(value, id) ? IDToIndexLocked(id) : -1;
+    if (row >= 0) rows.push_back(static_cast<size_t>(row));
+    return;
+  }
+  const size_t first_match = rows.size();
+  if (fClass->Field(field).fKind == TSQLFieldKind::kText) {
+    for (const TUnique& unique : fUniques) {
+      if (unique.fField != field) continue;
+      // Compares as FieldEquals does (ignoring ASCII case). Loaded files may
+      // hold equal values: every holder is listed, in ID order, as a scan
+      // would list them.
+      auto [begin, end] = unique.fIndex.equal_range(value);
+      for (auto it = begin; it != end; ++it) {
+        const int row = IDToIndexLocked(it->second);
+        if (row >= 0) rows.push_back(static_cast<size_t>(row));
+      }
+      std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first_match), rows.end());
+      return;
+    }
+  }
+  for (size_t row = 0; row < fRows.Count(); ++row) {
+    if (fRows.FieldEquals(row, field, value)) rows.push_back(row);
+  }
+}
+
+TTableLoadOutcome TRestStorageInMemory::LoadFromJSON(std::string_view text, TTextWindow* window) {
+  TWriteLock lock(*this);
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();
   fModified = false;
   TTableRows loaded(*fClass);
-  TTableLoadResult result = LoadTableJson(text, loaded, consumed, window);
-  if (result == TTableLoadResult::kLoaded) {
+  TTableLoadOutcome result = LoadTableJson(text, loaded, window);
+  if (result.fResult == TTableLoadResult::kLoaded) {
     fRows.Swap(loaded);
     RebuildIndexes();
   }
@@ -390,7 +406,7 @@ TTableLoadResult TRestStorageInMemory::LoadFromJSON(std::string_view text, size_
 }
 
 void TRestStorageInMemory::DropValues() {
-  TTableLock lock = WriteLock();
+  TWriteLock lock(*this);
   if (fRows.Empty()) return;
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();

@@ -71,7 +71,7 @@ void AppendSqlReply(std::string& out, const TSqlResult& result, const TRestStora
 
 std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, const TSqlStatement& statement) {
   std::string out;
-  TTableLock lock = store.Lock();
+  TTableLock lock(store.Mutex());
   TSqlResult result = EvaluateSqlStatement(sql, statement, store);
   AppendSqlReply(out, result, store);
   return out;
@@ -86,7 +86,7 @@ std::string EngineList(const TRestStorageInMemory& store, std::string_view sql) 
 std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store, std::string_view sql) {
   std::optional<TSqlStatement> statement = ParseSqlStatement(sql);
   if (!statement) return std::nullopt;
-  TTableLock lock = store.Lock();
+  TTableLock lock(store.Mutex());
   TSqlResult result = EvaluateSqlStatement(sql, *statement, store);
   if (result.fKind != TSqlResult::TKind::kRows && result.fKind != TSqlResult::TKind::kAnyRow) return std::nullopt;
   std::vector<int64_t> ids;

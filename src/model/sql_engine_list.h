@@ -37,7 +37,8 @@ std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, 
 std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store, std::string_view sql);
 
 // Renders `result` (from EvaluateSqlStatement on `store`, lock held).
-void AppendSqlReply(std::string& out, const TSqlResult& result, const TRestStorageInMemory& store);
+void AppendSqlReply(std::string& out, const TSqlResult& result, const TRestStorageInMemory& store)
+    REQUIRES(store.Mutex());
 
 }  // namespace model
 

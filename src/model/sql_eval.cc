@@ -60,24 +60,22 @@ bool IsAnyRowStatement(std::string_view text, std::string_view table) {
 // compares, in ascending ID order, until it returns false. NULL equals
 // nothing.
 template <typename TVisit>
-void ForEachEqualRow(const TRestStorageInMemory& store, int field, const TSqlValue& value, TVisit visit) {
+void ForEachEqualRow(const TRestStorageInMemory& store, int field, const TSqlValue& value, TVisit visit)
+    REQUIRES(store.Mutex()) {
   if (value.fKind == TSqlValue::TKind::kNull) return;
   const TTableRows& rows = store.Rows();
   const TSQLRecordClass& record_class = store.RecordClass();
-  if (field == kRowIDField) {
-    int64_t id;
-    if (!base::ParseInt64(value.fText, id)) return;
-    const int row = store.IDToIndexLocked(id);
-    if (row >= 0) visit(static_cast<size_t>(row));
+  // The ID by binary search, a unique text by its hash index: a few rows
+  // at most, whatever the table's size.
+  if (field == kRowIDField || (IsUnique(record_class, field) && record_class.Field(field).fKind == TSQLFieldKind::kText)) {
+    std::vector<size_t> matches;
+    store.EqualRowsLocked(field, value.fText, matches);
+    for (size_t row : matches) {
+      if (!visit(row)) return;
+    }
     return;
   }
   const TSQLFieldInfo& info = record_class.Field(field);
-  if (IsUnique(record_class, field) && info.Storage() == TFieldStorage::kText) {
-    const int64_t id = store.FindFirstID(field, value.fText);  // the hash index
-    const int row = id > 0 ? store.IDToIndexLocked(id) : -1;
-    if (row >= 0) visit(static_cast<size_t>(row));
-    return;
-  }
   const size_t count = rows.Count();
   if (IsIntegerLike(info.fKind)) {
     int64_t number;
@@ -108,7 +106,7 @@ struct TPager {
   }
 };
 
-TSqlResult Count(const TSqlStatement& statement, const TRestStorageInMemory& store) {
+TSqlResult Count(const TSqlStatement& statement, const TRestStorageInMemory& store) REQUIRES(store.Mutex()) {
   TSqlResult result;
   if (statement.fLimit > 1 || statement.fOffset != 0) return result;
   const int64_t total = static_cast<int64_t>(store.Rows().Count());
@@ -132,7 +130,7 @@ TSqlResult Count(const TSqlStatement& statement, const TRestStorageInMemory& sto
   return result;
 }
 
-TSqlResult Max(const TSqlStatement& statement, const TRestStorageInMemory& store) {
+TSqlResult Max(const TSqlStatement& statement, const TRestStorageInMemory& store) REQUIRES(store.Mutex()) {
   TSqlResult result;
   const TTableRows& rows = store.Rows();
   if (statement.fWhere || rows.Empty()) return result;
@@ -175,7 +173,8 @@ TColumnSelection SelectedColumns(const TSqlStatement& statement, const TSQLRecor
 
 // The rows of a plain select list with one WHERE comparison; false when the
 // comparison is outside the subset.
-bool WhereRows(const TSqlStatement& statement, const TRestStorageInMemory& store, std::vector<size_t>& out) {
+bool WhereRows(const TSqlStatement& statement, const TRestStorageInMemory& store, std::vector<size_t>& out)
+    REQUIRES(store.Mutex()) {
   const TSqlCondition& where = *statement.fWhere;
   if (where.fKind != TSqlCondition::TKind::kComparison) return false;  // several comparisons, or NOT
   const TSqlComparison& comparison = where.fComparison;

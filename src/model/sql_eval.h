@@ -56,7 +56,7 @@ struct TSqlResult {
 // `text` is the statement as written (the kAnyRow form depends on it).
 // Lock held.
 TSqlResult EvaluateSqlStatement(std::string_view text, const TSqlStatement& statement,
-                                const TRestStorageInMemory& store);
+                                const TRestStorageInMemory& store) REQUIRES(store.Mutex());
 
 }  // namespace model
 

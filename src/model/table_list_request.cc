@@ -29,21 +29,6 @@ void ForEachParameter(std::string_view parameters, TVisit visit) {
   }
 }
 
-// Leading decimal digits with an optional sign, as integers in URLs are read
-// ("12abc" is 12); anything unreadable is 0.
-int64_t LeadingInteger(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const int digit = text[i] - '0';
-    if (value > (INT64_MAX - digit) / 10) return 0;  // out of range: unreadable
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
-
 // Where texts that start with one of these words (and a blank) continue the
 // statement after the table name instead of forming a WHERE clause.
 constexpr std::array<std::string_view, 9> kClauseWords = {
@@ -97,9 +82,9 @@ TTableListParameters ParseTableListParameters(std::string_view parameters) {
     } else if (base::EqualsIgnoreCase(key, "dir")) {
       out.fDir = UrlDecode(value);
     } else if (base::EqualsIgnoreCase(key, "startIndex")) {
-      out.fStartIndex = LeadingInteger(UrlDecode(value));
+      out.fStartIndex = base::LeadingInt64OrZero(UrlDecode(value));
     } else if (base::EqualsIgnoreCase(key, "results")) {
-      out.fResults = LeadingInteger(UrlDecode(value));
+      out.fResults = base::LeadingInt64OrZero(UrlDecode(value));
     }
   });
   return out;

@@ -89,15 +89,27 @@ class TRowFiller {
   size_t fRow = 0;
 };
 
+// The reasons a table value is not loaded.
+constexpr std::string_view kNoIDColumn = "no ID or RowID column";
+constexpr std::string_view kTooManyMembers = "a row has more members than the first row";
+constexpr std::string_view kBadIDs = "a repeated ID or an ID of 0 or less";
+constexpr std::string_view kNotATable = "neither an array of row objects nor the column form";
+constexpr std::string_view kBadColumnForm = "column form without a matching fieldCount, rowCount and values";
+constexpr std::string_view kMalformedValue = "not well-formed JSON (cut short or broken)";
+
+TTableLoadOutcome Unreadable(std::string_view reason, size_t consumed) {
+  return TTableLoadOutcome{TTableLoadResult::kUnreadable, consumed, reason};
+}
+
 // Checks the IDs once every row is read, sorting them when needed.
-TTableLoadResult Finish(TTableRows& rows) {
+TTableLoadOutcome Finish(TTableRows& rows, size_t consumed) {
   if (!rows.IsStrictlyAscending()) rows.SortByID();
   if (!rows.IsStrictlyAscending() || (!rows.Empty() && rows.ID(0) <= 0)) {
     rows.Clear();
-    return TTableLoadResult::kUnreadable;
+    return Unreadable(kBadIDs, consumed);
   }
   rows.Compact();
-  return TTableLoadResult::kLoaded;
+  return TTableLoadOutcome{TTableLoadResult::kLoaded, consumed, {}};
 }
 
 // The one-pass reader of the expanded form. It reads the shapes this
@@ -117,6 +129,8 @@ class TFastReader {
         fFiller(rows) {}
 
   size_t Offset() const { return static_cast<size_t>(fPos - fBegin); }
+  // Why Read answered kUnreadable.
+  std::string_view Reason() const { return fReason; }
 
   TResult Read() {
     SkipBlanks();
@@ -160,7 +174,10 @@ class TFastReader {
         SkipBlanks();
         if (!Take(':')) return TResult::kFallback;
         SkipBlanks();
-        if (column >= fFiller.ColumnCount()) return TResult::kUnreadable;
+        if (column >= fFiller.ColumnCount()) {
+          fReason = kTooManyMembers;
+          return TResult::kUnreadable;
+        }
         if (!ReadPlainValue(column)) {
           std::optional<json::TValue> value = ReadValue();
           if (!value) return TResult::kFallback;
@@ -172,7 +189,10 @@ class TFastReader {
         SkipBlanks();
       }
     }
-    if (first && !fFiller.HasIDColumn()) return TResult::kUnreadable;
+    if (first && !fFiller.HasIDColumn()) {
+      fReason = kNoIDColumn;
+      return TResult::kUnreadable;
+    }
     return TResult::kOk;
   }
 
@@ -281,18 +301,15 @@ class TFastReader {
   // At most 18 digits without a leading zero and not followed by a
   // fraction or exponent: always within int64, no need for the reader.
   std::optional<json::TValue> PlainInteger() {
-    const char* p = fPos;
-    bool negative = *p == '-';
-    if (negative) ++p;
-    const char* digits = p;
-    uint64_t magnitude = 0;
-    while (p < fEnd && IsDigit(*p) && p - digits < 19) magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
-    size_t count = static_cast<size_t>(p - digits);
-    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return std::nullopt;
-    if (p < fEnd && (*p == '.' || *p == 'e' || *p == 'E' || IsDigit(*p))) return std::nullopt;
+    constexpr size_t kMaxDigits = 18;
+    const base::TDecimalScan scan = base::ScanLeadingDecimal(Rest(), /*plus=*/false);
+    const char* digits = fPos + (scan.fNegative ? 1 : 0);
+    if (scan.fDigits == 0 || scan.fDigits > kMaxDigits || (scan.fDigits > 1 && *digits == '0')) return std::nullopt;
+    const char* p = fPos + scan.fEnd;
+    if (p < fEnd && (*p == '.' || *p == 'e' || *p == 'E')) return std::nullopt;
     fPos = p;
-    int64_t value = static_cast<int64_t>(magnitude);
-    return json::TValue::Integer(negative ? -value : value);
+    const int64_t value = static_cast<int64_t>(scan.fWrapped);
+    return json::TValue::Integer(scan.fNegative ? -value : value);
   }
 
   const char* fBegin;
@@ -301,33 +318,36 @@ class TFastReader {
   const char* fReleased;
   TTextWindow* fWindow;
   TRowFiller fFiller;
+  std::string_view fReason;
 };
 
-// The expanded form from a parsed document.
-TTableLoadResult FillExpanded(json::TValue&& table, TTableRows& rows) {
+// The expanded form from a parsed document; the reason it is unreadable,
+// or "" when loaded.
+std::string_view FillExpanded(json::TValue&& table, TTableRows& rows) {
   TRowFiller filler(rows);
   json::TArray& items = table.AsArray();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].IsObject()) return TTableLoadResult::kUnreadable;
+    if (!items[i].IsObject()) return kNotATable;
     json::TObject& members = items[i].AsObject();
     if (i == 0) {
       for (const json::TMember& member : members) filler.AddColumn(member.first);
-      if (!filler.HasIDColumn()) return TTableLoadResult::kUnreadable;
+      if (!filler.HasIDColumn()) return kNoIDColumn;
     }
     filler.BeginRow();
     for (size_t column = 0; column < members.size(); ++column) {
-      if (!filler.SetValue(column, std::move(members[column].second))) return TTableLoadResult::kUnreadable;
+      if (!filler.SetValue(column, std::move(members[column].second))) return kTooManyMembers;
     }
   }
-  return TTableLoadResult::kLoaded;
+  return {};
 }
 
-// The column form: {"fieldCount":N,"values":[...],"rowCount":R}.
-TTableLoadResult FillColumns(json::TValue&& table, TTableRows& rows) {
+// The column form: {"fieldCount":N,"values":[...],"rowCount":R}; as
+// FillExpanded.
+std::string_view FillColumns(json::TValue&& table, TTableRows& rows) {
   const json::TValue* field_count = table.FindIgnoreCase("fieldCount");
   const json::TValue* row_count = table.FindIgnoreCase("rowCount");
   if (field_count == nullptr || row_count == nullptr || !field_count->IsInteger() || !row_count->IsInteger()) {
-    return TTableLoadResult::kUnreadable;
+    return kBadColumnForm;
   }
   const int64_t columns = field_count->AsInteger();
   const int64_t count = row_count->AsInteger();
@@ -338,60 +358,59 @@ TTableLoadResult FillColumns(json::TValue&& table, TTableRows& rows) {
       break;
     }
   }
-  if (values == nullptr || !values->IsArray() || columns <= 0 || count < 0) return TTableLoadResult::kUnreadable;
+  if (values == nullptr || !values->IsArray() || columns <= 0 || count < 0) return kBadColumnForm;
   json::TArray& items = values->AsArray();
   const uint64_t cells = static_cast<uint64_t>(columns);
   const uint64_t wanted = static_cast<uint64_t>(count) + 1;
   // Both come from the file: check the product without overflowing.
-  if (wanted > items.size() / cells || wanted * cells != items.size()) return TTableLoadResult::kUnreadable;
+  if (wanted > items.size() / cells || wanted * cells != items.size()) return kBadColumnForm;
   TRowFiller filler(rows);
   for (uint64_t column = 0; column < cells; ++column) {
-    if (!items[column].IsString()) return TTableLoadResult::kUnreadable;
+    if (!items[column].IsString()) return kBadColumnForm;
     filler.AddColumn(items[column].AsString());
   }
-  if (!filler.HasIDColumn()) return TTableLoadResult::kUnreadable;
+  if (!filler.HasIDColumn()) return kNoIDColumn;
   size_t next = static_cast<size_t>(cells);
   for (int64_t row = 0; row < count; ++row) {
     filler.BeginRow();
     for (size_t column = 0; column < cells; ++column) filler.SetValue(column, std::move(items[next++]));
   }
-  return TTableLoadResult::kLoaded;
+  return {};
 }
 
 }  // namespace
 
-TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed, TTextWindow* window) {
+TTableLoadOutcome LoadTableJson(std::string_view text, TTableRows& rows, TTextWindow* window) {
   rows.Clear();
+  const TTableLoadOutcome malformed{TTableLoadResult::kMalformed, 0, kMalformedValue};
+  size_t consumed = 0;
   {
     rows.Reserve(EstimateRows(text));
     TFastReader reader(text, rows, window);
     TFastReader::TResult result = reader.Read();
-    if (result == TFastReader::TResult::kOk) {
-      consumed = reader.Offset();
-      return Finish(rows);
-    }
+    if (result == TFastReader::TResult::kOk) return Finish(rows, reader.Offset());
     rows.Clear();
-    if (window != nullptr && !window->Restore(text.data())) return TTableLoadResult::kMalformed;
+    if (window != nullptr && !window->Restore(text.data())) return malformed;
     // The value's extent first, without building anything: a truncated or
     // broken value is refused before any large allocation.
     std::optional<size_t> end = json::SkipValue(text);
-    if (!end) return TTableLoadResult::kMalformed;
+    if (!end) return malformed;
     consumed = *end;
-    if (result == TFastReader::TResult::kUnreadable) return TTableLoadResult::kUnreadable;
+    if (result == TFastReader::TResult::kUnreadable) return Unreadable(reader.Reason(), consumed);
   }
   std::optional<json::TValue> table = json::ParseValue(text.substr(0, consumed));
-  if (!table) return TTableLoadResult::kMalformed;
-  TTableLoadResult result = TTableLoadResult::kUnreadable;
+  if (!table) return malformed;
+  std::string_view reason = kNotATable;
   if (table->IsArray()) {
-    result = FillExpanded(std::move(*table), rows);
+    reason = FillExpanded(std::move(*table), rows);
   } else if (table->IsObject()) {
-    result = FillColumns(std::move(*table), rows);
+    reason = FillColumns(std::move(*table), rows);
   }
-  if (result != TTableLoadResult::kLoaded) {
+  if (!reason.empty()) {
     rows.Clear();
-    return result;
+    return Unreadable(reason, consumed);
   }
-  return Finish(rows);
+  return Finish(rows, consumed);
 }
 
 }  // namespace model

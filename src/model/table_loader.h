@@ -42,12 +42,18 @@ enum class TTableLoadResult : uint8_t {
   kMalformed    // not one well-formed JSON value: its end is unknown
 };
 
-// Parses the value at the start of `text` (after blanks). On kLoaded and
-// kUnreadable `consumed` is the offset just after the value; on kUnreadable
+struct TTableLoadOutcome {
+  TTableLoadResult fResult = TTableLoadResult::kMalformed;
+  // On kLoaded and kUnreadable: the offset just after the value.
+  size_t fConsumed = 0;
+  // Why the table was not loaded, in a few words ("" on kLoaded).
+  std::string_view fReason;
+};
+
+// Parses the value at the start of `text` (after blanks). On kUnreadable
 // and kMalformed `rows` is left empty. `window` (may be null) is told as
 // reading advances; `text` must lie within its text.
-TTableLoadResult LoadTableJson(std::string_view text, TTableRows& rows, size_t& consumed,
-                               TTextWindow* window = nullptr);
+TTableLoadOutcome LoadTableJson(std::string_view text, TTableRows& rows, TTextWindow* window = nullptr);
 
 }  // namespace model
 

@@ -106,10 +106,13 @@ void TTableRest::Lock(TRestServerURIContext& ctxt, TRestStorageInMemory& store) 
   if (ctxt.TableID < 0) return Fail(ctxt, 400);
   // Only an existing row is marked, so a LOCK of a missing row leaves no
   // stale mark behind.
-  TTableLock lock = store.Lock();
-  std::optional<std::string> row = store.EngineRetrieve(ctxt.TableID);
+  std::optional<std::string> row;
+  {
+    TTableLock lock(store.Mutex());
+    row = store.EngineRetrieveLocked(ctxt.TableID);
+    if (row && !store.LockRowLocked(ctxt.TableID)) return Fail(ctxt, 400);
+  }
   if (!row) return Fail(ctxt, 404);
-  if (!store.LockRow(ctxt.TableID)) return Fail(ctxt, 400);
   ctxt.Returns(*row);
 }
 
@@ -130,7 +133,6 @@ void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
 }
 
 void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
-  if (rest::AnswerTransactionVerb(ctxt)) return;
   if (ctxt.TableIndex < 0) return rest::AnswerWithoutTable(ctxt);
   TRestStorageInMemory& store = fServer.Storage(ctxt.TableIndex);
   switch (ctxt.Method) {

@@ -208,17 +208,40 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
                             failed);
 }
 
+bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
+  switch (ctxt.Method) {
+    case TURIMethod::mBEGIN:
+      if (fTransactionActive) {
+        ctxt.Error({}, 400);
+      } else {
+        fTransactionActive = true;
+        ctxt.Success();
+      }
+      return true;
+    case TURIMethod::mEND:
+    case TURIMethod::mABORT:
+      // Rows are never rolled back: ABORT only clears the mark.
+      fTransactionActive = false;
+      ctxt.Success();
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
-  std::unique_lock<std::timed_mutex> lock(fWriteLock, std::defer_lock);
-  if (!lock.try_lock_for(kWriteLockTimeout)) {
+  if (!fWriteLock.TryLockFor(kWriteLockTimeout)) {
     diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
                            {"TRestServerURIContext", CommandName(ctxt.Command),
                             std::to_string(kWriteLockTimeout.count())});
     ctxt.Error("Request Timeout", 408);
     return;
   }
+  base::TTimedMutexLock lock(fWriteLock, base::TTimedMutexLock::TAdopt{});
   if (ctxt.MethodIndex >= 0) {
     ExecuteService(ctxt);  // Batch
+  } else if (AnswerTransactionVerbLocked(ctxt)) {
+    return;
   } else if (fTables != nullptr) {
     fTables->ExecuteWrite(ctxt);
   } else {

@@ -6,7 +6,8 @@
 // and its descendants) and read without a lock afterwards. Method services
 // and table reads run without any router lock; table writes and Batch run
 // under the write lock, waiting at most kWriteLockTimeout for it (then 408).
-// Lock order: the write lock before any table lock.
+// Lock order: the write lock before any table lock. The transaction mark
+// lives under the write lock, and the compiler checks that (base/mutex.h).
 #ifndef VELMARIN_REST_REST_SERVER_H_
 #define VELMARIN_REST_REST_SERVER_H_
 
@@ -15,12 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "rest/call_record.h"
 #include "rest/statistics.h"
@@ -77,16 +78,15 @@ class TRestServer {
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
 
-  // The transaction marker of the one session; read and written only under
-  // the write lock.
-  bool& TransactionMarker() { return fTransactionActive; }
-
   TServerStatistics& Statistics() { return fStatistics; }
 
  private:
   void Decode(TRestServerURIContext& ctxt);
   void Execute(TRestServerURIContext& ctxt);
-  void ExecuteWrite(TRestServerURIContext& ctxt);
+  void ExecuteWrite(TRestServerURIContext& ctxt) EXCLUDES(fWriteLock);
+  // BEGIN, END and ABORT on the transaction mark of the one session; false
+  // for any other verb.
+  bool AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
   void ExecuteService(TRestServerURIContext& ctxt);
 
   // Constant after construction.
@@ -99,8 +99,8 @@ class TRestServer {
   TTableResources* fTables = nullptr;
 
   std::atomic<uint32_t> fInternalState{0};
-  std::timed_mutex fWriteLock;
-  bool fTransactionActive = false;  // guarded by fWriteLock
+  base::TTimedMutex fWriteLock;
+  bool fTransactionActive GUARDED_BY(fWriteLock) = false;
   TServerStatistics fStatistics;
 };
 

@@ -7,6 +7,7 @@
 //
 // Implementations must be thread-safe: ExecuteRead runs concurrently on any
 // worker thread; ExecuteWrite and Batch run under the router's write lock.
+// The transaction verbs (BEGIN, END, ABORT) are the router's own.
 #ifndef VELMARIN_REST_TABLE_RESOURCES_H_
 #define VELMARIN_REST_TABLE_RESOURCES_H_
 
@@ -27,12 +28,9 @@ class TTableResources {
 
 // The answers to a request that names neither a table nor a service and
 // carries no SQL statement: GET 400, POST/LOCK/HEAD and other verbs 400,
-// PUT/DELETE 403, UNLOCK 405, STATE 200 empty, and BEGIN/END/ABORT on the
-// server's transaction marker (BEGIN while set: 400). BEGIN/END/ABORT must
-// run under the write lock, as every write does.
+// PUT/DELETE 403, UNLOCK 405, STATE 200 empty. BEGIN, END and ABORT never
+// come here: the router answers them under its write lock.
 void AnswerWithoutTable(TRestServerURIContext& ctxt);
-// BEGIN/END/ABORT on the transaction marker; false for any other verb.
-bool AnswerTransactionVerb(TRestServerURIContext& ctxt);
 
 }  // namespace rest
 

@@ -57,6 +57,38 @@ TEST(TextTest, FormatsAndCompares) {
   EXPECT_EQ(TCaseInsensitiveHash()("QXV"), TCaseInsensitiveHash()("qxv"));
 }
 
+TEST(TextTest, DecimalParsersKeepTheirOverflowRules) {
+  struct TCase {
+    const char* fText;
+    bool fInt64Ok;       // ParseInt64: the whole text, in range
+    int64_t fLeading;    // LeadingInt64OrZero: leading digits, beyond INT64_MAX is 0
+    uint64_t fWrapped;   // LeadingDecimalWrapped: leading digits modulo 2^64
+  };
+  const TCase cases[] = {
+      {"12", true, 12, 12},
+      {"-12", true, -12, 0 - uint64_t{12}},
+      {"+12", false, 12, 0},
+      {"12abc", false, 12, 12},
+      {"abc", false, 0, 0},
+      {"", false, 0, 0},
+      {"9223372036854775807", true, INT64_MAX, uint64_t{INT64_MAX}},
+      {"9223372036854775808", false, 0, uint64_t{1} << 63},
+      {"18446744073709551617", false, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fText);
+    int64_t parsed = 0;
+    EXPECT_EQ(ParseInt64(c.fText, parsed), c.fInt64Ok);
+    EXPECT_EQ(LeadingInt64OrZero(c.fText), c.fLeading);
+    EXPECT_EQ(LeadingDecimalWrapped(c.fText), c.fWrapped);
+  }
+  uint64_t value = 0;
+  EXPECT_TRUE(ParseDecimal("9999999999999999999", value));
+  EXPECT_FALSE(ParseDecimal("10000000000000000000", value)) << "20 digits";
+  EXPECT_FALSE(ParseDecimal("-1", value));
+  EXPECT_FALSE(ParseDecimal("1 ", value));
+}
+
 TEST(LogFormatTest, SizesAndElapsedTimes) {
   EXPECT_EQ(diagnostics::FormatSize(0), "0 B");
   EXPECT_EQ(diagnostics::FormatSize(921), "921 B");
@@ -104,6 +136,32 @@ TEST_F(AtomicFileTest, AnyFailedStepKeepsTheOldContent) {
     EXPECT_EQ(Content(), "old");
     EXPECT_EQ(Entries(), 1u);
   }
+}
+
+TEST_F(AtomicFileTest, AFailedFolderSyncIsReported) {
+  TFileOps ops = SystemFileOps();
+  ops.fFsyncFolder = FailFsync;
+  TStatus status = ReplaceFileAtomically(fTarget, "new", ops);
+  EXPECT_FALSE(status.IsOk());
+  EXPECT_EQ(status.Message(), "fsync folder of " + fTarget + ": Input/output error");
+  EXPECT_EQ(Content(), "new") << "the rename was done: only its durability is in doubt";
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, AKeptCopyNeverReplacesAnother) {
+  ASSERT_TRUE(ReplaceFileAtomically(fTarget, "first").IsOk());
+  const std::string copy = fTarget + ".kept";
+  std::string kept_as;
+  ASSERT_TRUE(KeepFileCopy(fTarget, copy, kept_as).IsOk());
+  EXPECT_EQ(kept_as, copy);
+  ASSERT_TRUE(ReplaceFileAtomically(fTarget, "second").IsOk());
+  ASSERT_TRUE(KeepFileCopy(fTarget, copy, kept_as).IsOk());
+  EXPECT_EQ(kept_as, copy + "-2");
+  std::ifstream first(copy), second(copy + "-2");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "second");
+  ASSERT_TRUE(KeepFileCopy(fTarget + ".missing", copy, kept_as).IsOk());
+  EXPECT_EQ(kept_as, "") << "nothing to keep";
 }
 
 TEST_F(AtomicFileTest, LargeWritesGoThroughTheBuffer) {

@@ -1,16 +1,20 @@
 // The data file through the real server and real files: what a start
 // writes, what Flush writes, how lenient loading treats odd files, and that
 // a failed write leaves the previous file whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <atomic>
 #include <cerrno>
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "base/time_log.h"
 #include "model/data_file.h"
 #include "model/model_errors.h"
+#include "model/sql_engine_list.h"
 #include "model_fixtures.h"
 #include "rest/call_record.h"
 
@@ -30,7 +34,7 @@ std::string Summary(const model::TRestServerFullMemory& server) {
   std::string out;
   for (int table = 0; table < server.StorageCount(); ++table) {
     const model::TRestStorageInMemory& store = server.Storage(table);
-    model::TTableLock lock = store.Lock();
+    model::TTableLock lock(store.Mutex());
     if (!out.empty()) out += " ";
     out += store.TableName() + "[";
     for (size_t row = 0; row < store.Rows().Count(); ++row) {
@@ -60,7 +64,9 @@ TEST(DataFile, FirstStartWritesTheExampleFile) {
   EXPECT_FALSE(FileExists(path)) << "loading and creating tables write nothing by themselves";
   ASSERT_TRUE(server->UpdateToFile());
 
-  const model::TTableRows& kinds = server->StorageByName("QXVKind")->Rows();
+  model::TRestStorageInMemory& kind_store = *server->StorageByName("QXVKind");
+  model::TTableLock lock(kind_store.Mutex());
+  const model::TTableRows& kinds = kind_store.Rows();
   const int modified = kinds.RecordClass().FieldIndex("Modified");
   const int created = kinds.RecordClass().FieldIndex("Created");
   const int64_t stamp = kinds.Integer(0, modified);
@@ -247,9 +253,129 @@ TEST(DataFile, EqualUniqueValuesLoadButANewDuplicateIsRefused) {
   auto server = MakeServer(path);
   model::TRestStorageInMemory& kinds = *server->StorageByName("QXVKind");
   EXPECT_EQ(kinds.Count(), 2u);
+  // The hash index answers "=" on the unique field as a scan would: every holder, in ID order.
+  EXPECT_EQ(model::EngineList(kinds, "SELECT RowID FROM QXVKind WHERE Name='SAME'"), "[{\"RowID\":1},{\"RowID\":2}]\n");
+  EXPECT_EQ(model::EngineList(kinds, "SELECT COUNT(*) FROM QXVKind WHERE Name='same'"), "[{\"Count(*)\":2}]\n");
+  EXPECT_EQ(kinds.FindFirstID(kinds.RecordClass().FieldIndex("Name"), "same"), 1);
   EXPECT_EQ(kinds.EngineAdd(R"({"Name":"SAME"})"), 0);
   EXPECT_EQ(log.Lines(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"Name\" value for ").size(), 1u);
   EXPECT_EQ(kinds.EngineAdd(R"({"Name":"Other"})"), 3);
+}
+
+// The files of `folder` whose names start with `prefix`.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A file that the loader cannot fully read is reported (table, offset,
+// reason) and kept under its ".unreadable-" name before the first write
+// replaces it; the tables it could read keep their rows.
+TEST(DataFile, AFileNotFullyReadIsReportedAndKeptBeforeItIsReplaced) {
+  const std::string group = R"({"AuthGroup":[{"RowID":1,"Ident":"g"}]})";
+  const std::string kind = R"({"QXVKind":[{"RowID":1,"Name":"K"}]})";
+  const std::string server_row = R"({"QXVServer":[{"RowID":3,"FileName":"f"}]})";
+  struct TCase {
+    const char* fName;
+    std::string fFile;
+    std::string fBadEntry;  // the text at the reported offset
+    std::string fLine;      // what the report says there
+    std::string fSummary;
+  };
+  const std::string repeated = R"([{"RowID":5},{"RowID":5}])";
+  const std::string cut = R"([{"RowID":1,"Ident":"a"},{"RowID":2,"Id)";
+  const std::string broken = R"([{"RowID":1,"Name":"K"},})";
+  const TCase cases[] = {
+      {"an unreadable table entry", "[" + group + "," + kind + R"(,{"QXV":)" + repeated + "}," + server_row + "]",
+       repeated, "table QXV at byte %: skipped, a repeated ID or an ID of 0 or less",
+       "AuthGroup[1] User[] QXVKind[1] QXV[] QXVServer[3]"},
+      {"a file cut inside a table", "[" + group + "," + kind + R"(,{"QXV":)" + cut, cut,
+       "reading stopped at byte %: the value of table QXV is not well-formed JSON (cut short or broken)",
+       "AuthGroup[1] User[] QXVKind[1] QXV[] QXVServer[]"},
+      {"a bad byte in the kinds", "[" + group + R"(,{"QXVKind":)" + broken + "}," + server_row + "]", broken,
+       "reading stopped at byte %: the value of table QXVKind is not well-formed JSON (cut short or broken)",
+       "AuthGroup[1] User[] QXVKind[1,2] QXV[] QXVServer[]"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.fName);
+    TTempDir dir;
+    const std::string path = dir.File("data.json");
+    WriteFile(path, test.fFile);
+    TCapturingLog log;
+    testing::internal::CaptureStderr();
+    auto server = MakeServer(path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Summary(*server), test.fSummary);
+
+    const size_t offset = test.fFile.find(test.fBadEntry);
+    const std::string line = path + ": " + base::FormatPercent(test.fLine, {std::to_string(offset)});
+    EXPECT_NE(err.find("velmarin: " + line), std::string::npos) << err;
+    EXPECT_NE(err.find(path + ": table AuthGroup at byte 14: 1 row loaded"), std::string::npos) << err;
+    EXPECT_EQ(log.Lines(diagnostics::TLogLevel::sllError, line).size(), 1u) << "the log has it too";
+    EXPECT_TRUE(FilesStartingWith(dir.Path(), "data.json.unreadable-").empty()) << "nothing is copied before a write";
+
+    server->StorageByName("User")->EngineAdd(R"({"LogonName":"new"})");
+    EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
+    std::vector<std::string> kept = FilesStartingWith(dir.Path(), "data.json.unreadable-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), test.fFile) << "the copy holds the original bytes";
+    EXPECT_EQ(kept[0].size(), path.size() + std::string(".unreadable-yyyymmddThhmmss").size()) << kept[0];
+    EXPECT_NE(ReadFile(path), test.fFile);
+
+    EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
+    server.reset();
+    EXPECT_EQ(FilesStartingWith(dir.Path(), "data.json.unreadable-").size(), 1u) << "one copy, taken once";
+    EXPECT_EQ(ReadFile(kept[0]), test.fFile);
+
+    // The file written back loads whole, with the rows that were readable.
+    testing::internal::CaptureStderr();
+    auto restarted = MakeServer(path);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(restarted->LoadReport().Complete());
+    EXPECT_EQ(Summary(*restarted).substr(0, 13), "AuthGroup[1] ");
+  }
+}
+
+TEST(DataFile, AFullyReadFileIsReportedAndNotCopied) {
+  TTempDir dir;
+  const std::string path = dir.File("data.json");
+  MakeServer(path)->UpdateToFile();
+  testing::internal::CaptureStderr();
+  auto server = MakeServer(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(path + ": table QXVKind at byte 43: 2 rows loaded\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(path + ": table QXVServer at byte "), std::string::npos) << err;
+  EXPECT_TRUE(server->LoadReport().Complete());
+  server->StorageByName("QXV")->EngineAdd(R"({"Ident":"abc"})");
+  EXPECT_TRUE(server->UpdateToFile());
+  EXPECT_EQ(CountFiles(dir.Path()), 1u);
+}
+
+TEST(DataFile, TheStartRemovesStaleTemporaryFiles) {
+  TTempDir dir;
+  const std::string path = dir.File("data.json");
+  MakeServer(path)->UpdateToFile();
+  const std::string stale = path + ".tmp-999999-0";  // a writer killed mid-write
+  WriteFile(stale, std::string(1 << 20, 'x'));
+  const std::string live = path + ".tmp-1-7";  // a writer still at work holds its lock
+  WriteFile(live, "partial");
+  const int live_fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live_fd, LOCK_EX | LOCK_NB), 0);
+  const std::string others[] = {dir.File("other.json.tmp-1-1"), path + ".tmp-x-1", path + ".unreadable-20260101T000000"};
+  for (const std::string& other : others) WriteFile(other, "keep");
+
+  testing::internal::CaptureStderr();
+  auto server = MakeServer(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(FileExists(stale));
+  EXPECT_NE(err.find("velmarin: removed stale temporary file " + stale + "\n"), std::string::npos) << err;
+  EXPECT_TRUE(FileExists(live));
+  for (const std::string& other : others) EXPECT_TRUE(FileExists(other)) << other;
+  ::close(live_fd);
+  EXPECT_EQ(Summary(*server), "AuthGroup[] User[] QXVKind[1,2] QXV[] QXVServer[]");
 }
 
 // Injected failures of the file system calls the writer makes.

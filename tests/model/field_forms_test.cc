@@ -127,7 +127,10 @@ TEST(FieldForms, BlobForms) {
     EXPECT_EQ(users.EngineRetrieveBlob(1, "Data"), test.fBytes);
     std::string row;
     model::TColumnSelection data{false, {users.RecordClass().FieldIndex("Data")}};
-    users.Rows().AppendRowJson(row, 0, data);
+    {
+      model::TTableLock lock(users.Mutex());
+      users.Rows().AppendRowJson(row, 0, data);
+    }
     EXPECT_EQ(row, "{\"Data\":" + std::string(test.fWritten) + "}");
   }
 }

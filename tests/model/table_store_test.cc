@@ -22,7 +22,7 @@ class TableStore : public ::testing::Test {
   TRestStorageInMemory& fUsers = *fServer->StorageByName("User");
 
   std::string Ids(const TRestStorageInMemory& store) {
-    model::TTableLock lock = store.Lock();
+    model::TTableLock lock(store.Mutex());
     std::string out;
     for (int64_t id : store.Rows().IDs()) out += (out.empty() ? "" : ",") + std::to_string(id);
     return out;
@@ -179,15 +179,14 @@ TEST_F(TableStore, EveryChangeSetsTheModifiedFlag) {
   const std::string one_user = R"([{"RowID":1,"LogonName":"u"}])";
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    size_t consumed = 0;
-    ASSERT_EQ(fUsers.LoadFromJSON(one_user, consumed), model::TTableLoadResult::kLoaded);
-    EXPECT_EQ(consumed, one_user.size());
+    model::TTableLoadOutcome loaded = fUsers.LoadFromJSON(one_user);
+    ASSERT_EQ(loaded.fResult, model::TTableLoadResult::kLoaded);
+    EXPECT_EQ(loaded.fConsumed, one_user.size());
     EXPECT_FALSE(fUsers.Modified()) << "a load clears the flag";
     change(fUsers);
     EXPECT_TRUE(fUsers.Modified());
   }
-  size_t consumed = 0;
-  fUsers.LoadFromJSON("[]", consumed);
+  fUsers.LoadFromJSON("[]");
   fUsers.DropValues();
   EXPECT_FALSE(fUsers.Modified()) << "emptying an empty table changes nothing";
   EXPECT_FALSE(fUsers.EngineUpdateBlob(1, "Data", "b"));
@@ -206,7 +205,7 @@ TEST_F(TableStore, OperationsThatMayChangeRowsRaiseTheInternalState) {
       {"delete of no row", [&] { fQXV.EngineDelete(99); }, 1},
       {"delete where", [&] { fQXV.EngineDeleteWhere(std::vector<int64_t>{2}); }, 1},
       {"emptying", [&] { fQXV.DropValues(); }, 1},
-      {"load", [&] { size_t n; fQXV.LoadFromJSON("[]", n); }, 1},
+      {"load", [&] { fQXV.LoadFromJSON("[]"); }, 1},
       {"retrieve", [&] { fKinds.EngineRetrieve(1); }, 0},
       {"blob read", [&] { fUsers.EngineRetrieveBlob(1, "Data"); }, 0},
       {"count, find, row lock", [&] { fKinds.Count(); fKinds.IDToIndex(1); fKinds.LockRow(1); }, 0},
@@ -233,15 +232,18 @@ TEST_F(TableStore, TheServerAddStampsTheTimeFieldsAndRestAddsDoNot) {
   const int64_t id = fServer->Add(server_row);
   ASSERT_EQ(id, 1);
   EXPECT_EQ(server_row.ID(), 1);
-  const model::TTableRows& rows = fQXV.Rows();
   const int modified = fQXV.RecordClass().FieldIndex("Modified");
   const int created = fQXV.RecordClass().FieldIndex("Created");
-  EXPECT_NE(rows.Integer(0, modified), 0);
-  EXPECT_EQ(rows.Integer(0, modified), rows.Integer(0, created));
+  {
+    model::TTableLock lock(fQXV.Mutex());
+    EXPECT_NE(fQXV.Rows().Integer(0, modified), 0);
+    EXPECT_EQ(fQXV.Rows().Integer(0, modified), fQXV.Rows().Integer(0, created));
+  }
 
   fQXV.EngineAdd(R"({"Ident":"sent","Modified":5})");
-  EXPECT_EQ(rows.Integer(1, modified), 5);
-  EXPECT_EQ(rows.Integer(1, created), 0);
+  model::TTableLock lock(fQXV.Mutex());
+  EXPECT_EQ(fQXV.Rows().Integer(1, modified), 5);
+  EXPECT_EQ(fQXV.Rows().Integer(1, created), 0);
 
   model::TSQLRecord update = fQXV.Rows().Get(1);
   update.ComputeFieldsBeforeWrite(*fServer, model::TSQLOccasion::soUpdate);

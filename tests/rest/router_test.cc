@@ -144,7 +144,7 @@ TEST_F(RouterTest, ChoosesTheCommand) {
       {"GET", "root/QXV", C::execORMGet},         {"LOCK", "root/QXV/1", C::execORMGet},
       {"UNLOCK", "root/QXV/1", C::execORMGet},    {"STATE", "root/QXV", C::execORMGet},
       {"POST", "root/QXV", C::execORMWrite},      {"DELETE", "root/QXV/1", C::execORMWrite},
-      {"BEGIN", "root", C::execORMWrite},         {"PATCH", "root/QXV", C::execORMWrite},
+      {"PUT", "root", C::execORMWrite},           {"PATCH", "root/QXV", C::execORMWrite},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.fVerb) + " " + c.fUrl);

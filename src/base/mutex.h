@@ -1,0 +1,101 @@
+// Mutexes whose locking rules the compiler checks. Under clang with
+// -Wthread-safety the annotations below make a member declared
+// GUARDED_BY(m) readable or writable only where m is held, a function
+// declared REQUIRES(m) callable only with m held, and so on; under other
+// compilers they expand to nothing and the types are thin wrappers over the
+// standard ones.
+//
+//   TMutex        a plain mutex;              TMutexLock  its scoped locker
+//   TTimedMutex   a mutex with a timed wait;  TTimedMutexLock  scoped locker
+//                 for a lock already taken by TryLockFor
+//
+// Thread-safety: as the standard mutexes they wrap.
+#ifndef VELMARIN_BASE_MUTEX_H_
+#define VELMARIN_BASE_MUTEX_H_
+
+#include <chrono>
+#include <mutex>
+
+#if defined(__clang__)
+#define VELMARIN_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VELMARIN_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) VELMARIN_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY VELMARIN_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) VELMARIN_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) VELMARIN_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) VELMARIN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) VELMARIN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) VELMARIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VELMARIN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) VELMARIN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) VELMARIN_THREAD_ANNOTATION(assert_capability(x))
+#define RETURN_CAPABILITY(x) VELMARIN_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS VELMARIN_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace base {
+
+class CAPABILITY("mutex") TMutex {
+ public:
+  TMutex() = default;
+  TMutex(const TMutex&) = delete;
+  TMutex& operator=(const TMutex&) = delete;
+
+  void Lock() ACQUIRE() { fMutex.lock(); }
+  void Unlock() RELEASE() { fMutex.unlock(); }
+  bool TryLock() TRY_ACQUIRE(true) { return fMutex.try_lock(); }
+  // Tells the analysis that the caller holds the mutex (no run-time check).
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::mutex fMutex;
+};
+
+class SCOPED_CAPABILITY TMutexLock {
+ public:
+  explicit TMutexLock(TMutex& mutex) ACQUIRE(mutex) : fMutex(mutex) { fMutex.Lock(); }
+  ~TMutexLock() RELEASE() { fMutex.Unlock(); }
+  TMutexLock(const TMutexLock&) = delete;
+  TMutexLock& operator=(const TMutexLock&) = delete;
+
+ private:
+  TMutex& fMutex;
+};
+
+class CAPABILITY("mutex") TTimedMutex {
+ public:
+  TTimedMutex() = default;
+  TTimedMutex(const TTimedMutex&) = delete;
+  TTimedMutex& operator=(const TTimedMutex&) = delete;
+
+  void Lock() ACQUIRE() { fMutex.lock(); }
+  void Unlock() RELEASE() { fMutex.unlock(); }
+  // Waits at most `timeout`; true when the mutex was taken.
+  template <typename TRep, typename TPeriod>
+  bool TryLockFor(std::chrono::duration<TRep, TPeriod> timeout) TRY_ACQUIRE(true) {
+    return fMutex.try_lock_for(timeout);
+  }
+
+ private:
+  std::timed_mutex fMutex;
+};
+
+// Releases, when it goes away, a TTimedMutex its creator already holds
+// (after a successful TryLockFor), so that every way out unlocks it.
+class SCOPED_CAPABILITY TTimedMutexLock {
+ public:
+  struct TAdopt {};
+  TTimedMutexLock(TTimedMutex& mutex, TAdopt) REQUIRES(mutex) : fMutex(mutex) {}
+  ~TTimedMutexLock() RELEASE() { fMutex.Unlock(); }
+  TTimedMutexLock(const TTimedMutexLock&) = delete;
+  TTimedMutexLock& operator=(const TTimedMutexLock&) = delete;
+
+ private:
+  TTimedMutex& fMutex;
+};
+
+}  // namespace base
+
+#endif  // VELMARIN_BASE_MUTEX_H_
