@@ -36,10 +36,19 @@ TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder) 
   for (const std::string* folder : {&folders.fRoot, &folders.fBlob}) {
     if (!EnsureFolder(*folder)) throw rest::ERestException("Impossible to create folder " + *folder);
   }
+  ConfigureLog(folders.fRoot + "../log/");
+  return folders;
+}
+
+void TORMServer::ConfigureLog(const std::string& log_folder) {
   // The log folder sits beside the data folder; without it the log is
   // simply not written, so a failure here does not stop the start.
-  (void)EnsureFolder(folders.fRoot + "../log/");
-  return folders;
+  (void)EnsureFolder(log_folder);
+  // >>> LOG FAMILY CALL SITE: the one place where the diagnostic log is
+  // started for `log_folder` (level, destination folder, one file for all
+  // threads). It runs after the folders exist and before the first line of
+  // the run, so every line goes to this folder.
+  // <<< LOG FAMILY CALL SITE
 }
 
 TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)

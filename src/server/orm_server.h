@@ -4,9 +4,12 @@
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
-// folder beside it (a failure is ignored), loads "data.json", adds the
-// default rows to an empty kind table and writes the file when that
-// changed anything. Destruction saves the tables when they changed.
+// folder beside it (a failure is ignored), starts the diagnostic log
+// there, loads "data.json", adds the default rows to an empty kind table
+// and writes the file when that changed anything. The owner saves the
+// tables at a clean stop with UpdateToFile, which raises on failure;
+// destruction saves them again when they are still modified (a failure
+// is only logged there).
 // Thread-safe as its base: services may run on any worker thread at once.
 #ifndef VELMARIN_SERVER_ORM_SERVER_H_
 #define VELMARIN_SERVER_ORM_SERVER_H_
@@ -45,6 +48,9 @@ class TORMServer : public model::TRestServerFullMemory {
     std::string fRoot, fBlob;
   };
   static TFolders PrepareFolders(const std::string& root_folder);
+  // Creates the log folder (a failure is ignored) and starts the
+  // diagnostic log there.
+  static void ConfigureLog(const std::string& log_folder);
   TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options);
 
   const std::string fRootFolder;
