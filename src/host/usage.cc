@@ -39,8 +39,6 @@ std::string UsageText(std::string_view program) {
   return text;
 }
 
-std::string VersionText(std::string_view program) {
-  return std::string(program) + " " VELMARIN_VERSION "\n";
-}
+std::string VersionText(std::string_view program) { return std::string(program) + " " VELMARIN_VERSION "\n"; }
 
 }  // namespace host

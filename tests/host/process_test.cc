@@ -2,13 +2,12 @@
 // and status over a fake NOTIFY_SOCKET, signals as control requests, the
 // data saved at SIGTERM and served again after a restart, a failed start,
 // a failed save at stop, and --help / --version.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -126,8 +125,8 @@ TEST_F(TProcessFixture, NotifiesSignalsAndSavesAtSigterm) {
   const int second_port = testing_support::FreePort();
   auto again = Launch({"-NOTIFY_SOCKET"}, second_port);
   ASSERT_TRUE(WaitAccepting(second_port)) << again->Stderr();
-  const wire::TReply row = wire::Exchange(static_cast<uint16_t>(second_port),
-                                          "GET /root/" + location + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  const wire::TReply row =
+      wire::Exchange(static_cast<uint16_t>(second_port), "GET /root/" + location + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(row.fStatus, 200);
   EXPECT_NE(row.fBody.find("saved at stop"), std::string::npos) << row.fBody;
   again->Signal(SIGINT);
@@ -163,8 +162,7 @@ TEST_F(TProcessFixture, StopWhoseSaveFailsSaysSoAndExitsNonZero) {
   service->Signal(SIGTERM);
   ASSERT_TRUE(service->Wait());
   EXPECT_EQ(service->ExitStatus(), 1);
-  EXPECT_NE(service->Stderr().find("Quorvex: Service failed on stop: the data could not be saved: "),
-            std::string::npos)
+  EXPECT_NE(service->Stderr().find("Quorvex: Service failed on stop: the data could not be saved: "), std::string::npos)
       << service->Stderr();
 }
 

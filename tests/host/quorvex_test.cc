@@ -145,8 +145,7 @@ TEST_F(TQuorvexFixture, StartFailsOnABadSettingWithItsMessage) {
   };
   TQuorvex service(fManager, fEventLog, std::move(options));
   EXPECT_EQ(service.Run(), 1);
-  EXPECT_EQ(fEventLog.Notes().at(1),
-            "E Service failed on start: VELMARIN_PORT=\"80a\": not a port number (1..65535)");
+  EXPECT_EQ(fEventLog.Notes().at(1), "E Service failed on start: VELMARIN_PORT=\"80a\": not a port number (1..65535)");
   EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data")) << "settings are checked before anything is built";
 }
 

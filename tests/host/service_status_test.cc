@@ -3,7 +3,6 @@
 #include "host/service_status.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "host/systemd_service_control_manager.h"
@@ -18,10 +17,9 @@ TEST(ServiceStatusTest, CheckpointsCountRepeatedPendingStatesOnly) {
     TCurrentStatus fStatus;
     uint32_t fState, fControls, fCheckPoint;
   } steps[] = {
-      {csStartPending, 2, 0, 1},   {csStartPending, 2, 0, 2},   {csRunning, 4, 7, 0},
-      {csRunning, 4, 7, 0},        {csPausePending, 6, 7, 0},   {csPaused, 7, 7, 0},
-      {csContinuePending, 5, 7, 0}, {csContinuePending, 5, 7, 1}, {csRunning, 4, 7, 0},
-      {csStopPending, 3, 7, 0},    {csStopPending, 3, 7, 1},    {csStopPending, 3, 7, 2},
+      {csStartPending, 2, 0, 1}, {csStartPending, 2, 0, 2}, {csRunning, 4, 7, 0},         {csRunning, 4, 7, 0},
+      {csPausePending, 6, 7, 0}, {csPaused, 7, 7, 0},       {csContinuePending, 5, 7, 0}, {csContinuePending, 5, 7, 1},
+      {csRunning, 4, 7, 0},      {csStopPending, 3, 7, 0},  {csStopPending, 3, 7, 1},     {csStopPending, 3, 7, 2},
       {csStopped, 1, 7, 0},
   };
   int index = 0;

@@ -3,9 +3,8 @@
 // file's text for awkward paths; and systemd's own check of the unit.
 #include "host/unit_installer.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,9 +31,8 @@ TEST(UnitFileTextTest, QuotesBlanksAndEscapesWhatSystemdWouldExpand) {
   };
   for (const auto& test : cases) {
     const std::string text = UnitFileText(test.fPath);
-    EXPECT_EQ(text,
-              std::string("[Unit]\nDescription=QXV ORM Service\n\n[Service]\nType=notify\n") + test.fExecStart +
-                  "Restart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
+    EXPECT_EQ(text, std::string("[Unit]\nDescription=QXV ORM Service\n\n[Service]\nType=notify\n") + test.fExecStart +
+                        "Restart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
   }
 }
 
