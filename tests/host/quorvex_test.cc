@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,6 +124,28 @@ TEST_F(TQuorvexFixture, StopWhilePausedStillStopsAndSaves) {
   Stop();
   EXPECT_EQ(fExitStatus, 0);
   EXPECT_NE(DataFile().find("kept"), std::string::npos);
+}
+
+TEST_F(TQuorvexFixture, StopLetsARequestInProgressFinishFirst) {
+  TQuorvex service(fManager, fEventLog, Options());
+  Start(service);
+  std::atomic<bool> entered{false};
+  service.ORMServer->ServiceMethodRegister("Slow", [&entered](rest::TRestServerURIContext& ctxt) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ctxt.Returns("\"done\"");
+  });
+  wire::TReply reply;
+  std::thread client(
+      [&reply, port = service.HTTPServer->Port()] { reply = wire::Exchange(port, wire::Post("/root/Slow", "{}")); });
+  for (int wait = 0; wait < 1000 && !entered; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(entered);
+  Stop();
+  client.join();
+  EXPECT_EQ(reply.fStatus, 200);
+  EXPECT_EQ(reply.fBody, "\"done\"");
+  EXPECT_EQ(fExitStatus, 0);
+  EXPECT_FALSE(service.Abandoned());
 }
 
 TEST_F(TQuorvexFixture, StartFailsOnAnUncreatableDataFolder) {
