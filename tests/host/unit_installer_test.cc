@@ -124,6 +124,13 @@ TEST_F(TInstallFixture, FailingSystemctlFailsTheInstallAndLeavesNoUnit) {
   EXPECT_EQ(Calls(), "");
   ASSERT_EQ(Run({"-UNINSTALL"}, {"STUB_EXIT=1"}), 1);
   EXPECT_TRUE(std::filesystem::exists(UnitFile())) << "a unit that could not be disabled stays";
+
+  // A unit folder that is not absolute would depend on the current directory.
+  ASSERT_EQ(Run({"-UNINSTALL"}, {"VELMARIN_UNIT_DIR=units"}), 1);
+  EXPECT_NE(fStderr.find("failed to uninstall with error: \"VELMARIN_UNIT_DIR=\"units\": not an absolute folder\""),
+            std::string::npos)
+      << fStderr;
+  EXPECT_TRUE(std::filesystem::exists(UnitFile()));
 }
 
 TEST_F(TInstallFixture, SystemdAcceptsTheWrittenUnit) {
