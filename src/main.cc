@@ -1,76 +1,95 @@
-// Process entry: builds the REST server beside the executable, opens the
-// listener and serves in the foreground until SIGINT or SIGTERM. At stop the
-// listener closes first, then the server saves its tables.
-#include <pthread.h>
+// Process entry: the switches, then install, uninstall or service mode.
+// Service mode is the same under systemd and started by hand: the service
+// runs in the foreground until a stop signal, and the exit status says
+// whether the start and the final save succeeded.
 #include <signal.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
-#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/exe_path.h"
 #include "diagnostics/diag_log.h"
-#include "diagnostics/log_settings.h"
-#include "rest/listener.h"
-#include "rest/transport/settings.h"
-#include "server/orm_server.h"
-#include "server/settings.h"
+#include "host/quorvex.h"
+#include "host/switches.h"
+#include "host/syslog_event_log.h"
+#include "host/systemd_service_control_manager.h"
+#include "host/unit_installer.h"
+#include "host/usage.h"
 
 namespace {
 
-int Run() {
-  rest::transport::TTransportSettings transport;
-  server::TServerSettings settings;
-  diagnostics::TLogSettings log_settings;
-  for (base::TStatus status : {rest::transport::ReadTransportSettings(transport), server::ReadServerSettings(settings),
-                               diagnostics::ReadLogSettings(log_settings)}) {
-    if (!status.IsOk()) {
-      std::fprintf(stderr, "velmarin: %s\n", status.Message().c_str());
-      return 1;
-    }
+// -INSTALL and -UNINSTALL: one line on standard output on success (unless
+// silent), on standard error on failure; 0 or 1.
+int InstallOrUninstall(const host::TSwitches& switches) {
+  const bool install = switches.fMode == host::TRunMode::rmInstall;
+  std::string unit_folder;
+  base::TStatus status = host::ReadUnitFolder(unit_folder);
+  if (status.IsOk()) {
+    status = install ? host::InstallUnit(unit_folder, base::ExecutableFolder() + base::ExecutableName())
+                     : host::UninstallUnit(unit_folder);
   }
-
-  // The stop signals are taken by sigwait below, never by a handler; they
-  // are blocked before any thread starts so that every thread inherits it.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  // The log folder "log" beside the executable, created when missing; the
-  // file itself appears with the first line.
-  diagnostics::TDiagLogFamily::Instance().Start(base::ExecutableFolder() + "log", log_settings);
-
-  server::TORMServerOptions options;
-  options.fUploadPath = settings.fUploadPath;
-  auto orm_server = std::make_unique<server::TORMServer>(base::ExecutableFolder() + "data", "root", options);
-  auto listener = std::make_unique<rest::TRestHttpServer>(transport.fPort, *orm_server,
-                                                          rest::transport::kWorkerThreads, transport.fMaxBody,
-                                                          transport.fMaxConnections, transport.fMemoryBudget);
-  listener->SetAccessControlAllowOrigin("*");
-  listener->Start();
-  std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(listener->Port()));
-
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  std::fprintf(stderr, "velmarin: stopping\n");
-  diagnostics::LogFormat(diagnostics::TLogLevel::sllInfo, "Stop on signal %", {sigabbrev_np(signal_number)});
-  listener.reset();
-  orm_server.reset();
-  diagnostics::TDiagLogFamily::Instance().Close();
+  if (!status.IsOk()) {
+    std::fprintf(stderr, "Service \"%s\" failed to %s with error: \"%s\"\n", std::string(host::kDisplayName).c_str(),
+                 install ? "install" : "uninstall", status.Message().c_str());
+    return 1;
+  }
+  if (!switches.fSilent) {
+    std::puts(install ? "Service installed successfully" : "Service uninstalled successfully");
+  }
   return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : argc), argv + argc);
+  const host::TSwitches switches = host::ParseSwitches(arguments);
+  const std::string program = base::ExecutableName();
+  if (switches.fMode == host::TRunMode::rmHelp) {
+    std::fputs(host::UsageText(program).c_str(), stdout);
+    return 0;
+  }
+  if (switches.fMode == host::TRunMode::rmVersion) {
+    std::fputs(host::VersionText(program).c_str(), stdout);
+    return 0;
+  }
+
+  // First, before any thread exists, so that every thread inherits the
+  // blocked control signals.
+  host::TSystemdServiceControlManager manager(std::getenv("NOTIFY_SOCKET"));
+  signal(SIGPIPE, SIG_IGN);
+  host::TSyslogEventLog application_log(program);
   try {
-    return Run();
+    host::TSyslogEventLog service_log{std::string(host::kServiceName)};
+    int exit_status = 0;
+    bool abandoned = false;
+    {
+      host::TQuorvexOptions options;
+      options.fExecutableFolder = base::ExecutableFolder();
+      host::TQuorvex service(manager, service_log, std::move(options));
+      if (switches.fMode == host::TRunMode::rmService) {
+        exit_status = service.Run();
+        abandoned = service.Abandoned();
+      } else {
+        exit_status = InstallOrUninstall(switches);
+      }
+    }
+    // The log's buffer is written and its file closed before the process
+    // ends, whichever way it ends.
+    diagnostics::TDiagLogFamily::Instance().Close();
+    if (abandoned) {
+      // Requests still run on the listener's threads: end without the
+      // static destructors that they may still need.
+      std::fflush(nullptr);
+      std::_Exit(exit_status);
+    }
+    return exit_status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "velmarin: %s\n", error.what());
+    application_log.Write(host::TEventType::etError, error.what());
     return 1;
   }
 }

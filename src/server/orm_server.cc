@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "diagnostics/diag_log.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
 #include "server/fa_ceva.h"
@@ -29,21 +30,28 @@ std::string WithSlash(std::string folder) {
 
 }  // namespace
 
-TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder) {
+TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder, const TORMServerOptions& options) {
   TFolders folders;
   folders.fRoot = WithSlash(std::filesystem::absolute(root_folder).lexically_normal().string());
   folders.fBlob = folders.fRoot + "blob/";
   for (const std::string* folder : {&folders.fRoot, &folders.fBlob}) {
     if (!EnsureFolder(*folder)) throw rest::ERestException("Impossible to create folder " + *folder);
   }
-  // The log folder sits beside the data folder; without it the log is
-  // simply not written, so a failure here does not stop the start.
-  (void)EnsureFolder(folders.fRoot + "../log/");
+  ConfigureLog(folders.fRoot + "../log/", options);
   return folders;
 }
 
+void TORMServer::ConfigureLog(const std::string& log_folder, const TORMServerOptions& options) {
+  if (!options.fLog) return;
+  // The log folder sits beside the data folder; without it the log is
+  // simply not written, so a failure here does not stop the start. It
+  // starts after the folders exist and before the first line of the run.
+  (void)EnsureFolder(log_folder);
+  diagnostics::TDiagLogFamily::Instance().Start(log_folder, *options.fLog);
+}
+
 TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)
-    : TORMServer(PrepareFolders(root_folder), std::move(root_uri), std::move(options)) {}
+    : TORMServer(PrepareFolders(root_folder, options), std::move(root_uri), options) {}
 
 TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options)
     : model::TRestServerFullMemory("TORMServer", model::DataModel(root_uri), folders.fRoot + "data.json",

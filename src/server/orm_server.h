@@ -4,17 +4,22 @@
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
-// folder beside it (a failure is ignored), loads "data.json", adds the
-// default rows to an empty kind table and writes the file when that
-// changed anything. Destruction saves the tables when they changed.
+// folder beside it (a failure is ignored), starts the diagnostic log
+// there, loads "data.json", adds the default rows to an empty kind table
+// and writes the file when that changed anything. The owner saves the
+// tables at a clean stop with UpdateToFile, which raises on failure;
+// destruction saves them again when they are still modified (a failure
+// is only logged there).
 // Thread-safe as its base: services may run on any worker thread at once.
 #ifndef VELMARIN_SERVER_ORM_SERVER_H_
 #define VELMARIN_SERVER_ORM_SERVER_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
+#include "diagnostics/log_settings.h"
 #include "model/rest_server_full_memory.h"
 #include "model/table_rest.h"
 #include "rest/table_resources.h"
@@ -25,6 +30,9 @@ struct TORMServerOptions {
   std::string fUploadPath = "/tarno.pdf";
   // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
+  // When set, the process log is started for the "log" folder beside the
+  // data folder (the service does; tests mostly leave it unset).
+  std::optional<diagnostics::TLogSettings> fLog;
 };
 
 class TORMServer : public model::TRestServerFullMemory {
@@ -44,7 +52,10 @@ class TORMServer : public model::TRestServerFullMemory {
   struct TFolders {
     std::string fRoot, fBlob;
   };
-  static TFolders PrepareFolders(const std::string& root_folder);
+  static TFolders PrepareFolders(const std::string& root_folder, const TORMServerOptions& options);
+  // Creates the log folder (a failure is ignored) and starts the
+  // diagnostic log there.
+  static void ConfigureLog(const std::string& log_folder, const TORMServerOptions& options);
   TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options);
 
   const std::string fRootFolder;

@@ -1,6 +1,7 @@
 #include "server/settings.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/exe_path.h"
 
@@ -14,6 +15,28 @@ base::TStatus ReadServerSettings(TServerSettings& settings) {
     if (path.front() != '/') path = base::ExecutableFolder() + path;
     settings.fUploadPath = std::move(path);
   }
+  return base::TStatus::Ok();
+}
+
+base::TStatus ReadAssemblySettings(TAssemblySettings& settings) {
+  TAssemblySettings read;
+  // One line per group of settings; a new group adds its member to
+  // TAssemblySettings and its reader here.
+  const std::function<base::TStatus()> readers[] = {
+      [&] { return rest::transport::ReadTransportSettings(read.fTransport); },
+      [&] { return ReadServerSettings(read.fServer); },
+      [&] { return diagnostics::ReadLogSettings(read.fLog); },
+  };
+  // Every group is read, so that one start names every wrong value.
+  std::string errors;
+  for (const auto& reader : readers) {
+    const base::TStatus status = reader();
+    if (status.IsOk()) continue;
+    if (!errors.empty()) errors += "; ";
+    errors += status.Message();
+  }
+  if (!errors.empty()) return base::TStatus::Invalid(std::move(errors));
+  settings = std::move(read);
   return base::TStatus::Ok();
 }
 

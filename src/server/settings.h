@@ -1,13 +1,21 @@
-// The service methods' settings from the environment: VELMARIN_UPLOAD_PATH,
-// the file that uploads replace (default /tarno.pdf; a relative path is
-// taken from the executable's folder, never the current directory). An
-// empty value is an error, never a silent fallback.
+// The settings read from the environment at start.
+//
+// TServerSettings: the service methods' own: VELMARIN_UPLOAD_PATH, the file
+// that uploads replace (default /tarno.pdf; a relative path is taken from
+// the executable's folder, never the current directory). An empty value is
+// an error, never a silent fallback.
+//
+// TAssemblySettings: every group the server assembly needs, read by
+// ReadAssemblySettings through one reader per group. A value that cannot be
+// parsed stops the start: the message names every variable that is wrong.
 #ifndef VELMARIN_SERVER_SETTINGS_H_
 #define VELMARIN_SERVER_SETTINGS_H_
 
 #include <string>
 
 #include "base/status.h"
+#include "diagnostics/log_settings.h"
+#include "rest/transport/settings.h"
 
 namespace server {
 
@@ -18,6 +26,16 @@ struct TServerSettings {
 };
 
 base::TStatus ReadServerSettings(TServerSettings& settings);
+
+struct TAssemblySettings {
+  rest::transport::TTransportSettings fTransport;
+  TServerSettings fServer;
+  diagnostics::TLogSettings fLog;
+};
+
+// Runs every group's reader; `settings` changes only when all succeed.
+// On failure the messages of the failed groups, joined by "; ".
+base::TStatus ReadAssemblySettings(TAssemblySettings& settings);
 
 }  // namespace server
 

@@ -1,0 +1,27 @@
+// The command line. A switch is an argument after the program path, in any
+// position, whose first character is '-' or '/' and whose rest equals the
+// switch name without regard to case: "-install", "/INSTALL" and "-Install"
+// count; "install", "--install" and "-install:x" do not. INSTALL wins over
+// UNINSTALL; SILENT only quiets their success message. Other arguments are
+// ignored. "--help" and "--version" (exactly so) print and end.
+#ifndef VELMARIN_HOST_SWITCHES_H_
+#define VELMARIN_HOST_SWITCHES_H_
+
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+enum class TRunMode { rmService, rmInstall, rmUninstall, rmHelp, rmVersion };
+
+struct TSwitches {
+  TRunMode fMode = TRunMode::rmService;
+  bool fSilent = false;
+};
+
+// `arguments` excludes the program path.
+TSwitches ParseSwitches(const std::vector<std::string_view>& arguments);
+
+}  // namespace host
+
+#endif  // VELMARIN_HOST_SWITCHES_H_
