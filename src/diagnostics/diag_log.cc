@@ -62,7 +62,8 @@ void AppendSystemError(std::string& out, int error_number) {
 
 }  // namespace
 
-TDiagLog::TDiagLog(TDiagLogOptions options) : fOptions(std::move(options)), fLevels(fOptions.fLevels), fFile(fOptions.fFile) {
+TDiagLog::TDiagLog(TDiagLogOptions options)
+    : fOptions(std::move(options)), fLevels(fOptions.fLevels), fFile(fOptions.fFile) {
   fBuffer.reserve(kLogBufferSize * 2);
 }
 

@@ -111,12 +111,18 @@ struct TFixedLine {
 
 const char* SignalName(int signal_number) {
   switch (signal_number) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "SIGNAL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "SIGNAL";
   }
 }
 
@@ -184,9 +190,7 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
 
 void SetExceptionLog(TDiagLog* log) { gExceptionLog.store(log, std::memory_order_release); }
 
-void SetExceptionDescriber(TExceptionDescriber describer) {
-  gDescriber.store(describer, std::memory_order_release);
-}
+void SetExceptionDescriber(TExceptionDescriber describer) { gDescriber.store(describer, std::memory_order_release); }
 
 void InstallFatalSignalHandlers() {
   static std::atomic<bool> installed{false};

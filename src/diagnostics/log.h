@@ -18,11 +18,38 @@
 namespace diagnostics {
 
 enum class TLogLevel : uint8_t {
-  sllNone, sllInfo, sllDebug, sllTrace, sllWarning, sllError, sllEnter, sllLeave,
-  sllLastError, sllException, sllExceptionOS, sllMemory, sllStackTrace, sllFail,
-  sllSQL, sllCache, sllResult, sllDB, sllHTTP, sllClient, sllServer, sllServiceCall,
-  sllServiceReturn, sllUserAuth, sllCustom1, sllCustom2, sllCustom3, sllCustom4,
-  sllNewRun, sllDDDError, sllDDDInfo, sllMonitoring
+  sllNone,
+  sllInfo,
+  sllDebug,
+  sllTrace,
+  sllWarning,
+  sllError,
+  sllEnter,
+  sllLeave,
+  sllLastError,
+  sllException,
+  sllExceptionOS,
+  sllMemory,
+  sllStackTrace,
+  sllFail,
+  sllSQL,
+  sllCache,
+  sllResult,
+  sllDB,
+  sllHTTP,
+  sllClient,
+  sllServer,
+  sllServiceCall,
+  sllServiceReturn,
+  sllUserAuth,
+  sllCustom1,
+  sllCustom2,
+  sllCustom3,
+  sllCustom4,
+  sllNewRun,
+  sllDDDError,
+  sllDDDInfo,
+  sllMonitoring
 };
 
 class TLogSink {

@@ -43,7 +43,7 @@ std::string FileVersion() {
 
 // The executable's last-write time, local: when this build was made.
 std::string BuildDate(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (stat(path.c_str(), &info) != 0) return "unknown";
   tm local{};
   localtime_r(&info.st_mtime, &local);
@@ -84,10 +84,14 @@ TProcessor ReadProcessor() {
     if (colon == std::string::npos) continue;
     const std::string_view key = base::Trim(std::string_view(line).substr(0, colon));
     const std::string value(base::Trim(std::string_view(line).substr(colon + 1)));
-    if (key == "model name") processor.fName = value;
-    else if (key == "cpu family") processor.fFamily = value;
-    else if (key == "model") processor.fModel = value;
-    else if (key == "stepping") processor.fStepping = value;
+    if (key == "model name")
+      processor.fName = value;
+    else if (key == "cpu family")
+      processor.fFamily = value;
+    else if (key == "model")
+      processor.fModel = value;
+    else if (key == "stepping")
+      processor.fStepping = value;
   }
   if (processor.fName.empty()) {
     utsname names{};
@@ -133,8 +137,8 @@ std::string CpuText() {
   }
   utsname names{};
   const std::string architecture = uname(&names) == 0 ? names.machine : "unknown";
-  return cpu + "*" + architecture + "-" + processor.fFamily + "-" + processor.fModel + "." + processor.fStepping +
-         ":" + FeatureFlags();
+  return cpu + "*" + architecture + "-" + processor.fFamily + "-" + processor.fModel + "." + processor.fStepping + ":" +
+         FeatureFlags();
 }
 
 std::string OsText() {

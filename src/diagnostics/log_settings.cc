@@ -17,9 +17,8 @@ constexpr TLogLevels Bits(std::initializer_list<TLogLevel> levels) {
   return bits;
 }
 
-constexpr TLogLevels kLogError =
-    Bits({L::sllError, L::sllLastError, L::sllException, L::sllExceptionOS, L::sllStackTrace, L::sllFail,
-          L::sllDDDError});
+constexpr TLogLevels kLogError = Bits(
+    {L::sllError, L::sllLastError, L::sllException, L::sllExceptionOS, L::sllStackTrace, L::sllFail, L::sllDDDError});
 constexpr TLogLevels kLogWarning = kLogError | Bits({L::sllWarning});
 constexpr TLogLevels kLogInfo =
     kLogWarning | Bits({L::sllInfo, L::sllDB, L::sllHTTP, L::sllNewRun, L::sllDDDInfo, L::sllMonitoring});

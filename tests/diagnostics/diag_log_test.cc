@@ -3,18 +3,17 @@
 // full file system that never stops the writers.
 #include "diagnostics/diag_log.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <csignal>
 #include <vector>
 
 #include "diagnostics/exception_history.h"
@@ -122,8 +121,8 @@ TEST(DiagLogTest, HeaderHasItsFourLinesWithSecretsMasked) {
   log.Write(TLogLevel::sllInfo, "x");
   log.Close();
   unsetenv("VELMARIN_TEST_API_KEY");
-  const std::vector<std::string> lines = SplitLines(ReadWholeFile(
-      std::filesystem::directory_iterator(folder.Path())->path().string()));
+  const std::vector<std::string> lines =
+      SplitLines(ReadWholeFile(std::filesystem::directory_iterator(folder.Path())->path().string()));
   ASSERT_GE(lines.size(), 6u);
   const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(lines[0].rfind(executable + " 1.0.0.0 (", 0), 0u) << lines[0];
@@ -210,10 +209,10 @@ TEST(DiagLogTest, LastErrorLinesCarryTheSystemErrorAndKeepIt) {
   log.Flush();
   const std::vector<std::string> lines = BodyLines(ReadWholeFile(log.FileName()));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind(Prefix(TLogLevel::sllLastError) +
-                               "open data.json \"No such file or directory\" (2)  stack trace API ",
-                           0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind(
+          Prefix(TLogLevel::sllLastError) + "open data.json \"No such file or directory\" (2)  stack trace API ", 0),
+      0u)
       << lines[0];
 }
 

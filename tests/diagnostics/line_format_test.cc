@@ -26,11 +26,8 @@ TEST(LineFormatTest, StampCountsSixteenthsOfMilliseconds) {
     long fNanoseconds;
     std::string fStamp;
   } cases[] = {
-      {0, "20261214 09270500"},
-      {15999999, "20261214 09270500"},
-      {16000000, "20261214 09270501"},
-      {500000000, "20261214 09270531"},
-      {999999999, "20261214 09270562"},
+      {0, "20261214 09270500"},         {15999999, "20261214 09270500"},  {16000000, "20261214 09270501"},
+      {500000000, "20261214 09270531"}, {999999999, "20261214 09270562"},
   };
   for (const auto& test : cases) {
     std::string out;
@@ -41,18 +38,19 @@ TEST(LineFormatTest, StampCountsSixteenthsOfMilliseconds) {
 }
 
 TEST(LineFormatTest, ThreadCharactersAndTags) {
-  const std::pair<uint32_t, std::string> threads[] = {
-      {1, "  !"}, {2, "  \""}, {63, "  _"}, {64, " ! "}, {65, " !!"}, {4096, "!  "}};
+  const std::pair<uint32_t, std::string> threads[] = {{1, "  !"},  {2, "  \""}, {63, "  _"},
+                                                      {64, " ! "}, {65, " !!"}, {4096, "!  "}};
   for (const auto& [number, chars] : threads) {
     std::string out;
     AppendThreadChars(out, number);
     EXPECT_EQ(out, chars) << number;
   }
   const std::pair<TLogLevel, std::string_view> tags[] = {
-      {TLogLevel::sllInfo, " info  "},       {TLogLevel::sllEnter, "  +    "},  {TLogLevel::sllLeave, "  -    "},
-      {TLogLevel::sllException, " EXC   "},  {TLogLevel::sllExceptionOS, " EXCOS "},
-      {TLogLevel::sllServer, " srvr  "},     {TLogLevel::sllServiceReturn, " ret   "},
-      {TLogLevel::sllDB, " DB    "},         {TLogLevel::sllMonitoring, " mon   "}};
+      {TLogLevel::sllInfo, " info  "},          {TLogLevel::sllEnter, "  +    "},
+      {TLogLevel::sllLeave, "  -    "},         {TLogLevel::sllException, " EXC   "},
+      {TLogLevel::sllExceptionOS, " EXCOS "},   {TLogLevel::sllServer, " srvr  "},
+      {TLogLevel::sllServiceReturn, " ret   "}, {TLogLevel::sllDB, " DB    "},
+      {TLogLevel::sllMonitoring, " mon   "}};
   for (const auto& [level, tag] : tags) EXPECT_EQ(LevelTag(level), tag);
   for (int level = 0; level < 32; ++level) EXPECT_EQ(LevelTag(static_cast<TLogLevel>(level)).size(), kTagLength);
   EXPECT_TRUE(HasStackTrace(TLogLevel::sllError));
@@ -77,7 +75,9 @@ TEST(LineFormatTest, ElapsedHexAndSizes) {
 
 TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
   std::string out;
-  AppendSanitized(out, std::string_view("a\nb\rc\td\x01" "e", 9));
+  AppendSanitized(out, std::string_view("a\nb\rc\td\x01"
+                                        "e",
+                                        9));
   EXPECT_EQ(out, "a b c d e");
   out.clear();
   AppendTruncated(out, "abcdef", 6);
@@ -102,8 +102,7 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
   } cases[] = {
       {{}, "verbose/0/9"},
       {{{"VELMARIN_LOG_LEVEL", "OFF"}, {"VELMARIN_LOG_ROTATE_MB", "5"}, {"VELMARIN_LOG_KEEP", "3"}}, "0/5242880/3"},
-      {{{"VELMARIN_LOG_LEVEL", "loud"}},
-       "VELMARIN_LOG_LEVEL=\"loud\": expected verbose, info, warning, error or off"},
+      {{{"VELMARIN_LOG_LEVEL", "loud"}}, "VELMARIN_LOG_LEVEL=\"loud\": expected verbose, info, warning, error or off"},
       {{{"VELMARIN_LOG_ROTATE_MB", "1.5"}},
        "VELMARIN_LOG_ROTATE_MB=\"1.5\": expected a whole number of MiB (0: no rotation)"},
       {{{"VELMARIN_LOG_KEEP", "0"}}, "VELMARIN_LOG_KEEP=\"0\": expected a number of files from 1 to 1000"},
@@ -113,9 +112,9 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
     TLogSettings settings;
     const base::TStatus status = ReadLogSettings(settings, lookup);
     const std::string levels = settings.fLevels == kLogVerbose ? "verbose" : std::to_string(settings.fLevels);
-    EXPECT_EQ(status.IsOk() ? levels + "/" + std::to_string(settings.fRotateBytes) + "/" +
-                                  std::to_string(settings.fKeep)
-                            : status.Message(),
+    EXPECT_EQ(status.IsOk()
+                  ? levels + "/" + std::to_string(settings.fRotateBytes) + "/" + std::to_string(settings.fKeep)
+                  : status.Message(),
               test.fResult);
   }
   environment = nullptr;
@@ -130,9 +129,9 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
 }
 
 TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
-  const char* environment[] = {"PATH=/usr/bin",  "API_KEY=k1",         "github_token=t",   "=C:=skip",
-                               "DB_PASSWORD=pw", "MY_SECRET=s",        "AUTHORIZATION=a",  "CREDENTIALS_FILE=c",
-                               "LINE=a\tb",      "HOME=/root", nullptr};
+  const char* environment[] = {"PATH=/usr/bin", "API_KEY=k1",      "github_token=t",     "=C:=skip",  "DB_PASSWORD=pw",
+                               "MY_SECRET=s",   "AUTHORIZATION=a", "CREDENTIALS_FILE=c", "LINE=a\tb", "HOME=/root",
+                               nullptr};
   EXPECT_EQ(EnvironmentLine(environment),
             "Environment variables=PATH=/usr/bin\tAPI_KEY=***\tgithub_token=***\tDB_PASSWORD=***\tMY_SECRET=***"
             "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root");

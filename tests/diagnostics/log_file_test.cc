@@ -2,9 +2,8 @@
 // the hyphen variants, mode 0640, a folder that cannot hold it, rotation.
 #include "diagnostics/log_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -56,7 +55,7 @@ TEST(LogFileTest, ReplacesAnEarlierFileAndFallsBackToHyphens) {
   file.Append("line\n", 1);
   file.Close();
   EXPECT_EQ(ReadWholeFile(name), "line\n");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(name.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 

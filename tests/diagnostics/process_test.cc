@@ -1,6 +1,7 @@
 // The built executable with its real log: start-up, request and stop lines
 // in order after SIGTERM; a log folder that cannot be created, and a full
 // log file system, both leave the service serving.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +9,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -122,10 +121,11 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
   EXPECT_EQ(files[0].extension(), ".log");
   const std::string log = ReadWholeFile(files[0].string());
   size_t at = 0;
-  for (std::string_view line : {"\nTDiagLog 1.0.0 ", "  +    Create TRestHttpServer (root) on port ",
-                                " http  \tTHttpSocketServer initialized for root", " info  SetThreadName ",
-                                "  +    URI POST root/FaCeva in=48 B", " srvr  \t  POST root/FaCeva Method=200 out=75 B in ",
-                                " ret   \t[{\"Mama\":\"Ondrela\"", " info  Stop on signal TERM"}) {
+  for (std::string_view line :
+       {"\nTDiagLog 1.0.0 ", "  +    Create TRestHttpServer (root) on port ",
+        " http  \tTHttpSocketServer initialized for root", " info  SetThreadName ",
+        "  +    URI POST root/FaCeva in=48 B", " srvr  \t  POST root/FaCeva Method=200 out=75 B in ",
+        " ret   \t[{\"Mama\":\"Ondrela\"", " info  Stop on signal TERM"}) {
     const size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
     at = found + line.size();
