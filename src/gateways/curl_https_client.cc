@@ -165,7 +165,7 @@ base::TStatus TCurlHttpsClient::Execute(const THttpsRequest& request, THttpsResp
   curl_easy_setopt(handle, CURLOPT_URL, request.fUrl.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.fFollowRedirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // the in-memory cookie store
   if (!fOptions.fCaFile.empty()) {

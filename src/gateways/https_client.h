@@ -45,6 +45,8 @@ struct THttpsRequest {
   // https only unless set (a gateway on the same host); also bounds where
   // redirects may lead.
   bool fAllowPlainHttp = false;
+  // Off: a redirect is the answer itself (its 3xx status comes back).
+  bool fFollowRedirects = true;
 };
 
 enum class THttpVersion { kUnknown, kHttp10, kHttp11, kHttp2, kHttp3 };

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "gateways/curl_https_client.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
 #include "server/fa_ceva.h"
+#include "server/send_sms_orange.h"
 #include "server/upload_file.h"
 
 namespace server {
@@ -50,9 +52,12 @@ TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions
                                    *options.fFileOps),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
-      fOptions(std::move(options)) {
+      fOptions(std::move(options)),
+      fSoapRegistration(
+          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
+  ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); });
   ServiceMethodRegister("UploadFile", [this](rest::TRestServerURIContext& ctxt) { UploadFile(ctxt); });
   UpdateToFile();
 }
@@ -63,6 +68,15 @@ void TORMServer::FaCeva(rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt
 
 void TORMServer::UploadFile(rest::TRestServerURIContext& ctxt) {
   server::UploadFile(ctxt, fOptions.fUploadPath, *fOptions.fFileOps);
+}
+
+void TORMServer::SendSMS_Orange(rest::TRestServerURIContext& ctxt) {
+  server::SendSMS_Orange(ctxt, [this]() -> std::unique_ptr<gateways::TSoapInvoker> {
+    const TSoapGatewayOptions& soap = fOptions.fSoapGateway;
+    return std::make_unique<gateways::TSoapClient>(
+        fSoapRegistration, std::make_unique<gateways::TCurlHttpsClient>(gateways::TCurlOptions{soap.fCaFile}),
+        soap.fTimeouts);
+  });
 }
 
 }  // namespace server
