@@ -1,6 +1,6 @@
 // TORMServer: the service's REST server. Keeps the five tables in memory
 // over a data folder, publishes them over REST, and publishes the service
-// methods (FaCeva, UploadFile) beside the built-in ones.
+// methods (FaCeva, UploadFile, SendSMS_Advert) beside the built-in ones.
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "gateways/advert_gateway.h"
 #include "model/rest_server_full_memory.h"
 #include "model/table_rest.h"
 #include "rest/table_resources.h"
@@ -25,6 +26,8 @@ struct TORMServerOptions {
   std::string fUploadPath = "/tarno.pdf";
   // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
+  // The JSON SMS gateway: host, trusted roots, time-outs.
+  gateways::TAdvertGatewayOptions fAdvertGateway;
 };
 
 class TORMServer : public model::TRestServerFullMemory {
@@ -39,6 +42,7 @@ class TORMServer : public model::TRestServerFullMemory {
 
   void FaCeva(rest::TRestServerURIContext& ctxt);
   void UploadFile(rest::TRestServerURIContext& ctxt);
+  void SendSMS_Advert(rest::TRestServerURIContext& ctxt);
 
  private:
   struct TFolders {
@@ -50,6 +54,7 @@ class TORMServer : public model::TRestServerFullMemory {
   const std::string fRootFolder;
   const std::string fBlobFolder;
   const TORMServerOptions fOptions;
+  const gateways::TAdvertGateway fAdvertGateway{fOptions.fAdvertGateway};
   model::TTableRest fTableRest{*this};
 };
 
