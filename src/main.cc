@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/exe_path.h"
+#include "gateways/settings.h"
 #include "rest/listener.h"
 #include "rest/transport/settings.h"
 #include "server/orm_server.h"
@@ -19,7 +20,9 @@ namespace {
 int Run() {
   rest::transport::TTransportSettings transport;
   server::TServerSettings settings;
-  for (base::TStatus status : {rest::transport::ReadTransportSettings(transport), server::ReadServerSettings(settings)}) {
+  gateways::TGatewaySettings gateway_settings;
+  for (base::TStatus status : {rest::transport::ReadTransportSettings(transport), server::ReadServerSettings(settings),
+                               gateways::ReadGatewaySettings(gateway_settings)}) {
     if (!status.IsOk()) {
       std::fprintf(stderr, "velmarin: %s\n", status.Message().c_str());
       return 1;
@@ -37,6 +40,11 @@ int Run() {
 
   server::TORMServerOptions options;
   options.fUploadPath = settings.fUploadPath;
+  options.fAdvertGateway.fHost = gateway_settings.fAdvertHost;
+  options.fAdvertGateway.fCaFile = gateway_settings.fCaFile;
+  options.fSoapGateway.fUrl = gateway_settings.fSoapUrl;
+  options.fSoapGateway.fAllowPlainHttp = gateway_settings.fSoapAllowPlainHttp;
+  options.fSoapGateway.fCaFile = gateway_settings.fCaFile;
   auto orm_server = std::make_unique<server::TORMServer>(base::ExecutableFolder() + "data", "root", options);
   auto listener = std::make_unique<rest::TRestHttpServer>(transport.fPort, *orm_server,
                                                           rest::transport::kWorkerThreads, transport.fMaxBody);

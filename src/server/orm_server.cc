@@ -9,6 +9,7 @@
 #include "model/data_model.h"
 #include "rest/exceptions.h"
 #include "server/fa_ceva.h"
+#include "server/send_sms_advert.h"
 #include "server/send_sms_orange.h"
 #include "server/upload_file.h"
 
@@ -57,7 +58,10 @@ TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions
           gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
-  ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); });
+  ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },
+                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
+  ServiceMethodRegister("SendSMS_Advert", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Advert(ctxt); },
+                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
   ServiceMethodRegister("UploadFile", [this](rest::TRestServerURIContext& ctxt) { UploadFile(ctxt); });
   UpdateToFile();
 }
@@ -65,6 +69,8 @@ TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions
 TORMServer::~TORMServer() = default;
 
 void TORMServer::FaCeva(rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt); }
+
+void TORMServer::SendSMS_Advert(rest::TRestServerURIContext& ctxt) { server::SendSMS_Advert(ctxt, fAdvertGateway); }
 
 void TORMServer::UploadFile(rest::TRestServerURIContext& ctxt) {
   server::UploadFile(ctxt, fOptions.fUploadPath, *fOptions.fFileOps);

@@ -1,6 +1,6 @@
 // TORMServer: the service's REST server. Keeps the five tables in memory
 // over a data folder, publishes them over REST, and publishes the service
-// methods (FaCeva, UploadFile, SendSMS_Orange) beside the built-in ones.
+// methods (FaCeva, SendSMS_Orange, SendSMS_Advert, UploadFile) beside the built-in ones.
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
+#include "gateways/advert_gateway.h"
 #include "model/rest_server_full_memory.h"
 #include "model/table_rest.h"
 #include "rest/table_resources.h"
@@ -36,6 +37,8 @@ struct TORMServerOptions {
   TSoapGatewayOptions fSoapGateway;
   // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
+  // The JSON SMS gateway: host, trusted roots, time-outs.
+  gateways::TAdvertGatewayOptions fAdvertGateway;
 };
 
 class TORMServer : public model::TRestServerFullMemory {
@@ -51,6 +54,7 @@ class TORMServer : public model::TRestServerFullMemory {
   void FaCeva(rest::TRestServerURIContext& ctxt);
   void UploadFile(rest::TRestServerURIContext& ctxt);
   void SendSMS_Orange(rest::TRestServerURIContext& ctxt);
+  void SendSMS_Advert(rest::TRestServerURIContext& ctxt);
 
  private:
   struct TFolders {
@@ -64,6 +68,7 @@ class TORMServer : public model::TRestServerFullMemory {
   const TORMServerOptions fOptions;
   // Made once at start; read by every SendSMS_Orange call.
   const gateways::TSoapPortRegistration fSoapRegistration;
+  const gateways::TAdvertGateway fAdvertGateway{fOptions.fAdvertGateway};
   model::TTableRest fTableRest{*this};
 };
 

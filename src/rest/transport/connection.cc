@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "diagnostics/log.h"
 #include "http/error_page.h"
 #include "http/reply_head.h"
 #include "rest/error_reply.h"
@@ -36,6 +37,17 @@ void JoinLines(std::string& body) {
   }
   body.swap(joined);
 }
+
+// The transport's side of a deferred reply: it keeps the connection alive
+// until the reply is completed, whatever happens to the client or server.
+class TDeferredTicket final : public TDeferredTarget {
+ public:
+  TDeferredTicket(std::shared_ptr<TConnection> connection) : fConnection(std::move(connection)) {}
+  void Complete(int status, bool abandoned) override { fConnection->CompleteDeferred(status, abandoned); }
+
+ private:
+  std::shared_ptr<TConnection> fConnection;
+};
 
 }  // namespace
 
@@ -171,9 +183,47 @@ void TConnection::PrepareErrorReply(int status) {
   fUnreadBody = true;
 }
 
-void TConnection::Serve(TWorkerScratch& scratch) {
-  const std::string_view body = HandleRequest(scratch);
+bool TConnection::Serve(TWorkerScratch& scratch) {
+  const int status = HandleRequest(scratch);
+  if (status == 0) return !fDeferred;
+  SendReply(status, scratch);
+  return true;
+}
+
+void TConnection::SendReply(int status, TWorkerScratch& scratch) {
+  const std::string_view body = FrameReply(status, scratch);
   Send(scratch.fHead, fHeadMethod ? std::string_view() : body);
+}
+
+TDeferredReply TConnection::DeferReply() {
+  if (fDeferred || fHub == nullptr) return {};
+  fDeferred = true;
+  fDeferredAbandoned.store(false, std::memory_order_relaxed);
+  fDeferredStatus.store(0, std::memory_order_relaxed);
+  fHub->Opened();
+  return TDeferredReply(std::make_shared<TDeferredTicket>(shared_from_this()));
+}
+
+void TConnection::CompleteDeferred(int status, bool abandoned) {
+  fDeferredAbandoned.store(abandoned, std::memory_order_relaxed);
+  // Release: the worker that sees the status sees the Out* fields too.
+  fDeferredStatus.store(status == 0 ? 500 : status, std::memory_order_release);
+  fHub->Completed(fEpollData);
+}
+
+void TConnection::FinishDeferred(TWorkerScratch& scratch) {
+  THttpServerRequest& request = fRequest;
+  int status = fDeferredStatus.load(std::memory_order_acquire);
+  if (fDeferredAbandoned.load(std::memory_order_relaxed)) {
+    status = 500;
+    request.OutContent = http::ExceptionErrorPage(status, StatusReason(status), "Exception",
+                                                  "the reply was never completed", fConfig.fIdentity.fServerName);
+    request.OutContentType.assign(http::kErrorPageContentType);
+    request.OutCustomHeaders.clear();
+  }
+  fDeferred = false;
+  fDeferredStatus.store(0, std::memory_order_relaxed);
+  SendReply(status, scratch);
 }
 
 bool TConnection::Flush() {
@@ -191,9 +241,8 @@ bool TConnection::Flush() {
   return true;
 }
 
-std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {
+int TConnection::HandleRequest(TWorkerScratch& scratch) {
   THttpServerRequest& request = fRequest;
-  scratch.fHead.clear();
   fCloseAfterReply = !fKeepAlive;
   request.OutContent.clear();
   request.OutContentType.clear();
@@ -202,26 +251,24 @@ std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {
   if (fBodyCoding >= 0 && !request.InContent.empty()) {
     const http::TContentCoding& coding = fConfig.fCodings[static_cast<size_t>(fBodyCoding)];
     const base::TStatus decoded = coding.fDecompress(request.InContent, fConfig.fMaxBody, scratch.fDecoded);
-    if (decoded.Code() == base::TStatus::TCode::kTooLarge) {
-      // A body that inflates beyond the limit is refused like a malformed one.
-      http::TReplyHead reply;
-      reply.fStatus = 400;
-      reply.fReason = StatusReason(400);
-      http::AppendReplyHead(reply, fConfig.fIdentity, scratch.fHead);
-      fCloseAfterReply = true;
-      return {};
+    if (!decoded.IsOk()) {
+      // A body that cannot be decoded (or inflates beyond the limit) is
+      // refused like a malformed one: the handler never sees it.
+      diagnostics::LogFormat(diagnostics::TLogLevel::sllHTTP, "connection %: % request body refused: %",
+                             {std::to_string(fId), coding.fName, decoded.Message()});
+      PrepareErrorReply(400);
+      Flush();
+      return 0;
     }
-    if (decoded.IsOk()) {
-      request.InContent.swap(scratch.fDecoded);
-    } else {
-      request.InContent.clear();  // a body that fails to decode becomes empty
-    }
+    request.InContent.swap(scratch.fDecoded);
   }
 
   int status = 500;
   std::string class_name;
   std::string message;
   bool raised = false;
+  fDeferred = false;
+  request.DeferralSource = this;
   try {
     status = fConfig.fHandler(request);
   } catch (const std::exception& error) {
@@ -232,6 +279,10 @@ std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {
     raised = true;
     class_name = "Exception";
   }
+  // Deferred: the reply, and the request, belong to the handle now; what
+  // the handler returned or raised no longer counts.
+  if (fDeferred) return 0;
+  request.DeferralSource = nullptr;
   if (raised) {
     status = 500;
     request.OutContent = http::ExceptionErrorPage(status, StatusReason(status), class_name, message,
@@ -239,8 +290,14 @@ std::string_view TConnection::HandleRequest(TWorkerScratch& scratch) {
     request.OutContentType.assign(http::kErrorPageContentType);
     request.OutCustomHeaders.clear();
   }
-  if (status < 200) status = 404;
+  return status < 200 ? 404 : status;
+}
 
+std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
+  THttpServerRequest& request = fRequest;
+  request.DeferralSource = nullptr;
+  scratch.fHead.clear();
+  if (status < 200) status = 404;
   std::string_view body = request.OutContent;
   std::string_view encoding;
   if (fAcceptedCodings != 0 && !request.OutContentType.empty() &&

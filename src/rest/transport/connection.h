@@ -6,7 +6,9 @@
 // registry). Its slot (TConnectionSlots) lets exactly one worker at a time
 // serve it; that worker alone touches its state until it lets go or closes
 // it. Only fDeadlineMs and fTimedOut are also read or written by the
-// sweeper thread, which holds the registry lock meanwhile.
+// sweeper thread, which holds the registry lock meanwhile. A deferred
+// reply's handle keeps the object alive (shared ownership) and touches only
+// fDeferredStatus and fDeferredAbandoned.
 #ifndef VELMARIN_REST_TRANSPORT_CONNECTION_H_
 #define VELMARIN_REST_TRANSPORT_CONNECTION_H_
 
@@ -22,6 +24,7 @@
 #include "http/chunked_decoder.h"
 #include "http/request_head.h"
 #include "net/socket.h"
+#include "rest/transport/deferred_hub.h"
 #include "rest/transport/http_server_request.h"
 #include "rest/transport/server_config.h"
 
@@ -37,16 +40,18 @@ struct TWorkerScratch {
   std::string fDecoded;           // a decompressed request body
 };
 
-class TConnection {
+class TConnection final : public TDeferralSource, public std::enable_shared_from_this<TConnection> {
  public:
   enum class TState : uint8_t {
     kHead,       // waiting for (the rest of) a request head
     kBody,       // reading the body of a request whose head arrived
     kWriting,    // a reply is waiting for room in the socket
     kLingering,  // closing: reading and discarding what the client still sends
+    kDeferred,   // the handler deferred its reply: waiting for its completion
   };
-  // What the bytes fed so far amount to.
-  enum class TInput : uint8_t { kNeedMore, kRequestReady, kError };
+  // What the bytes fed so far amount to; kReplied is the event loop's own:
+  // a deferred reply was just framed and sent.
+  enum class TInput : uint8_t { kNeedMore, kRequestReady, kError, kReplied };
 
   static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
@@ -65,8 +70,23 @@ class TConnection {
   int ErrorStatus() const { return fErrorStatus; }
 
   // Runs the handler on the complete request and sends the reply; what the
-  // socket does not take at once stays in the output buffer.
-  void Serve(TWorkerScratch& scratch);
+  // socket does not take at once stays in the output buffer. False when the
+  // handler deferred its reply: nothing was sent, and the request belongs
+  // to the handle until it completes.
+  bool Serve(TWorkerScratch& scratch);
+  // Whether a deferred reply was completed (or abandoned).
+  bool DeferredReady() const { return fDeferredStatus.load(std::memory_order_acquire) != 0; }
+  // Frames and sends the completed deferred reply, as Serve would have.
+  void FinishDeferred(TWorkerScratch& scratch);
+  // Where deferred replies report to, and this connection's epoll data;
+  // set once before the connection is published.
+  void SetDeferral(std::shared_ptr<TDeferredHub> hub, uint64_t data) {
+    fHub = std::move(hub);
+    fEpollData = data;
+  }
+  TDeferredReply DeferReply() override;
+  // Called by a deferred reply's handle, from any thread.
+  void CompleteDeferred(int status, bool abandoned);
   // Frames an empty error reply (400, 413) into the output buffer; the
   // connection is closed after it.
   void PrepareErrorReply(int status);
@@ -96,9 +116,13 @@ class TConnection {
 
  private:
   void StartRequest(const http::THttpRequestHead& head);
-  // Runs the handler and frames its reply head into `scratch`; returns the
-  // body to send after the head.
-  std::string_view HandleRequest(TWorkerScratch& scratch);
+  // Runs the handler; returns its status, or 0 when it deferred the reply
+  // (or when the body failed to decode: the reply is then framed).
+  int HandleRequest(TWorkerScratch& scratch);
+  // Frames the reply to `status` from the request's Out* fields into
+  // `scratch`; returns the body to send after the head.
+  std::string_view FrameReply(int status, TWorkerScratch& scratch);
+  void SendReply(int status, TWorkerScratch& scratch);
   void Send(std::string_view head, std::string_view body);
 
   const TServerConfig& fConfig;
@@ -121,6 +145,13 @@ class TConnection {
 
   std::string fOut;  // reply bytes the socket did not take yet
   size_t fOutSent = 0;
+
+  std::shared_ptr<TDeferredHub> fHub;  // outlives the loop while a handle holds us
+  uint64_t fEpollData = 0;
+  bool fDeferred = false;  // the current request's reply was deferred
+  // The deferred reply's status once completed; 0 until then.
+  std::atomic<int> fDeferredStatus{0};
+  std::atomic<bool> fDeferredAbandoned{false};
 };
 
 }  // namespace rest::transport

@@ -4,17 +4,17 @@
 
 namespace rest::transport {
 
-TConnection& TConnectionRegistry::Add(std::unique_ptr<TConnection> connection) {
+TConnection& TConnectionRegistry::Add(std::shared_ptr<TConnection> connection) {
   std::lock_guard lock(fMutex);
   connection->fIndex = fConnections.size();
   fConnections.push_back(std::move(connection));
   return *fConnections.back();
 }
 
-std::unique_ptr<TConnection> TConnectionRegistry::Remove(TConnection& connection) {
+std::shared_ptr<TConnection> TConnectionRegistry::Remove(TConnection& connection) {
   std::lock_guard lock(fMutex);
   const size_t index = connection.fIndex;
-  std::unique_ptr<TConnection> removed = std::move(fConnections[index]);
+  std::shared_ptr<TConnection> removed = std::move(fConnections[index]);
   if (index + 1 != fConnections.size()) {
     fConnections[index] = std::move(fConnections.back());
     fConnections[index]->fIndex = index;
@@ -25,7 +25,7 @@ std::unique_ptr<TConnection> TConnectionRegistry::Remove(TConnection& connection
 
 void TConnectionRegistry::ShutDownExpired(int64_t now_ms) {
   std::lock_guard lock(fMutex);
-  for (const std::unique_ptr<TConnection>& connection : fConnections) {
+  for (const std::shared_ptr<TConnection>& connection : fConnections) {
     if (now_ms < connection->fDeadlineMs.load(std::memory_order_relaxed)) continue;
     if (connection->fTimedOut.exchange(true)) continue;
     // The owner may be any worker, or none (waiting in epoll): shutting the
@@ -40,11 +40,12 @@ size_t TConnectionRegistry::Size() {
 }
 
 void TConnectionRegistry::Clear() {
-  std::vector<std::unique_ptr<TConnection>> connections;
+  std::vector<std::shared_ptr<TConnection>> connections;
   {
     std::lock_guard lock(fMutex);
     connections.swap(fConnections);
   }
+  for (const std::shared_ptr<TConnection>& connection : connections) (void)connection->fSocket.Close();
 }
 
 }  // namespace rest::transport

@@ -20,21 +20,22 @@ namespace rest::transport {
 class TConnectionRegistry {
  public:
   // Takes ownership; the connection stays valid until Remove.
-  TConnection& Add(std::unique_ptr<TConnection> connection);
-  // Gives ownership back; the caller closes and frees it.
-  std::unique_ptr<TConnection> Remove(TConnection& connection);
+  TConnection& Add(std::shared_ptr<TConnection> connection);
+  // Gives ownership back; the caller closes it. (A deferred reply's handle
+  // may share it a while longer.)
+  std::shared_ptr<TConnection> Remove(TConnection& connection);
   // Shuts down (both directions) the socket of every connection whose
   // deadline is at or before `now_ms` and marks it timed out, once. The
   // worker that then gets its hang-up event closes it.
   void ShutDownExpired(int64_t now_ms);
   size_t Size();
-  // Frees every connection (their sockets close). Only once no thread
-  // serves any more.
+  // Closes every connection's socket and lets go of it. Only once no
+  // thread serves any more.
   void Clear();
 
  private:
   std::mutex fMutex;
-  std::vector<std::unique_ptr<TConnection>> fConnections;  // guarded by fMutex
+  std::vector<std::shared_ptr<TConnection>> fConnections;  // guarded by fMutex
 };
 
 }  // namespace rest::transport

@@ -20,6 +20,8 @@ inline constexpr std::chrono::milliseconds kSendReceiveTimeout{5000};
 // and discarding for at most this long, so that the reply is not destroyed
 // by a reset before the client has read it.
 inline constexpr std::chrono::milliseconds kLingerTime{2000};
+// How long stopping waits for deferred replies still under way.
+inline constexpr std::chrono::milliseconds kStopGrace{10000};
 // How often the event loop looks for expired connections.
 inline constexpr std::chrono::milliseconds kSweepInterval{100};
 // How long accepting pauses when the process is out of descriptors.

@@ -17,6 +17,9 @@ namespace {
 // connection's data holds a descriptor number below 2^32.
 constexpr uint64_t kListenData = ~uint64_t{0};
 constexpr uint64_t kStopData = ~uint64_t{0} - 1;
+constexpr uint64_t kWakeData = ~uint64_t{0} - 2;
+// Marks an event that a deferred reply's completion posted (never set by epoll).
+constexpr uint32_t kPostedEvent = EPOLLMSG;
 constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 // Workers look at the stop flag at least this often.
@@ -39,11 +42,12 @@ bool IsReading(TConnection::TState state) {
 }  // namespace
 
 TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
-                       std::string thread_name)
+                       std::string thread_name, std::chrono::milliseconds stop_grace)
     : fListeningFd(listening_fd),
       fConfig(config),
       fWorkerCount(workers == 0 ? 1 : workers),
       fThreadName(std::move(thread_name)),
+      fStopGrace(stop_grace),
       fSlots(max_descriptors) {}
 
 TEventLoop::~TEventLoop() { Stop(); }
@@ -53,17 +57,29 @@ base::TStatus TEventLoop::Open() {
   if (base::TStatus status = fStopEvent.Open(); !status.IsOk()) return status;
   // Level-triggered and never drained: once signalled, every waiting worker wakes.
   if (base::TStatus status = fEpoll.Add(fStopEvent.Fd(), EPOLLIN, kStopData); !status.IsOk()) return status;
+  if (base::TStatus status = fWakeEvent.Open(); !status.IsOk()) return status;
+  // Edge-triggered: each completion wakes one waiter.
+  if (base::TStatus status = fEpoll.Add(fWakeEvent.Fd(), EPOLLIN | EPOLLET, kWakeData); !status.IsOk()) {
+    return status;
+  }
   // One worker accepts at a time; it re-arms the socket when done.
   return fEpoll.Add(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
 }
 
 void TEventLoop::Start() {
   fWorkers.reserve(fWorkerCount);
+  fHub->Attach(this);
   for (size_t i = 0; i < fWorkerCount; ++i) fWorkers.emplace_back([this, i] { Work(i); });
   fSweeper = std::thread([this] { Sweep(); });
 }
 
 void TEventLoop::Stop() {
+  fDraining.store(true);
+  // Deferred replies still under way get a bounded grace to be sent.
+  if (!fWorkers.empty() && !fHub->WaitIdle(fStopGrace)) {
+    diagnostics::LogText(diagnostics::TLogLevel::sllWarning, "stopping with deferred replies never completed");
+  }
+  fHub->Detach();
   {
     std::lock_guard sweep_lock(fSweepMutex);
     std::lock_guard work_lock(fWorkMutex);
@@ -114,19 +130,45 @@ void TEventLoop::Work(size_t index) {
   fStopEvent.Signal();
 }
 
+void TEventLoop::PostDeferred(uint64_t data) {
+  epoll_event event{};
+  event.events = kPostedEvent;
+  event.data.u64 = data;
+  bool wake_poller = false;
+  {
+    std::lock_guard lock(fWorkMutex);
+    fPending.push_back(event);
+    if (fFollowers > 0) {
+      fFollowerWake.notify_one();
+    } else {
+      wake_poller = fLeaders > 0;
+    }
+  }
+  // Busy workers look at the queue when they finish; one in epoll must be woken.
+  if (wake_poller) fWakeEvent.Signal();
+}
+
 void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
   const uint64_t data = event.data.u64;
   if (data == kStopData) return;
+  if (data == kWakeData) {
+    fWakeEvent.Drain();
+    return;
+  }
   if (data == kListenData) {
     Accept();
     return;
   }
-  TConnection* connection = fSlots.Acquire(data, (event.events & kHangUpEvents) != 0);
-  if (connection == nullptr) return;  // stale, or its owner serves this event too
-  uint64_t seen = 1;
-  do {
-    if (!Drive({*connection, data}, scratch)) return;
-  } while (fSlots.Release(data, seen));
+  // A completed deferred reply comes as a posted event of its connection:
+  // served by its owner, now or when it lets go, or dropped when the
+  // connection closed meanwhile.
+  const bool posted = (event.events & kPostedEvent) != 0;
+  if (TConnection* connection = fSlots.Acquire(data, (event.events & kHangUpEvents) != 0)) {
+    uint64_t seen = 1;
+    while (Drive({*connection, data}, scratch) && fSlots.Release(data, seen)) {
+    }
+  }
+  if (posted) fHub->Served();
 }
 
 void TEventLoop::Watch() {
@@ -158,6 +200,7 @@ void TEventLoop::Sweep() {
 }
 
 void TEventLoop::Accept() {
+  if (fDraining.load()) return;  // stopping: the listening socket stays disarmed
   for (int i = 0; i < kAcceptBatch; ++i) {
     net::TSocket socket;
     std::string address;
@@ -178,12 +221,13 @@ void TEventLoop::Accept() {
     if (!fSlots.Fits(fd)) continue;  // beyond the descriptor limit: closed at once
     net::SetConnectionOptions(fd);
     const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto owned = std::make_unique<TConnection>(fConfig, std::move(socket), std::move(address), id);
+    auto owned = std::make_shared<TConnection>(fConfig, std::move(socket), std::move(address), id);
     owned->fDeadlineMs.store(After(kSendReceiveTimeout));
     // In the registry and its slot before epoll knows it: from then on any
     // worker may own it.
     TConnection& connection = fRegistry.Add(std::move(owned));
     const uint64_t data = fSlots.Publish(fd, &connection);
+    connection.SetDeferral(fHub, data);
     if (!fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
   }
   (void)fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
@@ -198,6 +242,13 @@ bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
   switch (connection.fState) {
     case TConnection::TState::kLingering:
       return Linger(owned, scratch);
+    case TConnection::TState::kDeferred:
+      // Nothing is read while the reply waits: pipelined requests stay in
+      // the socket, and the edges seen meanwhile are made up for below.
+      if (!connection.DeferredReady()) return true;
+      connection.FinishDeferred(scratch);
+      if (!Continue(owned, TConnection::TInput::kReplied, scratch)) return false;
+      break;
     case TConnection::TState::kWriting:
       if (!connection.Flush()) {
         Close(owned);
@@ -264,7 +315,12 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
         break;
       case TConnection::TInput::kRequestReady:
         connection.fDeadlineMs.store(TConnection::kNoDeadline);
-        connection.Serve(scratch);
+        if (!connection.Serve(scratch)) {
+          connection.fState = TConnection::TState::kDeferred;
+          return true;
+        }
+        break;
+      case TConnection::TInput::kReplied:
         break;
     }
     if (connection.fPeerGone) {
@@ -329,7 +385,7 @@ bool TEventLoop::Linger(TOwned owned, TWorkerScratch& scratch) {
 void TEventLoop::Close(TOwned owned) {
   // Out of the registry first, so the sweeper never sees a closed
   // descriptor; then retired, so that events still on their way are dropped.
-  std::unique_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
+  std::shared_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
   fSlots.Retire(owned.fData);
   (void)connection->fSocket.Close();
 }

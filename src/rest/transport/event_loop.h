@@ -15,16 +15,22 @@
 // that is when handlers block (an SMS gateway may take a minute): then up
 // to all workers run handlers at once, and the rest wait their turn.
 //
+// A handler may defer its reply (THttpServerRequest::Defer): the
+// connection then waits, holding no worker, until the reply's completion
+// arrives as an event of its own through the deferred hub.
+//
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
 // requests, kSendReceiveTimeout while a request or a reply makes no
 // progress, kLingerTime for a lingering close.
 //
 // Thread-safety: Open, Start and Stop from the owner only. Stop waits for
-// running handlers to return.
+// running handlers to return, and up to its grace for deferred replies.
 #ifndef VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
 #define VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,25 +44,29 @@
 #include "rest/transport/connection.h"
 #include "rest/transport/connection_registry.h"
 #include "rest/transport/connection_slots.h"
+#include "rest/transport/deferred_hub.h"
 #include "rest/transport/server_config.h"
 
 namespace rest::transport {
 
-class TEventLoop {
+class TEventLoop final : public TDeferredSink {
  public:
   // `listening_fd` and `config` must outlive the loop. `max_descriptors`
   // bounds the descriptor numbers a connection may have.
   TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
-             std::string thread_name);
+             std::string thread_name, std::chrono::milliseconds stop_grace);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
   TEventLoop& operator=(const TEventLoop&) = delete;
 
   base::TStatus Open();
   void Start();
-  // Stops the threads (running handlers finish first) and closes every
-  // connection. Idempotent.
+  // Stops accepting, waits up to the stop grace for deferred replies under
+  // way, then stops the threads (running handlers finish first) and closes
+  // every connection. Idempotent.
   void Stop();
+
+  void PostDeferred(uint64_t data) override;
 
  private:
   // The connection a worker owns, with its epoll data.
@@ -91,11 +101,15 @@ class TEventLoop {
   const std::string fThreadName;
   net::TEpoll fEpoll;
   net::TEventFd fStopEvent;  // readable forever once Stop begins
+  net::TEventFd fWakeEvent;  // wakes a worker in epoll for a posted completion
+  const std::chrono::milliseconds fStopGrace;
+  const std::shared_ptr<TDeferredHub> fHub = std::make_shared<TDeferredHub>();
   TConnectionRegistry fRegistry;
   TConnectionSlots fSlots;
   std::vector<std::thread> fWorkers;
   std::thread fSweeper;
   std::atomic<bool> fStopping{false};
+  std::atomic<bool> fDraining{false};  // Stop began: accept nothing more
   // When accepting resumes after running out of descriptors (0: not paused).
   std::atomic<int64_t> fAcceptResumeMs{0};
 

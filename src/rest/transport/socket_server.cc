@@ -42,7 +42,7 @@ base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
   fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fDescriptorLimit,
-                                       fOptions.fThreadName);
+                                       fOptions.fThreadName, fOptions.fStopGrace);
   if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
     fLoop.reset();
     return status;

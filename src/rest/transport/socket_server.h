@@ -7,10 +7,12 @@
 // (handler, codings, server name), Start (accepting begins), Stop or
 // destroy. Configuration calls are only allowed before Start; Port may be
 // called from any thread after Open. The object must outlive every request
-// it serves; Stop waits for running handlers to return.
+// it serves; Stop waits for running handlers to return (and a bounded
+// grace for deferred replies, see THttpServerRequest::Defer).
 #ifndef VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
 #define VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +38,8 @@ struct TSocketServerOptions {
   size_t fWorkerThreads = kWorkerThreads;
   uint64_t fMaxBody = http::kDefaultMaxBody;
   std::string fThreadName = "http";  // prefix of the threads' names
+  // How long Stop waits for deferred replies under way before dropping them.
+  std::chrono::milliseconds fStopGrace = kStopGrace;
 };
 
 class THttpSocketServer {
