@@ -47,7 +47,8 @@ int Run() {
   options.fSoapGateway.fCaFile = gateway_settings.fCaFile;
   auto orm_server = std::make_unique<server::TORMServer>(base::ExecutableFolder() + "data", "root", options);
   auto listener = std::make_unique<rest::TRestHttpServer>(transport.fPort, *orm_server,
-                                                          rest::transport::kWorkerThreads, transport.fMaxBody);
+                                                          rest::transport::kWorkerThreads, transport.fMaxBody,
+                                                          gateway_settings.fConcurrency);
   listener->SetAccessControlAllowOrigin("*");
   listener->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(listener->Port()));
