@@ -59,11 +59,18 @@ void TQuorvex::ServiceStart(bool& started) {
   server::TORMServerOptions options;
   options.fUploadPath = settings.fServer.fUploadPath;
   options.fLog = settings.fLog;
+  const gateways::TGatewaySettings& gateway = settings.fGateways;
+  options.fAdvertGateway.fHost = gateway.fAdvertHost;
+  options.fAdvertGateway.fCaFile = gateway.fCaFile;
+  options.fSoapGateway.fUrl = gateway.fSoapUrl;
+  options.fSoapGateway.fAllowPlainHttp = gateway.fSoapAllowPlainHttp;
+  options.fSoapGateway.fCaFile = gateway.fCaFile;
   // Folders, log, model, data file: all before the listener exists, so that
   // no request ever sees a store that is still loading.
   ORMServer = std::make_unique<server::TORMServer>(fOptions.fExecutableFolder + "data", "root", options);
   HTTPServer = std::make_unique<rest::TRestHttpServer>(settings.fTransport.fPort, *ORMServer, fOptions.fWorkerThreads,
-                                                       settings.fTransport.fMaxBody, settings.fTransport.fMaxConnections,
+                                                       settings.fTransport.fMaxBody, gateway.fConcurrency,
+                                                       settings.fTransport.fMaxConnections,
                                                        settings.fTransport.fMemoryBudget);
   HTTPServer->SetAccessControlAllowOrigin("*");
   HTTPServer->Start();

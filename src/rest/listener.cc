@@ -8,6 +8,7 @@
 #include "http/content_coding.h"
 #include "http/gzip.h"
 #include "rest/call_record.h"
+#include "rest/error_reply.h"
 #include "rest/exceptions.h"
 
 namespace rest {
@@ -49,9 +50,10 @@ transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServe
 }  // namespace
 
 TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body,
-                                 uint64_t max_connections, uint64_t memory_budget)
+                                 size_t gateway_calls, uint64_t max_connections, uint64_t memory_budget)
     : fServer(server),
-      fTransport(TransportOptions(port, server, worker_count, max_body, max_connections, memory_budget)) {
+      fTransport(TransportOptions(port, server, worker_count, max_body, max_connections, memory_budget)),
+      fGatewayCalls(gateway_calls, "gateway:" + std::to_string(port)) {
   const std::string port_text = std::to_string(port);
   diagnostics::LogFormat(diagnostics::TLogLevel::sllEnter, "Create % (%) on port %",
                          {"TRestHttpServer", server.Root(), port_text});
@@ -66,7 +68,11 @@ TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t work
   diagnostics::LogText(diagnostics::TLogLevel::sllLeave, "");
 }
 
-TRestHttpServer::~TRestHttpServer() { fTransport.Stop(); }
+TRestHttpServer::~TRestHttpServer() {
+  // Calls under way end first, so that their replies still go out.
+  fGatewayCalls.Stop();
+  fTransport.Stop();
+}
 
 void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
   std::vector<std::string> list;
@@ -134,15 +140,57 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   if (!MatchesRoot(call.Url, fServer.Root())) return 404;
 
   call.Method = ctxt.Method;
+  call.LowLevelConnectionID = ctxt.ConnectionID;
+  if (fServer.IsGatewayCall(call.Url)) return DeferGatewayCall(ctxt, call);
+  return Route(ctxt, call);
+}
+
+int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
   // The request's strings travel to the router and back, keeping their
   // storage for the connection's next request.
   call.InHead.swap(ctxt.InHeaders);
   call.InBody.swap(ctxt.InContent);
-  call.LowLevelConnectionID = ctxt.ConnectionID;
   fServer.URI(call);
   call.InHead.swap(ctxt.InHeaders);
   call.InBody.swap(ctxt.InContent);
+  FinishReply(ctxt, call);
+  return call.OutStatus;
+}
 
+int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
+  if (!fGatewayCalls.TryReserve()) {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "% % refused: % gateway calls in flight",
+                           {call.Method, call.Url, std::to_string(fGatewayCalls.MaxCalls())});
+    // An overload is neither the caller's fault nor the gateway's answer:
+    // the router's error reply, with a hint of when to come back.
+    call.OutStatus = 503;
+    call.OutBody = ErrorReplyBody(503, "Too many gateway calls in progress, retry later");
+    call.OutHead = "Retry-After: " + std::to_string(kGatewayRetryAfterSeconds);
+    call.OutInternalState = fServer.InternalState();
+    FinishReply(ctxt, call);
+    return 503;
+  }
+  transport::TDeferredReply reply = ctxt.Defer();
+  if (!reply) {
+    // No transport behind the request (a direct call): answer in place.
+    fGatewayCalls.Unreserve();
+    return Route(ctxt, call);
+  }
+  // The request object stays ours until Complete; the call record moves
+  // with the job.
+  struct TJob {
+    transport::TDeferredReply fReply;
+    TRestURIParams fCall;
+  };
+  auto job = std::make_shared<TJob>(TJob{std::move(reply), std::move(call)});
+  fGatewayCalls.Run([this, &ctxt, job] {
+    const int status = Route(ctxt, job->fCall);
+    job->fReply.Complete(status);
+  });
+  return 0;
+}
+
+void TRestHttpServer::FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
   ctxt.OutContent.swap(call.OutBody);
   std::string& headers = call.OutHead;
   if (base::StartsWithIgnoreCase(headers, kContentTypePrefix)) {
@@ -161,7 +209,6 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   AppendCorsLines(ctxt.InHeaders, headers);
   TrimInPlace(headers);
   ctxt.OutCustomHeaders.swap(headers);
-  return call.OutStatus;
 }
 
 }  // namespace rest

@@ -10,6 +10,12 @@
 // served on the transport's worker threads until Shutdown or destruction.
 // The REST server must outlive the listener.
 //
+// Requests for services registered as gateway calls do not hold a worker
+// while the gateway answers: their reply is deferred and they run, router
+// and all, on the gateway call pool (at most `gateway_calls` at once);
+// beyond that bound they get the router's error reply with status 503 and
+// Retry-After. At destruction the calls under way end first.
+//
 // Thread-safety: Request runs on any number of worker threads at once.
 // SetAccessControlAllowOrigin may be called at any time (guarded by
 // fCorsMutex). Start, Shutdown and destruction from the owner only.
@@ -25,6 +31,8 @@
 #include <vector>
 
 #include "http/constants.h"
+#include "rest/call_record.h"
+#include "rest/gateway_call_pool.h"
 #include "rest/header_value.h"
 #include "rest/rest_server.h"
 #include "rest/transport/constants.h"
@@ -34,17 +42,21 @@
 namespace rest {
 
 inline constexpr std::string_view kServerName = "Velmarin";
+inline constexpr size_t kDefaultGatewayCalls = 256;
+// What a caller refused at the gateway call bound is told to wait.
+inline constexpr int kGatewayRetryAfterSeconds = 5;
 
 class TRestHttpServer {
  public:
   // Binds the port (0: any free port; see Port) and prepares the transport
   // with `worker_count` worker threads, request bodies up to `max_body`
-  // bytes, at most `max_connections` open client connections and a memory
-  // budget of `memory_budget` bytes. Throws rest::TNamedException
-  // ("ESocketError") with the "OpenBind(...) failed: ..." message when the
-  // port cannot be bound.
+  // bytes, at most `gateway_calls` gateway calls in flight, at most
+  // `max_connections` open client connections and a memory budget of
+  // `memory_budget` bytes. Throws rest::TNamedException ("ESocketError")
+  // with the "OpenBind(...) failed: ..." message when the port cannot be
+  // bound.
   TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count = transport::kWorkerThreads,
-                  uint64_t max_body = http::kDefaultMaxBody,
+                  uint64_t max_body = http::kDefaultMaxBody, size_t gateway_calls = kDefaultGatewayCalls,
                   uint64_t max_connections = transport::kDefaultMaxConnections,
                   uint64_t memory_budget = transport::kDefaultMemoryBudget);
   ~TRestHttpServer();
@@ -71,6 +83,12 @@ class TRestHttpServer {
  private:
   // Appends the CORS lines for the request's Origin, if any.
   void AppendCorsLines(std::string_view in_headers, std::string& out_headers);
+  // Runs the router for `call` and moves its reply into `ctxt`; the status.
+  int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call);
+  // Moves the reply of `call` into `ctxt` with the listener's header lines.
+  void FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call);
+  // A gateway call: deferred to the pool, or refused with 503 at the bound.
+  int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call);
 
   // The server table: one entry, fixed at construction, so the lookup of
   // each request reads it without a lock.
@@ -81,6 +99,9 @@ class TRestHttpServer {
   std::mutex fCorsMutex;
   bool fCorsAny = false;                 // guarded by fCorsMutex
   std::vector<std::string> fCorsOrigins;  // guarded by fCorsMutex
+
+  // Last, so that it is gone (its calls ended) before anything they use.
+  TGatewayCallPool fGatewayCalls;
 };
 
 }  // namespace rest

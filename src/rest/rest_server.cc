@@ -127,7 +127,8 @@ int TRestServer::ServiceIndexOf(std::string_view name) const {
   return it == fServiceIndex.end() ? -1 : it->second;
 }
 
-void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication) {
+void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication,
+                                        bool gateway_call) {
   std::string trimmed(base::Trim(name));
   if (trimmed.empty()) throw ERestException(fClassName + ".ServiceMethodRegister('')");
   if (TableIndexOf(trimmed) >= 0) {
@@ -138,8 +139,32 @@ void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler h
     throw ERestException(base::FormatPercent("Duplicated published method name %.%", {fClassName, trimmed}));
   }
   fServiceIndex.emplace(trimmed, static_cast<int>(fServices.size()));
-  fServices.push_back(
-      {std::move(trimmed), std::move(handler), by_pass_authentication, std::make_unique<TServiceStatistics>()});
+  fServices.push_back({std::move(trimmed), std::move(handler), by_pass_authentication, gateway_call,
+                       std::make_unique<TServiceStatistics>()});
+  fHasGatewayCalls = fHasGatewayCalls || gateway_call;
+}
+
+bool TRestServer::IsGatewayCall(std::string_view url) const {
+  if (!fHasGatewayCalls) return false;
+  if (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  std::string_view path = url.substr(0, url.find('?'));
+  path.remove_prefix(std::min(path.size(), fRoot.size() + 1));  // the root and its "/"
+  // The service is named by the first segment, or, under a table, by the
+  // segment that Decode takes as the BLOB field name.
+  const size_t slash = path.find('/');
+  std::string_view name = path.substr(0, slash);
+  if (slash != std::string_view::npos && TableIndexOf(name) >= 0) {
+    std::string_view rest = path.substr(slash + 1);
+    if (!rest.empty() && IsDigit(rest.front())) {
+      const size_t next = rest.find('/');
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    } else {
+      rest = rest.substr(0, rest.find('/'));
+    }
+    name = rest;
+  }
+  const int index = ServiceIndexOf(name);
+  return index >= 0 && fServices[static_cast<size_t>(index)].fGatewayCall;
 }
 
 void TRestServer::Decode(TRestServerURIContext& ctxt) {
@@ -186,12 +211,15 @@ void TRestServer::Decode(TRestServerURIContext& ctxt) {
 void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
   TServiceEntry& entry = fServices[static_cast<size_t>(ctxt.MethodIndex)];
   // Parameters taken from a form body are never logged: a body may carry
-  // the caller's credentials. Secret-named query values are masked.
+  // the caller's credentials. Secret-named query values are masked, and a
+  // gateway call's parameters are not logged at all.
   if (!ctxt.Parameters.empty() && diagnostics::Log().IsEnabled(TLogLevel::sllServiceCall) &&
       ctxt.Call.Url.find('?') != std::string::npos) {
     std::string masked;
     diagnostics::LogFormat(TLogLevel::sllServiceCall, "% %",
-                           {entry.fName, diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
+                           {entry.fName, entry.fGatewayCall
+                                             ? std::string_view("(parameters not logged)")
+                                             : diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
   }
   auto started = std::chrono::steady_clock::now();
   bool failed = true;

@@ -44,6 +44,10 @@ class TRestServer {
     std::string fName;
     TServiceHandler fHandler;
     bool fByPassAuthentication = false;
+    // Calls an outside gateway: may wait long, so the listener runs it off
+    // the transport's workers, and its parameters (which may carry the
+    // caller's credentials) are never logged.
+    bool fGatewayCall = false;
     std::unique_ptr<TServiceStatistics> fStatistics;
   };
 
@@ -66,10 +70,14 @@ class TRestServer {
 
   // Registers a method service. Throws ERestException on an empty name, a
   // name that is a table, or a duplicate.
-  void ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication = false);
+  void ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication = false,
+                             bool gateway_call = false);
   const std::vector<TServiceEntry>& Services() const { return fServices; }
   // Index of the service named `name` ignoring case, or -1.
   int ServiceIndexOf(std::string_view name) const;
+  // True when `url` (a call record's Url) reaches a service registered as a
+  // gateway call, by the same path rules as URI. Cheap: no allocation.
+  bool IsGatewayCall(std::string_view url) const;
 
   // Installs the model's table resources (not owned; must outlive the server).
   void SetTableResources(TTableResources* tables) { fTables = tables; }
@@ -96,6 +104,7 @@ class TRestServer {
   std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fTableIndex;
   std::vector<TServiceEntry> fServices;
   std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fServiceIndex;
+  bool fHasGatewayCalls = false;
   TTableResources* fTables = nullptr;
 
   std::atomic<uint32_t> fInternalState{0};

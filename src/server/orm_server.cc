@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "diagnostics/diag_log.h"
+#include "gateways/curl_https_client.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
 #include "server/fa_ceva.h"
+#include "server/send_sms_advert.h"
+#include "server/send_sms_orange.h"
 #include "server/upload_file.h"
 
 namespace server {
@@ -58,9 +61,15 @@ TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions
                                    *options.fFileOps),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
-      fOptions(std::move(options)) {
+      fOptions(std::move(options)),
+      fSoapRegistration(
+          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
+  ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },
+                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
+  ServiceMethodRegister("SendSMS_Advert", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Advert(ctxt); },
+                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
   ServiceMethodRegister("UploadFile", [this](rest::TRestServerURIContext& ctxt) { UploadFile(ctxt); });
   UpdateToFile();
 }
@@ -69,8 +78,19 @@ TORMServer::~TORMServer() = default;
 
 void TORMServer::FaCeva(rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt); }
 
+void TORMServer::SendSMS_Advert(rest::TRestServerURIContext& ctxt) { server::SendSMS_Advert(ctxt, fAdvertGateway); }
+
 void TORMServer::UploadFile(rest::TRestServerURIContext& ctxt) {
   server::UploadFile(ctxt, fOptions.fUploadPath, *fOptions.fFileOps);
+}
+
+void TORMServer::SendSMS_Orange(rest::TRestServerURIContext& ctxt) {
+  server::SendSMS_Orange(ctxt, [this]() -> std::unique_ptr<gateways::TSoapInvoker> {
+    const TSoapGatewayOptions& soap = fOptions.fSoapGateway;
+    return std::make_unique<gateways::TSoapClient>(
+        fSoapRegistration, std::make_unique<gateways::TCurlHttpsClient>(gateways::TCurlOptions{soap.fCaFile}),
+        soap.fTimeouts);
+  });
 }
 
 }  // namespace server

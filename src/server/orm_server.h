@@ -1,6 +1,6 @@
 // TORMServer: the service's REST server. Keeps the five tables in memory
 // over a data folder, publishes them over REST, and publishes the service
-// methods (FaCeva, UploadFile) beside the built-in ones.
+// methods (FaCeva, SendSMS_Orange, SendSMS_Advert, UploadFile) beside the built-in ones.
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
@@ -20,19 +20,33 @@
 
 #include "base/atomic_file.h"
 #include "diagnostics/log_settings.h"
+#include "gateways/soap_client.h"
+#include "gateways/soap_registration.h"
+#include "gateways/advert_gateway.h"
 #include "model/rest_server_full_memory.h"
 #include "model/table_rest.h"
 #include "rest/table_resources.h"
 
 namespace server {
 
+// The SOAP SMS gateway of SendSMS_Orange.
+struct TSoapGatewayOptions {
+  std::string fUrl;  // the endpoint (and service namespace); empty: not configured
+  bool fAllowPlainHttp = false;
+  std::string fCaFile;  // PEM roots replacing the system's; empty: the system's
+  gateways::TSoapTimeouts fTimeouts;
+};
+
 struct TORMServerOptions {
   std::string fUploadPath = "/tarno.pdf";
+  TSoapGatewayOptions fSoapGateway;
   // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
   // When set, the process log is started for the "log" folder beside the
   // data folder (the service does; tests mostly leave it unset).
   std::optional<diagnostics::TLogSettings> fLog;
+  // The JSON SMS gateway: host, trusted roots, time-outs.
+  gateways::TAdvertGatewayOptions fAdvertGateway;
 };
 
 class TORMServer : public model::TRestServerFullMemory {
@@ -47,6 +61,8 @@ class TORMServer : public model::TRestServerFullMemory {
 
   void FaCeva(rest::TRestServerURIContext& ctxt);
   void UploadFile(rest::TRestServerURIContext& ctxt);
+  void SendSMS_Orange(rest::TRestServerURIContext& ctxt);
+  void SendSMS_Advert(rest::TRestServerURIContext& ctxt);
 
  private:
   struct TFolders {
@@ -61,6 +77,9 @@ class TORMServer : public model::TRestServerFullMemory {
   const std::string fRootFolder;
   const std::string fBlobFolder;
   const TORMServerOptions fOptions;
+  // Made once at start; read by every SendSMS_Orange call.
+  const gateways::TSoapPortRegistration fSoapRegistration;
+  const gateways::TAdvertGateway fAdvertGateway{fOptions.fAdvertGateway};
   model::TTableRest fTableRest{*this};
 };
 

@@ -26,6 +26,7 @@ base::TStatus ReadAssemblySettings(TAssemblySettings& settings) {
       [&] { return rest::transport::ReadTransportSettings(read.fTransport); },
       [&] { return ReadServerSettings(read.fServer); },
       [&] { return diagnostics::ReadLogSettings(read.fLog); },
+      [&] { return gateways::ReadGatewaySettings(read.fGateways); },
   };
   // Every group is read, so that one start names every wrong value.
   std::string errors;

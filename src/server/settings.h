@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "diagnostics/log_settings.h"
+#include "gateways/settings.h"
 #include "rest/transport/settings.h"
 
 namespace server {
@@ -31,6 +32,7 @@ struct TAssemblySettings {
   rest::transport::TTransportSettings fTransport;
   TServerSettings fServer;
   diagnostics::TLogSettings fLog;
+  gateways::TGatewaySettings fGateways;
 };
 
 // Runs every group's reader; `settings` changes only when all succeed.

@@ -1,0 +1,69 @@
+// TGatewayCallPool: the threads on which calls to outside gateways run, so
+// that a slow gateway holds none of the transport's workers. At most
+// `max_calls` calls run at once, each on a thread of its own; threads are
+// created when a call finds none idle and end after kIdleLinger without
+// work. A caller first takes a place (TryReserve: false at the bound, which
+// the caller answers with 503), then hands the call over with Run.
+//
+// Thread-safe: every method may be called from any thread. Stop (also run
+// by the destructor) refuses new places, waits for the calls under way to
+// end and joins every thread; it must not be called from a pool thread.
+#ifndef VELMARIN_REST_GATEWAY_CALL_POOL_H_
+#define VELMARIN_REST_GATEWAY_CALL_POOL_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rest {
+
+class TGatewayCallPool {
+ public:
+  static constexpr std::chrono::seconds kIdleLinger{60};
+
+  TGatewayCallPool(size_t max_calls, std::string thread_name);
+  ~TGatewayCallPool();
+  TGatewayCallPool(const TGatewayCallPool&) = delete;
+  TGatewayCallPool& operator=(const TGatewayCallPool&) = delete;
+
+  // Takes one place; false when `max_calls` are taken or the pool stopped.
+  bool TryReserve();
+  // Runs `call` on a pool thread in a place taken by TryReserve; the place
+  // is given back when `call` returns. `call` must not throw.
+  void Run(std::function<void()> call);
+  // Gives back a place taken by TryReserve and not used by Run.
+  void Unreserve();
+
+  void Stop();
+
+  size_t MaxCalls() const { return fMaxCalls; }
+  // Places taken now (reserved or running).
+  size_t InFlight();
+
+ private:
+  void Worker();
+  // Joins the threads that ended for lack of work. Needs fMutex.
+  void ReapEndedThreads();
+
+  const size_t fMaxCalls;
+  const std::string fThreadName;
+
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  std::deque<std::function<void()>> fCalls;  // guarded by fMutex: handed over, not yet taken
+  size_t fTaken = 0;                         // guarded by fMutex: places reserved or running
+  size_t fIdle = 0;                          // guarded by fMutex: threads waiting for a call
+  bool fStopping = false;                    // guarded by fMutex
+  std::vector<std::thread> fThreads;         // guarded by fMutex
+  std::vector<std::thread::id> fEnded;       // guarded by fMutex: threads that returned
+};
+
+}  // namespace rest
+
+#endif  // VELMARIN_REST_GATEWAY_CALL_POOL_H_

@@ -1,0 +1,64 @@
+#include "server/send_sms_orange.h"
+
+#include "gateways/sms_service_port.h"
+#include "gateways/xsd_date_time.h"
+
+namespace server {
+
+bool DataValide(const TRequestDocument& doc, TOrangeRequest& request, TResultObj& result) {
+  if (doc.State() == TRequestDocument::TState::kNone) {
+    result.AddError("Structura pachetului este invalida");
+    return false;
+  }
+  struct TField {
+    const char* fName;
+    std::string* fValue;
+  };
+  const TField fields[] = {
+      {"UserName", &request.UserName}, {"Sender", &request.Sender}, {"Telefon", &request.Telefon},
+      {"AuthKey", &request.AuthKey},   {"Mesaj", &request.Mesaj},
+  };
+  bool valid = true;
+  for (const TField& field : fields) {
+    *field.fValue = GetStringValue(doc.Read(field.fName));
+    if (field.fValue->empty()) {
+      result.AddError(std::string("Nu ai trimis parametrul \"") + field.fName + "\" ");
+      valid = false;
+    }
+  }
+  return valid;
+}
+
+bool SendSMS(const TOrangeRequest& request, gateways::TSoapInvoker& client, std::string& error) {
+  gateways::SMSServicePort port(client);
+  gateways::TSoapResult<std::string> sent =
+      port.sendSmsAuthKey(request.UserName, request.AuthKey, request.Sender, request.Telefon, request.Mesaj,
+                          gateways::TXSDateTime::Now(), 0, "");
+  if (!sent.IsOk()) error = sent.ErrorMessage();
+  // No session is ever opened, so its id is empty; the gateway is told to
+  // close it all the same, and a failure here is not caught.
+  gateways::TSoapResult<bool> closed = port.closeSession("");
+  if (!closed.IsOk()) throw ESoapCallError(closed.ErrorMessage());
+  return sent.IsOk();
+}
+
+void SendSMS_Orange(rest::TRestServerURIContext& ctxt, const TSoapClientFactory& make_client) {
+  TResultObj result;
+  TRequestDocument doc = TRequestDocument::Parse(ctxt.Call.InBody);
+  TOrangeRequest request;
+  if (!DataValide(doc, request, result)) {
+    result.result = "error";
+  } else {
+    std::unique_ptr<gateways::TSoapInvoker> client = make_client();
+    std::string error;
+    if (SendSMS(request, *client, error)) {
+      result.result = "ok";
+    } else {
+      result.result = "error";
+      result.AddError(std::move(error));
+    }
+  }
+  ctxt.Returns(result.ToJson());
+}
+
+}  // namespace server

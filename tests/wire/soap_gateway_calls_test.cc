@@ -1,0 +1,68 @@
+// SendSMS_Orange holds no transport worker either: while a slow SOAP gateway
+// keeps 100 calls (each two exchanges) waiting, the rest of the service
+// answers, and every caller then gets its own envelope.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "rest/listener.h"
+#include "server/orm_server.h"
+#include "support/mock_gateway.h"
+#include "support/temp_folder.h"
+#include "support/wire_client.h"
+#include "support/wire_server.h"
+
+namespace wire {
+namespace {
+
+using testing_support::TMockGateway;
+
+constexpr std::string_view kOrangeRequest =
+    R"({"UserName":"u","Sender":"s","Telefon":"0722000111","AuthKey":"k","Mesaj":"Salut"})";
+constexpr std::string_view kOkEnvelope = R"({"result":"ok","erori":[]})";
+
+TEST(SoapGatewayCallsTest, ASlowSoapGatewayHoldsNoWorker) {
+  TMockGateway mock;
+  ASSERT_TRUE(mock.Started());
+  // Both calls of a request get this answer, each after the delay.
+  ASSERT_TRUE(mock.AnswerAll(
+      R"({"delay_ms":3000,"headers":[["Content-Type","text/xml"]],"body":"<E:Envelope xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\"><E:Body><r><return>true</return></r></E:Body></E:Envelope>"})"));
+  testing_support::TTempFolder folder("velmarin-soap-calls");
+  server::TORMServerOptions options;
+  options.fSoapGateway.fUrl = mock.Url("/wsi/service.php");
+  options.fSoapGateway.fCaFile = mock.CaFile();
+  server::TORMServer orm(folder.File("data"), "root", options);
+  rest::TRestHttpServer listener(0, orm, rest::transport::kWorkerThreads, http::kDefaultMaxBody, 512);
+  listener.Start();
+
+  constexpr size_t kInFlight = 100;  // far more than the 32 workers
+  std::vector<std::unique_ptr<TWireClient>> clients;
+  for (size_t i = 0; i < kInFlight; ++i) {
+    clients.push_back(std::make_unique<TWireClient>(listener.Port()));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(Post("/root/SendSMS_Orange", kOrangeRequest)));
+  }
+  for (int wait = 0; wait < 200 && mock.Requests().size() < kInFlight; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(mock.Requests().size(), kInFlight);
+
+  // The rest of the service answers meanwhile.
+  TReply reply = Exchange(listener.Port(), Post("/root/FaCeva", kFaCevaRequest));
+  EXPECT_EQ(reply.fBody, kFaCevaReply);
+  reply = Exchange(listener.Port(), "GET /root/Timestamp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(reply.fStatus, 200);
+
+  size_t right = 0;
+  for (auto& client : clients) {
+    if (client->ReadReply(reply, false, 60000) && reply.fStatus == 200 && reply.fBody == kOkEnvelope) ++right;
+  }
+  EXPECT_EQ(right, kInFlight);
+  EXPECT_EQ(mock.Requests().size(), 2 * kInFlight);
+}
+
+}  // namespace
+}  // namespace wire
