@@ -6,7 +6,7 @@
 // standard ones.
 //
 //   TMutex        a plain mutex;              TMutexLock  its scoped locker
-//   TTimedMutex   a mutex with a timed wait;  TTimedMutexLock  scoped locker
+//   TTimedMutex   a mutex with a bounded wait; TTimedMutexLock scoped locker
 //                 for a lock already taken by TryLockFor
 //
 // Thread-safety: as the standard mutexes they wrap.
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define VELMARIN_THREAD_ANNOTATION(x) __attribute__((x))
@@ -72,14 +73,22 @@ class CAPABILITY("mutex") TTimedMutex {
 
   void Lock() ACQUIRE() { fMutex.lock(); }
   void Unlock() RELEASE() { fMutex.unlock(); }
-  // Waits at most `timeout`; true when the mutex was taken.
+  // Tries at once, then every millisecond, for at most `timeout`; true when
+  // the mutex was taken. (Polling rather than a timed wait: the timed wait
+  // of std::timed_mutex is invisible to ThreadSanitizer.)
   template <typename TRep, typename TPeriod>
   bool TryLockFor(std::chrono::duration<TRep, TPeriod> timeout) TRY_ACQUIRE(true) {
-    return fMutex.try_lock_for(timeout);
+    if (fMutex.try_lock()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fMutex.try_lock()) return true;
+    }
+    return false;
   }
 
  private:
-  std::timed_mutex fMutex;
+  std::mutex fMutex;
 };
 
 // Releases, when it goes away, a TTimedMutex its creator already holds

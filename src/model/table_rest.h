@@ -8,7 +8,7 @@
 //   PUT    /root/T?setname=&set=&wherename=&where=   one field in matching rows
 //   DELETE /root/T/ID, /root/T?where=   delete, then reset references to the rows
 //   LOCK / UNLOCK /root/T/ID        row marks;       STATE: 200
-//   BEGIN / END / ABORT             the transaction marker
+//   (BEGIN / END / ABORT are answered by the router itself)
 //   GET    /root?sql= (or the statement as body)      the statement's table
 // Failures answer with the router's error reply and the status of each case;
 // an exception of a store (a forced ID that exists) travels to the router,
