@@ -99,19 +99,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 THttpVersion VersionOf(long curl_version) {
   switch (curl_version) {
-    case CURL_HTTP_VERSION_1_0: return THttpVersion::kHttp10;
-    case CURL_HTTP_VERSION_1_1: return THttpVersion::kHttp11;
-    case CURL_HTTP_VERSION_2_0: return THttpVersion::kHttp2;
-    case CURL_HTTP_VERSION_3: return THttpVersion::kHttp3;
-    default: return THttpVersion::kUnknown;
+    case CURL_HTTP_VERSION_1_0:
+      return THttpVersion::kHttp10;
+    case CURL_HTTP_VERSION_1_1:
+      return THttpVersion::kHttp11;
+    case CURL_HTTP_VERSION_2_0:
+      return THttpVersion::kHttp2;
+    case CURL_HTTP_VERSION_3:
+      return THttpVersion::kHttp3;
+    default:
+      return THttpVersion::kUnknown;
   }
 }
 
 bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
   for (const std::string& line : lines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        std::equal(name.begin(), name.end(), line.begin(),
-                   [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
       return true;
     }
   }
