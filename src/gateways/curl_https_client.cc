@@ -135,11 +135,15 @@ base::TStatus TCurlHttpsClient::Execute(const THttpsRequest& request, THttpsResp
   if (CURLcode init = GlobalInitOnce(); init != CURLE_OK) {
     return base::TStatus::IoError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(init));
   }
-  if (!fHandle) fHandle.reset(curl_easy_init());
+  const bool fresh = !fHandle;
+  if (fresh) fHandle.reset(curl_easy_init());
   if (!fHandle) return base::TStatus::IoError("libcurl could not create a transfer handle");
   CURL* handle = fHandle.get();
-  // Back to the defaults; the live connection and the cookies stay.
+  // Back to the defaults; the live connection and the cookie store stay.
   curl_easy_reset(handle);
+  // The in-memory cookie store, once per handle: asking again on every call
+  // would queue a cookie file name that a failed transfer never frees.
+  if (fresh) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
 
   TSlist headers;
   for (const std::string& line : request.fHeaderLines) {
@@ -171,7 +175,6 @@ base::TStatus TCurlHttpsClient::Execute(const THttpsRequest& request, THttpsResp
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // the in-memory cookie store
   if (!fOptions.fCaFile.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, fOptions.fCaFile.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
