@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s %21s %21s\n", "", "idle", "SMS in flight");
   std::printf("%-28s %10.0f %10.0f %10.0f %10.0f\n", "POST /root/FaCeva", fi.fP50, fi.fP99, fb.fP50, fb.fP99);
   std::printf("%-28s %10.0f %10.0f %10.0f %10.0f\n", "GET /root/QXV/1", ri.fP50, ri.fP99, rb.fP50, rb.fP99);
-  std::printf("%zu SMS calls: all at the gateway after %.2f s, measuring done at %.2f s, "
-              "%zu right envelopes, the last at %.2f s (gateway delay %.1f s)\n",
-              in_flight, reached_s, measured_by_s, right, all_replies_s, static_cast<double>(delay_ms) / 1000);
+  std::printf(
+      "%zu SMS calls: all at the gateway after %.2f s, measuring done at %.2f s, "
+      "%zu right envelopes, the last at %.2f s (gateway delay %.1f s)\n",
+      in_flight, reached_s, measured_by_s, right, all_replies_s, static_cast<double>(delay_ms) / 1000);
   listener.reset();
   return right == in_flight ? 0 : 1;
 }

@@ -36,14 +36,15 @@ base::TStatus TAdvertGateway::Post(std::string_view auth_key, std::string body, 
   const THttpsRequest request = AdvertRequest(fOptions, auth_key, std::move(body));
   diagnostics::TLogSink& log = diagnostics::Log();
   if (log.IsEnabled(TLogLevel::sllClient)) {
-    log.Write(TLogLevel::sllClient, base::FormatPercent("POST % out=%", {request.fUrl,
-                                                                        diagnostics::FormatSize(request.fBody.size())}));
+    log.Write(TLogLevel::sllClient,
+              base::FormatPercent("POST % out=%", {request.fUrl, diagnostics::FormatSize(request.fBody.size())}));
   }
   const auto started = std::chrono::steady_clock::now();
   TCurlHttpsClient client({fOptions.fCaFile});
   base::TStatus status = client.Execute(request, response);
   if (log.IsEnabled(TLogLevel::sllClient)) {
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto micro =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     const std::string elapsed = diagnostics::FormatElapsed(static_cast<uint64_t>(micro.count()));
     log.Write(TLogLevel::sllClient,
               status.IsOk() ? base::FormatPercent("POST % status=% in=% in %",

@@ -99,19 +99,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 THttpVersion VersionOf(long curl_version) {
   switch (curl_version) {
-    case CURL_HTTP_VERSION_1_0: return THttpVersion::kHttp10;
-    case CURL_HTTP_VERSION_1_1: return THttpVersion::kHttp11;
-    case CURL_HTTP_VERSION_2_0: return THttpVersion::kHttp2;
-    case CURL_HTTP_VERSION_3: return THttpVersion::kHttp3;
-    default: return THttpVersion::kUnknown;
+    case CURL_HTTP_VERSION_1_0:
+      return THttpVersion::kHttp10;
+    case CURL_HTTP_VERSION_1_1:
+      return THttpVersion::kHttp11;
+    case CURL_HTTP_VERSION_2_0:
+      return THttpVersion::kHttp2;
+    case CURL_HTTP_VERSION_3:
+      return THttpVersion::kHttp3;
+    default:
+      return THttpVersion::kUnknown;
   }
 }
 
 bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
   for (const std::string& line : lines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        std::equal(name.begin(), name.end(), line.begin(),
-                   [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
       return true;
     }
   }
@@ -131,11 +135,15 @@ base::TStatus TCurlHttpsClient::Execute(const THttpsRequest& request, THttpsResp
   if (CURLcode init = GlobalInitOnce(); init != CURLE_OK) {
     return base::TStatus::IoError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(init));
   }
-  if (!fHandle) fHandle.reset(curl_easy_init());
+  const bool fresh = !fHandle;
+  if (fresh) fHandle.reset(curl_easy_init());
   if (!fHandle) return base::TStatus::IoError("libcurl could not create a transfer handle");
   CURL* handle = fHandle.get();
-  // Back to the defaults; the live connection and the cookies stay.
+  // Back to the defaults; the live connection and the cookie store stay.
   curl_easy_reset(handle);
+  // The in-memory cookie store, once per handle: asking again on every call
+  // would queue a cookie file name that a failed transfer never frees.
+  if (fresh) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
 
   TSlist headers;
   for (const std::string& line : request.fHeaderLines) {
@@ -167,7 +175,6 @@ base::TStatus TCurlHttpsClient::Execute(const THttpsRequest& request, THttpsResp
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.fFollowRedirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // the in-memory cookie store
   if (!fOptions.fCaFile.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, fOptions.fCaFile.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);

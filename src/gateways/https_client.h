@@ -54,11 +54,11 @@ enum class THttpVersion { kUnknown, kHttp10, kHttp11, kHttp2, kHttp3 };
 struct THttpsResponse {
   int fStatusCode = 0;
   THttpVersion fVersion = THttpVersion::kUnknown;
-  std::string fReasonPhrase;  // as the gateway sent it; empty over HTTP/2
-  std::string fStatusLine;    // e.g. "HTTP/1.1 503 Service Unavailable", no line end
+  std::string fReasonPhrase;              // as the gateway sent it; empty over HTTP/2
+  std::string fStatusLine;                // e.g. "HTTP/1.1 503 Service Unavailable", no line end
   std::vector<std::string> fHeaderLines;  // of the final response, "Name: value" each
-  std::string fContentType;   // the Content-Type value, or empty
-  std::string fBody;          // raw bytes, content coding removed
+  std::string fContentType;               // the Content-Type value, or empty
+  std::string fBody;                      // raw bytes, content coding removed
 };
 
 class HttpsClient {

@@ -17,8 +17,7 @@ base::TStatus Invalid(std::string_view name, std::string_view value, std::string
 }
 
 bool IsHostNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool IsIpv6Char(char c) {
@@ -66,8 +65,7 @@ base::TStatus CheckGatewayHost(std::string_view host) {
   }
   for (char c : name) {
     if (!IsHostNameChar(c)) {
-      return base::TStatus::Invalid(std::string("the character '") + c + "' in the host name" +
-                                    std::string(kExpected));
+      return base::TStatus::Invalid(std::string("the character '") + c + "' in the host name" + std::string(kExpected));
     }
   }
   if (host.front() != '[' && name.empty()) return base::TStatus::Invalid("an empty host name");

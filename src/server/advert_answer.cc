@@ -92,7 +92,8 @@ std::string ToUtf8(std::string_view charset, std::string_view body) {
 // such an answer has never been readable, and callers get "Bad request".
 bool HoldsDoubleQuote(const json::TValue& value) {
   switch (value.Kind()) {
-    case json::TKind::kString: return value.AsString().find('"') != std::string::npos;
+    case json::TKind::kString:
+      return value.AsString().find('"') != std::string::npos;
     case json::TKind::kObject:
       for (const auto& [name, member] : value.AsObject()) {
         if (name.find('"') != std::string::npos || HoldsDoubleQuote(member)) return true;
@@ -103,7 +104,8 @@ bool HoldsDoubleQuote(const json::TValue& value) {
         if (HoldsDoubleQuote(item)) return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -115,10 +117,18 @@ TRead MemberText(const json::TValue& object, std::string_view name, std::string&
   const json::TValue* member = object.Find(name);
   if (member == nullptr || member->IsNull()) return TRead::kMissing;
   switch (member->Kind()) {
-    case json::TKind::kString: text = member->AsString(); return TRead::kText;
-    case json::TKind::kInteger: text = std::to_string(member->AsInteger()); return TRead::kText;
-    case json::TKind::kFloat: text = member->AsFloat().fText; return TRead::kText;
-    case json::TKind::kBool: text = member->AsBool() ? "true" : "false"; return TRead::kText;
+    case json::TKind::kString:
+      text = member->AsString();
+      return TRead::kText;
+    case json::TKind::kInteger:
+      text = std::to_string(member->AsInteger());
+      return TRead::kText;
+    case json::TKind::kFloat:
+      text = member->AsFloat().fText;
+      return TRead::kText;
+    case json::TKind::kBool:
+      text = member->AsBool() ? "true" : "false";
+      return TRead::kText;
     default:
       text = std::string("Conversion from ") + (member->IsObject() ? "TJSONObject" : "TJSONArray") +
              " to string is not supported";
@@ -128,10 +138,14 @@ TRead MemberText(const json::TValue& object, std::string_view name, std::string&
 
 std::string_view VersionPrefix(gateways::THttpVersion version) {
   switch (version) {
-    case gateways::THttpVersion::kHttp10: return "HTTP/1.0 ";
-    case gateways::THttpVersion::kHttp11: return "HTTP/1.1 ";
-    case gateways::THttpVersion::kHttp2: return "HTTP/2.0 ";
-    default: return "";
+    case gateways::THttpVersion::kHttp10:
+      return "HTTP/1.0 ";
+    case gateways::THttpVersion::kHttp11:
+      return "HTTP/1.1 ";
+    case gateways::THttpVersion::kHttp2:
+      return "HTTP/2.0 ";
+    default:
+      return "";
   }
 }
 
@@ -167,11 +181,14 @@ bool ReadAdvertAnswer(const gateways::THttpsResponse& response, std::string& err
 
   std::string success;
   switch (MemberText(*answer, "successMessage", success)) {
-    case TRead::kWrongKind: error_text = std::move(success); return false;
+    case TRead::kWrongKind:
+      error_text = std::move(success);
+      return false;
     case TRead::kText:
       if (!success.empty()) return true;
       break;
-    case TRead::kMissing: break;
+    case TRead::kMissing:
+      break;
   }
   if (const json::TValue* errors = answer->Find("errors"); errors != nullptr && !errors->IsNull()) {
     if (!errors->IsObject()) {

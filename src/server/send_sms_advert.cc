@@ -65,8 +65,7 @@ bool DataValide(const TRequestDocument& document, TResultObj& result, TAdvertInp
 bool SendSMS(const gateways::TAdvertGateway& gateway, const TAdvertInput& input, std::string& error_text) {
   std::string body;
   if (base::TStatus status = gateways::BuildAdvertBody(input.fTelefon, input.fMesaj, body); !status.IsOk()) {
-    throw rest::TNamedException("EJSONException", "The SMS cannot be put into the gateway's JSON: " +
-                                                      status.Message());
+    throw rest::TNamedException("EJSONException", "The SMS cannot be put into the gateway's JSON: " + status.Message());
   }
   gateways::THttpsResponse response;
   if (base::TStatus status = gateway.Post(input.fAuthKey, std::move(body), response); !status.IsOk()) {

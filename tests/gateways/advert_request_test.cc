@@ -1,11 +1,12 @@
 // The JSON gateway's body text, its Authorization value and the gateway
 // settings: the bytes the gateway has always received, and the values that
 // stop the start.
+#include "gateways/advert_request.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "gateways/advert_request.h"
 #include "gateways/settings.h"
 
 namespace gateways {
@@ -19,13 +20,13 @@ TEST(AdvertRequestTest, MemberTextsAsTheGatewayReceivesThem) {
   const TCase cases[] = {
       {"plain", "plain"},
       {"say \"hi\"", "say \\\"hi\\\""},
-      {"line\nfeed\ttab\rcr", "line\nfeed\ttab\rcr"},  // raw control characters pass
-      {"a\\nb", "a\nb"},                              // a caller's \n is decoded once
-      {"\\u0041\\u00e9\\/", "A\xC3\xA9/"},            // \u and \/ decoded
-      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},         // a pair of \u escapes: one character
-      {"\\ud83d!", "\xEF\xBF\xBD!"},                  // half a pair: U+FFFD
-      {"\\u12G4x", "\xEF\xBF\xBDx"},                  // not four hexadecimal digits: U+FFFD
-      {"\\u0022", "\\\""},                            // a decoded quote is escaped again
+      {"line\nfeed\ttab\rcr", "line\nfeed\ttab\rcr"},            // raw control characters pass
+      {"a\\nb", "a\nb"},                                         // a caller's \n is decoded once
+      {"\\u0041\\u00e9\\/", "A\xC3\xA9/"},                       // \u and \/ decoded
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},                    // a pair of \u escapes: one character
+      {"\\ud83d!", "\xEF\xBF\xBD!"},                             // half a pair: U+FFFD
+      {"\\u12G4x", "\xEF\xBF\xBDx"},                             // not four hexadecimal digits: U+FFFD
+      {"\\u0022", "\\\""},                                       // a decoded quote is escaped again
       {"\xC4\x83\xF0\x9F\x98\x80", "\xC4\x83\xF0\x9F\x98\x80"},  // UTF-8 unchanged
       // A decoded backslash stays raw (the gateway reads the escape it
       // starts), but never one that would close the string early.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+
+#include "diagnostics/log.h"
 
 #include "json/writer.h"
 #include "server/orm_server.h"
@@ -31,6 +34,7 @@ class TAdvertServer {
   }
   ~TAdvertServer() { fWire.reset(); }
 
+  uint16_t Port() const { return fWire->Port(); }
   // POSTs `body` to /root/SendSMS_Advert on a fresh connection.
   wire::TReply Send(std::string_view body) {
     return wire::Exchange(fWire->Port(), wire::Post("/root/SendSMS_Advert", body));
@@ -230,8 +234,10 @@ TEST_F(SendSmsAdvertTest, EnvelopeForEachGatewayAnswer) {
       {R"({"headers":[["Content-Type","application/json; charset=ISO-8859-2"]],
            "body_b64":"eyJlcnJvck1lc3NhZ2UiOiLjIn0="})",  // {"errorMessage":"<0xE3>"}: a with breve
        Envelope("error", {"\xC4\x83"})},
-      {R"({"status":503,"body":"{\"successMessage\":\"ok\"}"})", Envelope("error", {"HTTP/1.1 503 Service Unavailable"})},
-      {R"({"status":502,"reason":"Upstream Gone Away","body":""})", Envelope("error", {"HTTP/1.1 502 Upstream Gone Away"})},
+      {R"({"status":503,"body":"{\"successMessage\":\"ok\"}"})",
+       Envelope("error", {"HTTP/1.1 503 Service Unavailable"})},
+      {R"({"status":502,"reason":"Upstream Gone Away","body":""})",
+       Envelope("error", {"HTTP/1.1 502 Upstream Gone Away"})},
       {R"({"status":500,"version":"HTTP/1.0","body":""})", Envelope("error", {"HTTP/1.0 500 Internal Server Error"})},
   };
   for (const TCase& c : cases) {
@@ -282,6 +288,45 @@ TEST_F(SendSmsAdvertTest, TransportFailuresAreTheOneErrorText) {
     EXPECT_TRUE(reply.fBody.ends_with("\"]}")) << reply.fBody;
   }
   fMock->ReleaseHanging();
+}
+
+// Every log line, whatever its level, kept for the test to search.
+class TCapturingLog : public diagnostics::TLogSink {
+ public:
+  bool IsEnabled(diagnostics::TLogLevel) const override { return true; }
+  void Write(diagnostics::TLogLevel, std::string_view text) override {
+    std::lock_guard lock(fMutex);
+    fText.append(text).push_back('\n');
+  }
+  std::string Text() {
+    std::lock_guard lock(fMutex);
+    return fText;
+  }
+
+ private:
+  std::mutex fMutex;
+  std::string fText;
+};
+
+TEST_F(SendSmsAdvertTest, TheKeyReachesNoLogLine) {
+  TCapturingLog log;
+  diagnostics::SetLog(&log);
+  const std::string key = "Secret-Key-4711";
+  // A form content type makes the router take the body as the parameters,
+  // which it logs for other services.
+  const std::string body = Request("0722", key + " x", "m");
+  EXPECT_EQ(fServer->Send(body).fBody, Envelope("ok", {}));
+  const wire::TReply reply = wire::Exchange(
+      fServer->Port(),
+      wire::Post("/root/SendSMS_Advert", body, "Content-Type: application/x-www-form-urlencoded\r\n"));
+  EXPECT_EQ(reply.fBody, Envelope("ok", {}));
+  diagnostics::SetLog(nullptr);
+
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("SendSMS_Advert"), std::string::npos);  // the log did see the calls
+  EXPECT_NE(text.find("POST https://"), std::string::npos);
+  EXPECT_EQ(text.find(key), std::string::npos) << text;
+  EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
 }
 
 }  // namespace

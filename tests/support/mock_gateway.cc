@@ -29,7 +29,8 @@ std::optional<std::string> ReadLine(int fd, int timeout_ms) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd waiter{fd, POLLIN, 0};
     if (::poll(&waiter, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -149,7 +150,9 @@ int TMockGateway::Control(std::string_view method, std::string_view path, std::s
   return reply.fStatus;
 }
 
-bool TMockGateway::Script(std::string_view script_json) { return Control("PUT", "/script", script_json, nullptr) == 204; }
+bool TMockGateway::Script(std::string_view script_json) {
+  return Control("PUT", "/script", script_json, nullptr) == 204;
+}
 
 bool TMockGateway::AnswerAll(std::string_view answer_json) {
   std::string script = "{\"default\":";

@@ -32,7 +32,7 @@ struct TRecordedRequest {
   std::string fMethod;
   std::string fPath;
   std::string fVersion;
-  int fClientPort = 0;  // the client's source port: tells connections apart
+  int fClientPort = 0;                                        // the client's source port: tells connections apart
   std::vector<std::pair<std::string, std::string>> fHeaders;  // in order, names as sent
   std::string fBody;                                          // exact bytes
   // The first header named `name` (case ignored); "" when absent.
