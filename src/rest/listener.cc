@@ -61,7 +61,12 @@ TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t work
   diagnostics::LogText(diagnostics::TLogLevel::sllLeave, "");
 }
 
-TRestHttpServer::~TRestHttpServer() { fTransport.Stop(); }
+TRestHttpServer::~TRestHttpServer() {
+  // The server outlives the listener: its statistics must stop asking the
+  // transport before the transport goes.
+  fServer.Statistics().SetClientCounter({});
+  fTransport.Stop();
+}
 
 void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
   std::vector<std::string> list;
@@ -88,6 +93,9 @@ void TRestHttpServer::Start() {
   if (base::TStatus status = fTransport.Start(); !status.IsOk()) {
     throw TNamedException("ESocketError", status.Message());
   }
+  fServer.Statistics().SetClientCounter([this] {
+    return TClientCounts{fTransport.ConnectionCount(), fTransport.MaxConnectionCount()};
+  });
 }
 
 void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers) {

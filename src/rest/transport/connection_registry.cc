@@ -2,12 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace rest::transport {
 
 TConnection& TConnectionRegistry::Add(std::unique_ptr<TConnection> connection) {
   std::lock_guard lock(fMutex);
   connection->fIndex = fConnections.size();
   fConnections.push_back(std::move(connection));
+  fMaxSize = std::max(fMaxSize, fConnections.size());
   return *fConnections.back();
 }
 
@@ -37,6 +40,11 @@ void TConnectionRegistry::ShutDownExpired(int64_t now_ms) {
 size_t TConnectionRegistry::Size() {
   std::lock_guard lock(fMutex);
   return fConnections.size();
+}
+
+size_t TConnectionRegistry::MaxSize() {
+  std::lock_guard lock(fMutex);
+  return fMaxSize;
 }
 
 void TConnectionRegistry::Clear() {

@@ -28,6 +28,8 @@ class TConnectionRegistry {
   // worker that then gets its hang-up event closes it.
   void ShutDownExpired(int64_t now_ms);
   size_t Size();
+  // The most connections held at once so far.
+  size_t MaxSize();
   // Frees every connection (their sockets close). Only once no thread
   // serves any more.
   void Clear();
@@ -35,6 +37,7 @@ class TConnectionRegistry {
  private:
   std::mutex fMutex;
   std::vector<std::unique_ptr<TConnection>> fConnections;  // guarded by fMutex
+  size_t fMaxSize = 0;                                      // guarded by fMutex
 };
 
 }  // namespace rest::transport

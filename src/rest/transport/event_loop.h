@@ -58,6 +58,10 @@ class TEventLoop {
   // connection. Idempotent.
   void Stop();
 
+  // Open client connections now, and the most at once so far.
+  size_t ConnectionCount() { return fRegistry.Size(); }
+  size_t MaxConnectionCount() { return fRegistry.MaxSize(); }
+
  private:
   // The connection a worker owns, with its epoll data.
   struct TOwned {
