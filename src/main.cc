@@ -5,10 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "base/exe_path.h"
+#include "diagnostics/diag_log.h"
+#include "diagnostics/log_settings.h"
 #include "rest/listener.h"
 #include "rest/transport/settings.h"
 #include "server/orm_server.h"
@@ -19,7 +22,9 @@ namespace {
 int Run() {
   rest::transport::TTransportSettings transport;
   server::TServerSettings settings;
-  for (base::TStatus status : {rest::transport::ReadTransportSettings(transport), server::ReadServerSettings(settings)}) {
+  diagnostics::TLogSettings log_settings;
+  for (base::TStatus status : {rest::transport::ReadTransportSettings(transport), server::ReadServerSettings(settings),
+                               diagnostics::ReadLogSettings(log_settings)}) {
     if (!status.IsOk()) {
       std::fprintf(stderr, "velmarin: %s\n", status.Message().c_str());
       return 1;
@@ -35,6 +40,10 @@ int Run() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The log folder "log" beside the executable, created when missing; the
+  // file itself appears with the first line.
+  diagnostics::TDiagLogFamily::Instance().Start(base::ExecutableFolder() + "log", log_settings);
+
   server::TORMServerOptions options;
   options.fUploadPath = settings.fUploadPath;
   auto orm_server = std::make_unique<server::TORMServer>(base::ExecutableFolder() + "data", "root", options);
@@ -47,8 +56,10 @@ int Run() {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   std::fprintf(stderr, "velmarin: stopping\n");
+  diagnostics::LogFormat(diagnostics::TLogLevel::sllInfo, "Stop on signal %", {sigabbrev_np(signal_number)});
   listener.reset();
   orm_server.reset();
+  diagnostics::TDiagLogFamily::Instance().Close();
   return 0;
 }
 

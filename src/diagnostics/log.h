@@ -9,6 +9,7 @@
 #ifndef VELMARIN_DIAGNOSTICS_LOG_H_
 #define VELMARIN_DIAGNOSTICS_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -43,6 +44,19 @@ inline void LogText(TLogLevel level, std::string_view text) {
 }
 // Each '%' of `format` takes the next argument.
 void LogFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args);
+// `text` cut at `max_length` bytes, then "... (truncated) length=" and its
+// full length.
+void LogTruncated(TLogLevel level, std::string_view text, size_t max_length);
+
+// `url` (a request target, or a query alone) with the value of every
+// query parameter whose name may hold a secret (KEY, TOKEN, SECRET, PASS,
+// AUTH, CREDENTIAL, any case) written as "***". Returns `url` itself, without
+// a copy, when there is nothing to mask.
+std::string_view MaskSecretParameters(std::string_view url, std::string& storage);
+
+// Names the calling thread for the log (its exception lines carry the name)
+// and writes "SetThreadName <thread id in hexadecimal>=<name>" at sllInfo.
+void SetThreadName(std::string_view name);
 
 // Sizes in log lines: "% B" below 922 bytes, else the smallest unit among
 // KB, MB, GB, TB, PB, EB keeping the value below about 922, with one digit

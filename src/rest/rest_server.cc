@@ -176,8 +176,13 @@ void TRestServer::Decode(TRestServerURIContext& ctxt) {
 
 void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
   TServiceEntry& entry = fServices[static_cast<size_t>(ctxt.MethodIndex)];
-  if (!ctxt.Parameters.empty()) {
-    diagnostics::LogFormat(TLogLevel::sllServiceCall, "% %", {entry.fName, ctxt.Parameters});
+  // Parameters taken from a form body are never logged: a body may carry
+  // the caller's credentials. Secret-named query values are masked.
+  if (!ctxt.Parameters.empty() && diagnostics::Log().IsEnabled(TLogLevel::sllServiceCall) &&
+      ctxt.Call.Url.find('?') != std::string::npos) {
+    std::string masked;
+    diagnostics::LogFormat(TLogLevel::sllServiceCall, "% %",
+                           {entry.fName, diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
   }
   auto started = std::chrono::steady_clock::now();
   bool failed = true;
@@ -237,7 +242,10 @@ void TRestServer::URI(TRestURIParams& call) {
   auto started = std::chrono::steady_clock::now();
   TLogLevel enter = TLogLevel::sllEnter;
   if (diagnostics::Log().IsEnabled(enter)) {
-    diagnostics::LogFormat(enter, "URI % % in=%", {call.Method, call.Url, diagnostics::FormatSize(call.InBody.size())});
+    std::string masked;
+    diagnostics::LogFormat(enter, "URI % % in=%",
+                           {call.Method, diagnostics::MaskSecretParameters(call.Url, masked),
+                            diagnostics::FormatSize(call.InBody.size())});
   }
   fStatistics.RequestStarted();
   call.OutStatus = 400;
@@ -311,7 +319,7 @@ void TRestServer::URI(TRestURIParams& call) {
                                    diagnostics::FormatElapsed(micro)}));
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
-    log.Write(TLogLevel::sllServiceReturn, std::string_view(call.OutBody).substr(0, kServiceReturnLogLimit));
+    diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
   }
   if (log.IsEnabled(TLogLevel::sllLeave)) log.Write(TLogLevel::sllLeave, {});
 }

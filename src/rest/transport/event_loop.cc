@@ -81,6 +81,7 @@ void TEventLoop::Stop() {
 void TEventLoop::Work(size_t index) {
   const std::string name = fThreadName + " w" + std::to_string(index);
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  diagnostics::SetThreadName(name);
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
   epoll_event events[kMaxEvents];
@@ -141,6 +142,7 @@ void TEventLoop::Watch() {
 
 void TEventLoop::Sweep() {
   pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
+  diagnostics::SetThreadName(fThreadName + " sweep");
   std::unique_lock lock(fSweepMutex);
   int64_t next_sweep = After(kSweepInterval);
   while (!fStopping.load()) {

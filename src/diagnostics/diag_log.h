@@ -1,0 +1,131 @@
+// TDiagLog: the service's diagnostic log file behind the TLogSink seam, and
+// TDiagLogFamily, the one process log that the service starts for its log
+// folder.
+//
+// Each line is "YYYYMMDD HHMMSSmm" (UTC, mm = milliseconds / 16), three
+// thread characters, the seven-character level tag, one tab per open enter
+// scope (one fewer on enter and leave lines), the text with control
+// characters as blanks and, for the error levels, a stack trace; then LF.
+// Lines collect in a 4096-byte buffer handed to the file when full; the
+// header and every exception line reach the file at once; there is no timed
+// flush. The file is created at the first line (see log_file.h), so a log
+// that never writes leaves no file.
+//
+// Thread-safety: every member may be called from any thread; one lock
+// serialises the lines, the file creation and every flush. Formatting of the
+// caller's text happens before the lock; the line itself is assembled in the
+// buffer under it.
+#ifndef VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
+#define VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/log.h"
+#include "diagnostics/log_file.h"
+#include "diagnostics/log_settings.h"
+
+namespace diagnostics {
+
+inline constexpr size_t kLogBufferSize = 4096;
+
+struct TDiagLogOptions {
+  // Where the file goes, with a trailing '/'.
+  std::string fFolder;
+  // The file name's stem: the executable's name without extension.
+  std::string fExecutableName;
+  TLogLevels fLevels = kLogVerbose;
+  TLogFileOptions fFile;
+  // The wall clock (UTC); empty: the system's. Tests set it to fix the
+  // file name and the stamps.
+  std::function<timespec()> fClock;
+};
+
+class TDiagLog final : public TLogSink {
+ public:
+  explicit TDiagLog(TDiagLogOptions options);
+  // Flushes and closes.
+  ~TDiagLog() override;
+  TDiagLog(const TDiagLog&) = delete;
+  TDiagLog& operator=(const TDiagLog&) = delete;
+
+  bool IsEnabled(TLogLevel level) const override {
+    return (fLevels.load(std::memory_order_relaxed) & LevelBit(level)) != 0;
+  }
+  // sllEnter opens a scope of the calling thread; sllLeave closes the
+  // innermost one and writes its elapsed time in place of `text`.
+  void Write(TLogLevel level, std::string_view text) override;
+  // A complete exception line content (class, message, thread, location
+  // and stack trace); handed to the file at once.
+  void WriteException(TLogLevel level, std::string_view content);
+
+  // Hands the buffer to the file.
+  void Flush();
+  // Flushes, syncs and closes the file; later lines are discarded.
+  void Close();
+
+  // The file's name once created, else empty.
+  std::string FileName();
+  // Lines lost to failed writes.
+  uint64_t DroppedLines();
+
+  // For the fatal-signal handler only: writes what the buffer holds and
+  // `line` straight to the file, without allocating. The lock is only
+  // tried: the crashing thread may hold it.
+  void WriteFatal(const char* line, size_t length);
+
+ private:
+  enum class TState { kNotOpened, kOpen, kFailed, kClosed };
+
+  timespec Now() const;
+  // Opens the file and writes its header at the first line; false when the
+  // line must be dropped.
+  bool EnsureFileLocked(const timespec& now);
+  void AppendPrefixLocked(const timespec& now, uint32_t thread, TLogLevel level, size_t tabs);
+  void FlushLocked();
+
+  const TDiagLogOptions fOptions;
+  std::atomic<TLogLevels> fLevels;
+
+  std::mutex fLock;
+  // Guarded by fLock:
+  TLogFile fFile;
+  TState fState = TState::kNotOpened;
+  std::string fBuffer;
+  uint64_t fBufferedLines = 0;
+  // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
+  time_t fStampSecond = -1;
+  char fStampText[16] = {};
+};
+
+// The process log. Built once and never destroyed (exceptions and signals
+// may come while static objects are destroyed).
+class TDiagLogFamily {
+ public:
+  static TDiagLogFamily& Instance();
+
+  // Starts the process log for `folder` (created when missing; the file
+  // name takes the executable's name) with `settings`: installs it as the
+  // Log() sink, as the target of the exception hook and of the fatal-signal
+  // handlers, and closes it at process end. The file is created at the
+  // first line; when it cannot be, the run goes on without a log. Called
+  // once, at start-up.
+  void Start(const std::string& folder, const TLogSettings& settings);
+  // Writes the buffer, syncs and closes the file. Idempotent.
+  void Close();
+  // The started log, or nullptr.
+  TDiagLog* Current() { return fLog.get(); }
+
+ private:
+  TDiagLogFamily() = default;
+  std::unique_ptr<TDiagLog> fLog;
+};
+
+}  // namespace diagnostics
+
+#endif  // VELMARIN_DIAGNOSTICS_DIAG_LOG_H_

@@ -1,0 +1,37 @@
+// The exception hook: every C++ exception thrown in the process is logged
+// where it is thrown, whether or not something catches it, as an " EXC   "
+// line with the class name, the message (JSON-escaped), the thread's name,
+// the throw's code location and a stack trace; and kept in the list of
+// recent exceptions (exception_history.h). Fatal signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) write an " EXCOS " line before the process dies as
+// it would have.
+//
+// Exceptions raised while the log writes a line are not logged.
+#ifndef VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_
+#define VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_
+
+#include <exception>
+#include <string>
+
+namespace diagnostics {
+
+class TDiagLog;
+
+// Sets the log that receives the exception and fatal-signal lines
+// (nullptr: none; the recent-exception list is kept all the same). The log
+// must outlive its installation.
+void SetExceptionLog(TDiagLog* log);
+
+// Installs the fatal-signal handlers; once per process.
+void InstallFatalSignalHandlers();
+
+// How a layer above names its own exceptions: sets `class_name` and
+// appends `content` (what follows the class name on the line: " (\"...\")"
+// or a JSON object) and returns true, or returns false to leave the
+// exception to the default form (demangled C++ class, escaped what()).
+using TExceptionDescriber = bool (*)(const std::exception& error, std::string& class_name, std::string& content);
+void SetExceptionDescriber(TExceptionDescriber describer);
+
+}  // namespace diagnostics
+
+#endif  // VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_

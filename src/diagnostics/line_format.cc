@@ -1,0 +1,129 @@
+#include "diagnostics/line_format.h"
+
+#include <array>
+
+namespace diagnostics {
+
+namespace {
+
+constexpr std::array<std::string_view, 32> kTags = {
+    "       ", " info  ", " debug ", " trace ", " warn  ", " ERROR ", "  +    ", "  -    ",
+    " OSERR ", " EXC   ", " EXCOS ", " mem   ", " stack ", " fail  ", " SQL   ", " cache ",
+    " res   ", " DB    ", " http  ", " clnt  ", " srvr  ", " call  ", " ret   ", " auth  ",
+    " cust1 ", " cust2 ", " cust3 ", " cust4 ", " rotat ", " dddER ", " dddIN ", " mon   "};
+
+void AppendDigits(std::string& out, unsigned value, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+std::string_view LevelTag(TLogLevel level) {
+  const size_t index = static_cast<size_t>(level);
+  return index < kTags.size() ? kTags[index] : kTags[0];
+}
+
+bool HasStackTrace(TLogLevel level) {
+  switch (level) {
+    case TLogLevel::sllError:
+    case TLogLevel::sllLastError:
+    case TLogLevel::sllException:
+    case TLogLevel::sllExceptionOS:
+    case TLogLevel::sllStackTrace:
+    case TLogLevel::sllFail:
+    case TLogLevel::sllDDDError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendStamp(std::string& out, const timespec& utc) {
+  tm parts{};
+  gmtime_r(&utc.tv_sec, &parts);
+  AppendDigits(out, static_cast<unsigned>(parts.tm_year + 1900), 4);
+  AppendDigits(out, static_cast<unsigned>(parts.tm_mon + 1), 2);
+  AppendDigits(out, static_cast<unsigned>(parts.tm_mday), 2);
+  out += ' ';
+  AppendDigits(out, static_cast<unsigned>(parts.tm_hour), 2);
+  AppendDigits(out, static_cast<unsigned>(parts.tm_min), 2);
+  AppendDigits(out, static_cast<unsigned>(parts.tm_sec), 2);
+  AppendDigits(out, static_cast<unsigned>(utc.tv_nsec / 1000000 / 16), 2);
+}
+
+void AppendThreadChars(std::string& out, uint32_t thread_number) {
+  out += static_cast<char>(32 + ((thread_number >> 12) & 63));
+  out += static_cast<char>(32 + ((thread_number >> 6) & 63));
+  out += static_cast<char>(32 + (thread_number & 63));
+}
+
+void AppendElapsed(std::string& out, uint64_t microseconds) {
+  uint64_t seconds = microseconds / 1000000;
+  if (seconds > 99) seconds = 99;
+  AppendDigits(out, static_cast<unsigned>(seconds), 2);
+  out += '.';
+  AppendDigits(out, static_cast<unsigned>(microseconds / 1000 % 1000), 3);
+  out += '.';
+  AppendDigits(out, static_cast<unsigned>(microseconds % 1000), 3);
+}
+
+void AppendSanitized(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  out.append(text);
+  for (size_t i = start; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) < 32) out[i] = ' ';
+  }
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 32) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+void AppendTruncated(std::string& out, std::string_view text, size_t max_length) {
+  if (text.size() <= max_length) {
+    AppendSanitized(out, text);
+    return;
+  }
+  AppendSanitized(out, text.substr(0, max_length));
+  out += "... (truncated) length=";
+  out += std::to_string(text.size());
+}
+
+void AppendHex(std::string& out, uint64_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[16];
+  int count = 0;
+  do {
+    digits[15 - count++] = kHex[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  if (count % 2 != 0) digits[15 - count++] = '0';
+  out.append(digits + 16 - count, static_cast<size_t>(count));
+}
+
+}  // namespace diagnostics

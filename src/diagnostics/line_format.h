@@ -1,0 +1,49 @@
+// The pieces of a log line, as pure functions that append to a buffer: the
+// UTC time stamp, the thread characters, the level tags, the elapsed time of
+// a leave line, and the texts with control characters as blanks. No locks,
+// no allocation beyond the buffer's growth; thread-safe.
+#ifndef VELMARIN_DIAGNOSTICS_LINE_FORMAT_H_
+#define VELMARIN_DIAGNOSTICS_LINE_FORMAT_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/log.h"
+
+namespace diagnostics {
+
+inline constexpr size_t kStampLength = 17;
+inline constexpr size_t kTagLength = 7;
+
+// The seven-character tag of `level` (" info  ", " EXC   ", ...).
+std::string_view LevelTag(TLogLevel level);
+// The levels whose lines end with a stack trace.
+bool HasStackTrace(TLogLevel level);
+
+// "YYYYMMDD HHMMSSmm" of the UTC time `utc`, mm being the milliseconds
+// divided by 16 (00 to 62).
+void AppendStamp(std::string& out, const timespec& utc);
+// The thread number as three characters: its bits in three groups of six,
+// most significant first, each as the character 32 + group.
+void AppendThreadChars(std::string& out, uint32_t thread_number);
+// The leave line's elapsed time in ten characters, "SS.mmm.uuu", the
+// seconds capped at 99.
+void AppendElapsed(std::string& out, uint64_t microseconds);
+// `text` with every byte below 32 written as a blank.
+void AppendSanitized(std::string& out, std::string_view text);
+// `text` as a JSON string body (no quotes): '"' and '\' escaped, 8, 9, 10,
+// 12, 13 as \b \t \n \f \r, other bytes below 32 as \u00XX.
+void AppendJsonEscaped(std::string& out, std::string_view text);
+// `text` cut at `max_length` bytes: the first bytes, then
+// "... (truncated) length=" and the full length in decimal. A shorter text is
+// appended whole. Control characters become blanks.
+void AppendTruncated(std::string& out, std::string_view text, size_t max_length);
+// Lowercase hexadecimal, most significant byte first, leading zero bytes
+// left out ("00" for zero, "0abc" for 0xabc).
+void AppendHex(std::string& out, uint64_t value);
+
+}  // namespace diagnostics
+
+#endif  // VELMARIN_DIAGNOSTICS_LINE_FORMAT_H_

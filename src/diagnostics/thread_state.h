@@ -1,0 +1,42 @@
+// What the log keeps per writing thread: its small thread number (given at
+// its first line, 1, 2, 3, ...; the number of an ended thread is given again
+// first), its open enter scopes with their start times, and its name.
+//
+// Thread-safety: CurrentThread() is the calling thread's own state; the
+// number registry behind ThreadNumber() has a lock of its own.
+#ifndef VELMARIN_DIAGNOSTICS_THREAD_STATE_H_
+#define VELMARIN_DIAGNOSTICS_THREAD_STATE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace diagnostics {
+
+struct TThreadState {
+  TThreadState() = default;
+  // Gives the thread's number back when the thread ends.
+  ~TThreadState();
+  TThreadState(const TThreadState&) = delete;
+  TThreadState& operator=(const TThreadState&) = delete;
+
+  // The thread's number, taken at the first call.
+  uint32_t Number();
+
+  uint32_t fNumber = 0;
+  // Start of each open enter scope, in microseconds of the monotonic clock.
+  std::vector<uint64_t> fScopes;
+  std::string fName;
+  // Set while the thread writes a line: an exception raised inside the
+  // logging is not logged again.
+  bool fInLog = false;
+};
+
+TThreadState& CurrentThread();
+
+// Microseconds of the monotonic clock.
+uint64_t MonotonicMicroseconds();
+
+}  // namespace diagnostics
+
+#endif  // VELMARIN_DIAGNOSTICS_THREAD_STATE_H_

@@ -1,0 +1,269 @@
+// TDiagLog through real files: the line layout with scopes, the header, the
+// buffer, exceptions written where they are thrown, thread numbers, and a
+// full file system that never stops the writers.
+#include "diagnostics/diag_log.h"
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <csignal>
+#include <vector>
+
+#include "diagnostics/exception_history.h"
+#include "diagnostics/exception_hook.h"
+#include "diagnostics/line_format.h"
+#include "diagnostics/log_file.h"
+#include "diagnostics/thread_state.h"
+#include "rest/exceptions.h"
+#include "support/temp_folder.h"
+
+namespace diagnostics {
+namespace {
+
+using testing_support::ReadWholeFile;
+using testing_support::TTempFolder;
+
+// 2026-12-14 09:27:05.500 UTC.
+constexpr timespec kNow{1797240425, 500000000};
+
+TDiagLogOptions Options(const std::filesystem::path& folder) {
+  TDiagLogOptions options;
+  options.fFolder = folder.string() + "/";
+  options.fExecutableName = "velmarin";
+  options.fClock = [] { return kNow; };
+  options.fFile.fAttemptDelay = std::chrono::milliseconds(1);
+  return options;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines after the header's empty line.
+std::vector<std::string> BodyLines(const std::string& file) {
+  const size_t end = file.find("\n\n");
+  return end == std::string::npos ? std::vector<std::string>{} : SplitLines(file.substr(end + 2));
+}
+
+std::string Prefix(TLogLevel level) {
+  std::string prefix = "20261214 09270531";
+  AppendThreadChars(prefix, CurrentThread().Number());
+  prefix += LevelTag(level);
+  return prefix;
+}
+
+// Installs a log as the process sink and exception target for one test.
+class TInstalled {
+ public:
+  explicit TInstalled(TDiagLog& log) {
+    SetLog(&log);
+    SetExceptionLog(&log);
+  }
+  ~TInstalled() {
+    SetExceptionLog(nullptr);
+    SetLog(nullptr);
+  }
+};
+
+TEST(DiagLogTest, LinesCarryStampThreadTagAndOneTabPerOpenScope) {
+  TTempFolder folder("velmarin-log");
+  {
+    TDiagLog log(Options(folder.Path()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));  // no line, no file
+    log.Write(TLogLevel::sllInfo, "first\nline\twith\x01 controls");
+    log.Write(TLogLevel::sllEnter, "URI GET root/FaCeva in=0 B");
+    log.Write(TLogLevel::sllEnter, "inner");
+    log.Write(TLogLevel::sllServer, "depth two");
+    log.Write(TLogLevel::sllLeave, "ignored");
+    log.Write(TLogLevel::sllDebug, "depth one");
+    log.Write(TLogLevel::sllLeave, "");
+    log.Write(TLogLevel::sllNone, "never written");
+  }
+  tm local{};
+  localtime_r(&kNow.tv_sec, &local);
+  const std::string name = LogFileName(folder.Path().string() + "/", "velmarin", local);
+  std::vector<std::string> lines = BodyLines(ReadWholeFile(name));
+  ASSERT_EQ(lines.size(), 7u) << ReadWholeFile(name);
+  // Elapsed times vary: check their form, then fix them for the comparison.
+  for (size_t leave : {4u, 6u}) {
+    ASSERT_GE(lines[leave].size(), 10u);
+    const std::string elapsed = lines[leave].substr(lines[leave].size() - 10);
+    EXPECT_EQ(elapsed.substr(0, 3), "00.");
+    EXPECT_EQ(elapsed[6], '.');
+    lines[leave].replace(lines[leave].size() - 10, 10, "SS.mmm.uuu");
+  }
+  const std::vector<std::string> expected = {
+      Prefix(TLogLevel::sllInfo) + "first line with  controls",
+      Prefix(TLogLevel::sllEnter) + "URI GET root/FaCeva in=0 B",
+      Prefix(TLogLevel::sllEnter) + "\tinner",
+      Prefix(TLogLevel::sllServer) + "\t\tdepth two",
+      Prefix(TLogLevel::sllLeave) + "\tSS.mmm.uuu",
+      Prefix(TLogLevel::sllDebug) + "\tdepth one",
+      Prefix(TLogLevel::sllLeave) + "SS.mmm.uuu",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(DiagLogTest, HeaderHasItsFourLinesWithSecretsMasked) {
+  TTempFolder folder("velmarin-log");
+  setenv("VELMARIN_TEST_API_KEY", "hunter2", 1);
+  TDiagLog log(Options(folder.Path()));
+  log.Write(TLogLevel::sllInfo, "x");
+  log.Close();
+  unsetenv("VELMARIN_TEST_API_KEY");
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(
+      std::filesystem::directory_iterator(folder.Path())->path().string()));
+  ASSERT_GE(lines.size(), 6u);
+  const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(lines[0].rfind(executable + " 1.0.0.0 (", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].back(), ')');
+  for (std::string_view part : {"Host=", " User=", " CPU=", " OS=", " Wow64=0 Freq=1000000000"}) {
+    EXPECT_NE(lines[1].find(part), std::string::npos) << part << " in " << lines[1];
+  }
+  EXPECT_EQ(lines[1].rfind("Host=", 0), 0u);
+  const size_t flags = lines[1].find(':', lines[1].find(" CPU="));
+  ASSERT_NE(flags, std::string::npos);
+  EXPECT_EQ(lines[1].find(' ', flags) - flags - 1, 34u) << "17 bytes of feature flags";
+  EXPECT_EQ(lines[2].rfind("Environment variables=", 0), 0u);
+  EXPECT_NE(lines[2].find("VELMARIN_TEST_API_KEY=***"), std::string::npos);
+  EXPECT_EQ(lines[2].find("hunter2"), std::string::npos);
+  EXPECT_EQ(lines[3], "TDiagLog 1.0.0 2026-12-14T09:27:05");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5].substr(kStampLength + 3), " info  x");
+}
+
+TEST(DiagLogTest, LinesWaitInTheBufferUntilItFillsButExceptionsGoAtOnce) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path()));
+  TInstalled installed(log);
+  SetThreadName("test worker");
+  const std::string name = log.FileName();
+  ASSERT_FALSE(name.empty());
+  const size_t header_end = ReadWholeFile(name).size();
+  log.Write(TLogLevel::sllDebug, "buffered");
+  EXPECT_EQ(ReadWholeFile(name).size(), header_end);
+
+  TEST_ClearExceptionHistory();
+  try {
+    throw std::runtime_error("bad \"input\"\n");
+  } catch (const std::exception&) {
+    // Handled: still logged where it was thrown.
+  }
+  std::string file = ReadWholeFile(name);
+  EXPECT_NE(file.find(" debug buffered\n"), std::string::npos);
+  const size_t exc = file.find(" EXC   std::runtime_error (\"bad \\\"input\\\"\\n\") [test worker] at ");
+  ASSERT_NE(exc, std::string::npos) << file;
+  EXPECT_NE(file.find(" stack trace API ", exc), std::string::npos);
+  EXPECT_EQ(file.back(), '\n');
+
+  try {
+    throw rest::ERestException("EParsingError", "no object");
+  } catch (const rest::ERestException&) {
+  }
+  file = ReadWholeFile(name);
+  EXPECT_NE(file.find(" EXC   EParsingError {\"ClassName\":\"EParsingError\",\"Address\":\"diag_log_test.cc:"),
+            std::string::npos)
+      << file;
+
+  const std::vector<TExceptionEntry> recent = RecentExceptions();
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].fClassName, "std::runtime_error");
+  EXPECT_EQ(recent[0].fMessage, "bad \"input\"\n");
+  EXPECT_EQ(recent[0].fThreadName, "test worker");
+  EXPECT_NE(recent[0].fText.find(" std::runtime_error (\"bad \\\"input\\\"\\n\") [test worker] at "),
+            std::string::npos);
+  EXPECT_EQ(recent[1].fClassName, "EParsingError");
+
+  // Only the last ten stay.
+  for (int i = 0; i < 12; ++i) {
+    try {
+      throw std::out_of_range(std::to_string(i));
+    } catch (const std::out_of_range&) {
+    }
+  }
+  ASSERT_EQ(RecentExceptions().size(), kExceptionHistorySize);
+  EXPECT_EQ(RecentExceptions().front().fMessage, "2");
+
+  // A full buffer is handed over.
+  for (int i = 0; i < 100; ++i) log.Write(TLogLevel::sllTrace, std::string(60, 'x'));
+  EXPECT_GT(ReadWholeFile(name).size(), file.size() + kLogBufferSize / 2);
+  SetThreadName("");
+}
+
+TEST(DiagLogTest, NumbersOfEndedThreadsAreGivenAgainFirst) {
+  uint32_t first = 0, second = 0;
+  std::thread([&first] { first = CurrentThread().Number(); }).join();
+  std::thread([&second] { second = CurrentThread().Number(); }).join();
+  EXPECT_EQ(first, second);
+}
+
+TEST(DiagLogTest, AFolderThatCannotHoldTheFileDiscardsTheRunSilently) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path() / "missing"));
+  log.Write(TLogLevel::sllInfo, "lost");
+  EXPECT_FALSE(log.IsEnabled(TLogLevel::sllInfo));
+  EXPECT_EQ(log.FileName(), "");
+  log.Write(TLogLevel::sllInfo, "lost too");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+TEST(DiagLogTest, AFullFileSystemDropsAndCountsLinesWithoutStoppingWriters) {
+  TTempFolder folder("velmarin-log");
+  const std::filesystem::path small = folder.Path() / "small";
+  std::filesystem::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  {
+    TDiagLog log(Options(small));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&log] {
+        for (int i = 0; i < 2000; ++i) log.Write(TLogLevel::sllServer, "a request line of the verbose log");
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    log.Close();
+    EXPECT_GT(log.DroppedLines(), 0u);
+    EXPECT_LE(std::filesystem::file_size(std::filesystem::directory_iterator(small)->path()), 64u * 1024);
+  }
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST(DiagLogTest, AFatalSignalWritesTheBufferAndAnExcosLineThenTheProcessDies) {
+  TTempFolder folder("velmarin-log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TDiagLog log(Options(folder.Path()));
+    SetExceptionLog(&log);
+    InstallFatalSignalHandlers();
+    CurrentThread().fName = "crasher";
+    log.Write(TLogLevel::sllInfo, "before the crash");
+    raise(SIGSEGV);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string file = ReadWholeFile(std::filesystem::directory_iterator(folder.Path())->path().string());
+  const size_t before = file.find(" info  before the crash\n");
+  const size_t crash = file.find(" EXCOS SIGSEGV (0b) [crasher] at ");
+  ASSERT_NE(before, std::string::npos) << file;
+  ASSERT_NE(crash, std::string::npos) << file;
+  EXPECT_LT(before, crash);
+  EXPECT_NE(file.find(" stack trace API ", crash), std::string::npos);
+  EXPECT_EQ(file.back(), '\n');
+}
+
+}  // namespace
+}  // namespace diagnostics

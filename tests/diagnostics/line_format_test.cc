@@ -1,0 +1,153 @@
+// The pieces of a log line: stamp, thread characters, tags, elapsed times,
+// control characters, truncation, hexadecimal, and the log settings.
+#include "diagnostics/line_format.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "diagnostics/log_header.h"
+#include "diagnostics/log_settings.h"
+
+namespace diagnostics {
+namespace {
+
+std::string Piece(void (*append)(std::string&, uint64_t), uint64_t value) {
+  std::string out;
+  append(out, value);
+  return out;
+}
+
+TEST(LineFormatTest, StampCountsSixteenthsOfMilliseconds) {
+  // 2026-12-14 09:27:05 UTC.
+  const time_t second = 1797240425;
+  struct {
+    long fNanoseconds;
+    std::string fStamp;
+  } cases[] = {
+      {0, "20261214 09270500"},
+      {15999999, "20261214 09270500"},
+      {16000000, "20261214 09270501"},
+      {500000000, "20261214 09270531"},
+      {999999999, "20261214 09270562"},
+  };
+  for (const auto& test : cases) {
+    std::string out;
+    AppendStamp(out, timespec{second, test.fNanoseconds});
+    EXPECT_EQ(out, test.fStamp) << test.fNanoseconds;
+    EXPECT_EQ(out.size(), kStampLength);
+  }
+}
+
+TEST(LineFormatTest, ThreadCharactersAndTags) {
+  const std::pair<uint32_t, std::string> threads[] = {
+      {1, "  !"}, {2, "  \""}, {63, "  _"}, {64, " ! "}, {65, " !!"}, {4096, "!  "}};
+  for (const auto& [number, chars] : threads) {
+    std::string out;
+    AppendThreadChars(out, number);
+    EXPECT_EQ(out, chars) << number;
+  }
+  const std::pair<TLogLevel, std::string_view> tags[] = {
+      {TLogLevel::sllInfo, " info  "},       {TLogLevel::sllEnter, "  +    "},  {TLogLevel::sllLeave, "  -    "},
+      {TLogLevel::sllException, " EXC   "},  {TLogLevel::sllExceptionOS, " EXCOS "},
+      {TLogLevel::sllServer, " srvr  "},     {TLogLevel::sllServiceReturn, " ret   "},
+      {TLogLevel::sllDB, " DB    "},         {TLogLevel::sllMonitoring, " mon   "}};
+  for (const auto& [level, tag] : tags) EXPECT_EQ(LevelTag(level), tag);
+  for (int level = 0; level < 32; ++level) EXPECT_EQ(LevelTag(static_cast<TLogLevel>(level)).size(), kTagLength);
+  EXPECT_TRUE(HasStackTrace(TLogLevel::sllError));
+  EXPECT_FALSE(HasStackTrace(TLogLevel::sllWarning));
+}
+
+TEST(LineFormatTest, ElapsedHexAndSizes) {
+  const std::pair<uint64_t, std::string> elapsed[] = {{0, "00.000.000"},
+                                                      {1, "00.000.001"},
+                                                      {1234567, "01.234.567"},
+                                                      {99999999, "99.999.999"},
+                                                      {150000000, "99.000.000"}};
+  for (const auto& [micro, text] : elapsed) EXPECT_EQ(Piece(&AppendElapsed, micro), text) << micro;
+  const std::pair<uint64_t, std::string> hex[] = {{0, "00"}, {0xabc, "0abc"}, {0x7f12ab, "7f12ab"}};
+  for (const auto& [value, text] : hex) EXPECT_EQ(Piece(&AppendHex, value), text);
+  EXPECT_EQ(FormatSize(921), "921 B");
+  EXPECT_EQ(FormatSize(922), "0.9 KB");
+  EXPECT_EQ(FormatSize(uint64_t{3} << 30), "3 GB");
+  EXPECT_EQ(FormatElapsed(999999), "999.99ms");
+  EXPECT_EQ(FormatElapsed(59990000), "59.99s");
+}
+
+TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
+  std::string out;
+  AppendSanitized(out, std::string_view("a\nb\rc\td\x01" "e", 9));
+  EXPECT_EQ(out, "a b c d e");
+  out.clear();
+  AppendTruncated(out, "abcdef", 6);
+  EXPECT_EQ(out, "abcdef");
+  out.clear();
+  AppendTruncated(out, "abc\ndefgh", 4);
+  EXPECT_EQ(out, "abc ... (truncated) length=9");
+  out.clear();
+  AppendJsonEscaped(out, std::string_view("q\"b\\t\tn\nc\x01", 10));
+  EXPECT_EQ(out, "q\\\"b\\\\t\\tn\\nc\\u0001");
+}
+
+TEST(LogSettingsTest, LevelsRotationAndKeep) {
+  static std::map<std::string, std::string>* environment = nullptr;
+  const auto lookup = [](const char* name) -> const char* {
+    const auto found = environment->find(name);
+    return found == environment->end() ? nullptr : found->second.c_str();
+  };
+  struct TCase {
+    std::map<std::string, std::string> fEnvironment;
+    std::string fResult;  // "levels/rotate/keep" or the error
+  } cases[] = {
+      {{}, "verbose/0/9"},
+      {{{"VELMARIN_LOG_LEVEL", "OFF"}, {"VELMARIN_LOG_ROTATE_MB", "5"}, {"VELMARIN_LOG_KEEP", "3"}}, "0/5242880/3"},
+      {{{"VELMARIN_LOG_LEVEL", "loud"}},
+       "VELMARIN_LOG_LEVEL=\"loud\": expected verbose, info, warning, error or off"},
+      {{{"VELMARIN_LOG_ROTATE_MB", "1.5"}},
+       "VELMARIN_LOG_ROTATE_MB=\"1.5\": expected a whole number of MiB (0: no rotation)"},
+      {{{"VELMARIN_LOG_KEEP", "0"}}, "VELMARIN_LOG_KEEP=\"0\": expected a number of files from 1 to 1000"},
+  };
+  for (TCase& test : cases) {
+    environment = &test.fEnvironment;
+    TLogSettings settings;
+    const base::TStatus status = ReadLogSettings(settings, lookup);
+    const std::string levels = settings.fLevels == kLogVerbose ? "verbose" : std::to_string(settings.fLevels);
+    EXPECT_EQ(status.IsOk() ? levels + "/" + std::to_string(settings.fRotateBytes) + "/" +
+                                  std::to_string(settings.fKeep)
+                            : status.Message(),
+              test.fResult);
+  }
+  environment = nullptr;
+
+  // Each named set holds the one below it; info drops the per-request lines.
+  TLogLevels info = 0, warning = 0, error = 0;
+  ASSERT_TRUE(ParseLogLevels("info", info) && ParseLogLevels("Warning", warning) && ParseLogLevels("error", error));
+  EXPECT_EQ(info & warning, warning);
+  EXPECT_EQ(warning & error, error);
+  EXPECT_NE(error & LevelBit(TLogLevel::sllException), 0u);
+  EXPECT_EQ(info & (LevelBit(TLogLevel::sllEnter) | LevelBit(TLogLevel::sllServer)), 0u);
+}
+
+TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
+  const char* environment[] = {"PATH=/usr/bin",  "API_KEY=k1",         "github_token=t",   "=C:=skip",
+                               "DB_PASSWORD=pw", "MY_SECRET=s",        "AUTHORIZATION=a",  "CREDENTIALS_FILE=c",
+                               "LINE=a\tb",      "HOME=/root", nullptr};
+  EXPECT_EQ(EnvironmentLine(environment),
+            "Environment variables=PATH=/usr/bin\tAPI_KEY=***\tgithub_token=***\tDB_PASSWORD=***\tMY_SECRET=***"
+            "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root");
+  const std::pair<std::string_view, std::string_view> urls[] = {
+      {"root/FaCeva", "root/FaCeva"},
+      {"root/QXV?select=*&where=a=1", "root/QXV?select=*&where=a=1"},
+      {"root/SendSMS_Advert?AuthKey=abc&Telefon=07", "root/SendSMS_Advert?AuthKey=***&Telefon=07"},
+      {"root/x?a=1&password=p&token", "root/x?a=1&password=***&token"},
+      {"user=u&pass=p", "user=u&pass=***"},
+  };
+  for (const auto& [url, logged] : urls) {
+    std::string storage;
+    EXPECT_EQ(MaskSecretParameters(url, storage), logged);
+  }
+}
+
+}  // namespace
+}  // namespace diagnostics
