@@ -14,19 +14,25 @@ namespace rest {
 
 void RegisterBuiltinServices(TRestServer& server) {
   server.ServiceMethodRegister("Stat", [](TRestServerURIContext& ctxt) { StatService(ctxt); });
-  server.ServiceMethodRegister("Auth", [](TRestServerURIContext&) {
-    // No authentication scheme exists, so nothing is answered: 400.
-  }, /*by_pass_authentication=*/true);
+  server.ServiceMethodRegister(
+      "Auth",
+      [](TRestServerURIContext&) {
+        // No authentication scheme exists, so nothing is answered: 400.
+      },
+      /*by_pass_authentication=*/true);
   // The processor figures compare with the previous reading, so the
   // sampler lives as long as the service.
   auto cpu = std::make_shared<TCpuSampler>();
-  server.ServiceMethodRegister("Timestamp", [cpu](TRestServerURIContext& ctxt) {
-    if (base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "info")) {
-      ctxt.Returns(HumanReadableJson(ServerInfoObject(ctxt.Server, *cpu)));
-    } else {
-      ctxt.Returns(std::to_string(ctxt.Server.ServerTimestamp()), 200, "Content-Type: text/plain; charset=UTF-8");
-    }
-  }, /*by_pass_authentication=*/true);
+  server.ServiceMethodRegister(
+      "Timestamp",
+      [cpu](TRestServerURIContext& ctxt) {
+        if (base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "info")) {
+          ctxt.Returns(HumanReadableJson(ServerInfoObject(ctxt.Server, *cpu)));
+        } else {
+          ctxt.Returns(std::to_string(ctxt.Server.ServerTimestamp()), 200, "Content-Type: text/plain; charset=UTF-8");
+        }
+      },
+      /*by_pass_authentication=*/true);
   server.ServiceMethodRegister("CacheFlush", [](TRestServerURIContext& ctxt) {
     // There is no read cache: every form answers without doing anything.
     if (ctxt.Method == TURIMethod::mGET) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/exe_path.h"
+#include "diagnostics/exception_history.h"
 #include "diagnostics/log.h"
-#include "rest/recent_exceptions.h"
 #include "rest/rest_server.h"
 #include "rest/stat_service.h"
 
@@ -47,7 +47,9 @@ std::string MemoryFreeText() {
 TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu) {
   const TStatisticsSnapshot stats = server.Statistics().Snapshot();
   json::TArray exceptions;
-  for (std::string& text : RecentExceptions()) exceptions.push_back(TValue::String(std::move(text)));
+  for (diagnostics::TExceptionEntry& entry : diagnostics::RecentExceptions()) {
+    exceptions.push_back(TValue::String(std::move(entry.fText)));
+  }
   json::TObject out;
   out.emplace_back("nowutc", TValue::String(UtcDateText(std::time(nullptr))));
   out.emplace_back("timestamp", TValue::Integer(server.ServerTimestamp()));

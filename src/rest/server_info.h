@@ -3,7 +3,8 @@
 // exceptions, and its request counters. Members, in this order: "nowutc",
 // "timestamp", "exe", "version", "host", "cpu", "mem", "memused",
 // "memfree", "diskfree", "exception", "started", "clients", "methods",
-// "interfaces", "total", "time".
+// "interfaces", "total", "time". The exceptions are those the diagnostic
+// log's exception hook recorded, whatever the log level.
 //
 // Thread-safety: may run on any worker thread at once.
 #ifndef VELMARIN_REST_SERVER_INFO_H_

@@ -18,7 +18,8 @@ using json::TValue;
 TValue Count(uint64_t value) { return TValue::Integer(static_cast<int64_t>(value)); }
 
 TValue Time(uint64_t micro_sec) {
-  return TValue::Object({{"MicroSec", Count(micro_sec)}, {"Text", TValue::String(diagnostics::FormatElapsed(micro_sec))}});
+  return TValue::Object(
+      {{"MicroSec", Count(micro_sec)}, {"Text", TValue::String(diagnostics::FormatElapsed(micro_sec))}});
 }
 
 TValue Size(uint64_t bytes) {
@@ -26,8 +27,8 @@ TValue Size(uint64_t bytes) {
 }
 
 TValue Throughput(uint64_t bytes_per_sec) {
-  return TValue::Object({{"BytesPerSec", Count(bytes_per_sec)},
-                         {"Text", TValue::String(diagnostics::FormatSize(bytes_per_sec) + "/s")}});
+  return TValue::Object(
+      {{"BytesPerSec", Count(bytes_per_sec)}, {"Text", TValue::String(diagnostics::FormatSize(bytes_per_sec) + "/s")}});
 }
 
 // `amount` per second of processing time.
@@ -66,8 +67,8 @@ TValue Tables(const TRestServer& server) {
   json::TObject tables;
   for (size_t i = 0; i < server.TableNames().size(); ++i) {
     const TTableStatistics& table = server.TableStatistics(static_cast<int>(i));
-    tables.emplace_back(server.TableNames()[i], TValue::Object({{"Read", Monitor(table.fRead.Sum())},
-                                                               {"Write", Monitor(table.fWrite.Sum())}}));
+    tables.emplace_back(server.TableNames()[i],
+                        TValue::Object({{"Read", Monitor(table.fRead.Sum())}, {"Write", Monitor(table.fWrite.Sum())}}));
   }
   return TValue::Object(std::move(tables));
 }

@@ -82,8 +82,8 @@ class TServerStatistics {
   // One finished request: its status, body sizes, elapsed time, whether a
   // method service ran it, and the error body (kept as LastError when the
   // status is not 200..399). `finished_ns` as for TMonitorCounters::Add.
-  void RequestFinished(int status, uint64_t input_bytes, uint64_t output_bytes, uint64_t micro_sec,
-                       bool service_method, std::string_view error_body, int64_t finished_ns);
+  void RequestFinished(int status, uint64_t input_bytes, uint64_t output_bytes, uint64_t micro_sec, bool service_method,
+                       std::string_view error_body, int64_t finished_ns);
   void TableWrite(int kind);  // a TWriteKind
   void TableRead();
 
@@ -100,7 +100,7 @@ class TServerStatistics {
     // Error replies are rare on a healthy server: their text goes under a
     // lock of the shard, which only this shard's threads and readers take.
     mutable std::mutex fErrorMutex;
-    std::string fLastError;          // guarded by fErrorMutex
+    std::string fLastError;            // guarded by fErrorMutex
     int64_t fLastErrorAt = INT64_MIN;  // guarded by fErrorMutex
   };
 

@@ -18,9 +18,9 @@ namespace {
 
 // Memory-backed, kernel and container plumbing file systems: no disk.
 const std::set<std::string, std::less<>> kNoDiskFileSystems = {
-    "autofs", "binfmt_misc", "bpf", "cgroup", "cgroup2", "configfs", "debugfs", "devpts", "devtmpfs",
-    "efivarfs", "fusectl", "hugetlbfs", "mqueue", "nsfs", "proc", "pstore", "ramfs", "rpc_pipefs",
-    "securityfs", "sysfs", "tmpfs", "tracefs", "squashfs"};
+    "autofs",   "binfmt_misc", "bpf",        "cgroup",    "cgroup2", "configfs", "debugfs", "devpts",
+    "devtmpfs", "efivarfs",    "fusectl",    "hugetlbfs", "mqueue",  "nsfs",     "proc",    "pstore",
+    "ramfs",    "rpc_pipefs",  "securityfs", "sysfs",     "tmpfs",   "tracefs",  "squashfs"};
 constexpr size_t kMaxDisks = 32;
 
 std::string ReadSmallFile(const char* path) {

@@ -55,7 +55,7 @@ class TCpuSampler {
   static TSample Take();
 
   std::mutex fMutex;
-  TSample fBase;     // guarded by fMutex
+  TSample fBase;      // guarded by fMutex
   std::string fText;  // guarded by fMutex: the last figure computed
 };
 

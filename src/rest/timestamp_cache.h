@@ -33,7 +33,7 @@ class TTimestampCache {
 
  private:
   std::mutex fMutex;
-  int64_t fTick = -1;        // guarded by fMutex
+  int64_t fTick = -1;         // guarded by fMutex
   base::TTimeLog fValue = 0;  // guarded by fMutex
 };
 

@@ -1,5 +1,7 @@
 // The human-readable JSON and XML forms of a value: both must read back as
 // the same content, whatever bytes the texts hold.
+#include "rest/value_forms.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -9,7 +11,6 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "rest/value_forms.h"
 
 namespace rest {
 namespace {
@@ -49,7 +50,12 @@ TEST(ValueFormsTest, XmlAlwaysParsesAndKeepsWhatXmlCanCarry) {
       {"markup", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>"},
       {"line ends", "one\r\ntwo\tthree", "one\r\ntwo\tthree"},
       {"utf-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"control bytes", std::string("a\x01" "b\x1F" "c\0d", 7), "a" + kFffd + "b" + kFffd + "c" + kFffd + "d"},
+      {"control bytes",
+       std::string("a\x01"
+                   "b\x1F"
+                   "c\0d",
+                   7),
+       "a" + kFffd + "b" + kFffd + "c" + kFffd + "d"},
       {"broken utf-8", "x\xFFy\xC3(z\xED\xA0\x80", "x" + kFffd + "y" + kFffd + "(z" + kFffd + kFffd + kFffd},
       {"truncated at end", "end\xE2\x82", "end" + kFffd + kFffd},
   };

@@ -72,7 +72,8 @@ std::time_t ToTime(base::TTimeLog stamp) {
 
 // "25.3 MB" -> bytes.
 double SizeBytes(const std::string& text) {
-  const std::map<std::string, double> units = {{"B", 1}, {"KB", 1024.0}, {"MB", 1024.0 * 1024}, {"GB", 1024.0 * 1024 * 1024}};
+  const std::map<std::string, double> units = {
+      {"B", 1}, {"KB", 1024.0}, {"MB", 1024.0 * 1024}, {"GB", 1024.0 * 1024 * 1024}};
   const size_t blank = text.find(' ');
   if (blank == std::string::npos || !units.contains(text.substr(blank + 1))) return -1;
   return std::stod(text.substr(0, blank)) * units.at(text.substr(blank + 1));
@@ -111,10 +112,9 @@ TEST_F(BuiltinServicesTest, InfoHasEveryMemberInOrderWithPlausibleValues) {
   std::optional<json::TValue> info = json::ParseValue(reply.fBody);
   ASSERT_TRUE(info && info->IsObject()) << reply.fBody;
 
-  EXPECT_EQ(MemberNames(*info),
-            (std::vector<std::string>{"nowutc", "timestamp", "exe", "version", "host", "cpu", "mem", "memused",
-                                      "memfree", "diskfree", "exception", "started", "clients", "methods",
-                                      "interfaces", "total", "time"}));
+  EXPECT_EQ(MemberNames(*info), (std::vector<std::string>{"nowutc", "timestamp", "exe", "version", "host", "cpu", "mem",
+                                                          "memused", "memfree", "diskfree", "exception", "started",
+                                                          "clients", "methods", "interfaces", "total", "time"}));
   const auto text = [&](const char* name) {
     const json::TValue* member = info->Find(name);
     return member && member->IsString() ? member->AsString() : std::string("<not a string>");
@@ -142,6 +142,23 @@ TEST_F(BuiltinServicesTest, InfoHasEveryMemberInOrderWithPlausibleValues) {
   EXPECT_FALSE(text("time").empty());
 }
 
+TEST_F(BuiltinServicesTest, InfoListsTheLastExceptionsOfTheProcess) {
+  const TReply failed = Send("POST", "/root/UploadFile", "not a JSON object");
+  ASSERT_EQ(failed.fStatus, 500) << failed.fBody;
+  std::optional<json::TValue> error = json::ParseValue(failed.fBody);
+  ASSERT_TRUE(error && error->Find("error") && error->Find("error")->IsObject()) << failed.fBody;
+  const std::string class_name = error->Find("error")->AsObject().front().first;
+
+  const json::TValue info = GetJson("/root/Timestamp/info");
+  const json::TValue* exceptions = info.Find("exception");
+  ASSERT_TRUE(exceptions && exceptions->IsArray());
+  ASSERT_FALSE(exceptions->AsArray().empty());
+  EXPECT_LE(exceptions->AsArray().size(), 10u);
+  const json::TValue& last = exceptions->AsArray().back();
+  ASSERT_TRUE(last.IsString());
+  EXPECT_NE(last.AsString().find(class_name), std::string::npos) << last.AsString() << " / " << class_name;
+}
+
 TEST_F(BuiltinServicesTest, StatCountsEveryRequestByKindMethodAndTable) {
   const json::TValue before = GetJson("/root/Stat?withall");
   struct TStep {
@@ -158,9 +175,12 @@ TEST_F(BuiltinServicesTest, StatCountsEveryRequestByKindMethodAndTable) {
       {"GET", "/root/QXV/999", {}, 404},
       {"GET", "/root/NoSuchName", {}, 400},
   };
-  for (const TStep& step : steps) EXPECT_EQ(Send(step.fMethod, step.fPath, step.fBody).fStatus, step.fStatus) << step.fPath;
+  for (const TStep& step : steps)
+    EXPECT_EQ(Send(step.fMethod, step.fPath, step.fBody).fStatus, step.fStatus) << step.fPath;
   const json::TValue after = GetJson("/root/Stat?withall");
-  const auto delta = [&](std::initializer_list<std::string_view> names) { return Path(after, names) - Path(before, names); };
+  const auto delta = [&](std::initializer_list<std::string_view> names) {
+    return Path(after, names) - Path(before, names);
+  };
 
   // The first Stat call finished in between; the second is still running.
   EXPECT_EQ(delta({"TaskCount"}), 8);
@@ -217,7 +237,9 @@ TEST_F(BuiltinServicesTest, StatCountsExactlyUnderEightConcurrentClients) {
   for (std::thread& client : clients) client.join();
   ASSERT_EQ(unexpected.load(), 0);
   const json::TValue after = GetJson("/root/Stat?withmethods&withtables");
-  const auto delta = [&](std::initializer_list<std::string_view> names) { return Path(after, names) - Path(before, names); };
+  const auto delta = [&](std::initializer_list<std::string_view> names) {
+    return Path(after, names) - Path(before, names);
+  };
   constexpr int kEach = kClients * kRounds;
   EXPECT_EQ(delta({"TaskCount"}), 3 * kEach + 1);
   EXPECT_EQ(delta({"Success"}), 2 * kEach + 1);
@@ -255,9 +277,8 @@ TEST_F(BuiltinServicesTest, EachOptionAddsExactlyItsMember) {
   const json::TValue all = GetJson("/root/Stat?withall");
   EXPECT_EQ(MemberNames(*all.Find("tables")),
             (std::vector<std::string>{"AuthGroup", "User", "QXVKind", "QXV", "QXVServer"}));
-  EXPECT_EQ(MemberNames(*all.Find("methods")),
-            (std::vector<std::string>{"Stat", "Auth", "Timestamp", "CacheFlush", "Batch", "Flush", "FaCeva",
-                                      "UploadFile"}));
+  EXPECT_EQ(MemberNames(*all.Find("methods")), (std::vector<std::string>{"Stat", "Auth", "Timestamp", "CacheFlush",
+                                                                         "Batch", "Flush", "FaCeva", "UploadFile"}));
   EXPECT_EQ(all.Find("sessions")->AsArray().size(), 0u);
 
   const TReply find = Send("GET", "/root/Stat?findservice=Calculator&withall");
