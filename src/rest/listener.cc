@@ -69,6 +69,9 @@ TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t work
 }
 
 TRestHttpServer::~TRestHttpServer() {
+  // The server outlives the listener: its statistics must stop asking the
+  // transport before the transport goes.
+  fServer.Statistics().SetClientCounter({});
   // Calls under way end first, so that their replies still go out.
   fGatewayCalls.Stop();
   fTransport.Stop();
@@ -99,6 +102,9 @@ void TRestHttpServer::Start() {
   if (base::TStatus status = fTransport.Start(); !status.IsOk()) {
     throw TNamedException("ESocketError", status.Message());
   }
+  fServer.Statistics().SetClientCounter([this] {
+    return TClientCounts{fTransport.ConnectionCount(), fTransport.MaxConnectionCount()};
+  });
 }
 
 void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers) {

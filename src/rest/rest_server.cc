@@ -5,6 +5,7 @@
 
 #include "base/time_log.h"
 #include "diagnostics/log.h"
+#include "rest/builtin_services.h"
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
 
@@ -37,6 +38,10 @@ std::string_view CommandName(Command command) {
     case Command::execORMWrite: return "execORMWrite";
     default: return "execNone";
   }
+}
+
+uint64_t MicroSeconds(std::chrono::steady_clock::duration elapsed) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -89,23 +94,9 @@ TRestServer::TRestServer(std::string class_name, std::string root, std::vector<s
     : fClassName(std::move(class_name)), fRoot(std::move(root)), fTableNames(std::move(table_names)) {
   for (size_t i = 0; i < fTableNames.size(); ++i) fTableIndex.emplace(fTableNames[i], static_cast<int>(i));
 
-  ServiceMethodRegister("Stat", [](TRestServerURIContext&) {
-    // Usage statistics are published by a later release; no reply: 400.
-  });
-  ServiceMethodRegister("Auth", [](TRestServerURIContext&) {
-    // No authentication scheme exists, so nothing is answered: 400.
-  }, /*by_pass_authentication=*/true);
-  ServiceMethodRegister("Timestamp", [](TRestServerURIContext& ctxt) {
-    ctxt.Returns(std::to_string(base::TimeLogNowUtc()), 200, "Content-Type: text/plain; charset=UTF-8");
-  }, /*by_pass_authentication=*/true);
-  ServiceMethodRegister("CacheFlush", [](TRestServerURIContext& ctxt) {
-    // There is no read cache: every variant answers without doing anything.
-    if (ctxt.Method == TURIMethod::mGET) {
-      ctxt.Success();
-    } else if (ctxt.Method == TURIMethod::mPOST && base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "_ping_")) {
-      ctxt.Returns("{\"count\":0}");
-    }
-  });
+  for (size_t i = 0; i < fTableNames.size(); ++i) fTableStatistics.push_back(std::make_unique<TTableStatistics>());
+
+  RegisterBuiltinServices(*this);
   ServiceMethodRegister("Batch", [this](TRestServerURIContext& ctxt) {
     if (ctxt.Method != TURIMethod::mPOST && ctxt.Method != TURIMethod::mPUT) {
       ctxt.Error("PUT/POST only", 400);
@@ -227,13 +218,14 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
     entry.fHandler(ctxt);
     failed = !(ctxt.Call.OutStatus >= 200 && ctxt.Call.OutStatus <= 399);
   } catch (...) {
-    auto micro = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    entry.fStatistics->Called(ctxt.Call.InBody.size(), 0, static_cast<uint64_t>(micro.count()), true);
+    const auto finished = std::chrono::steady_clock::now();
+    entry.fStatistics->Called(ctxt.Call.InBody.size(), 0, MicroSeconds(finished - started), true,
+                              finished.time_since_epoch().count());
     throw;
   }
-  auto micro = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), static_cast<uint64_t>(micro.count()),
-                            failed);
+  const auto finished = std::chrono::steady_clock::now();
+  entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), MicroSeconds(finished - started),
+                            failed, finished.time_since_epoch().count());
 }
 
 bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
@@ -354,10 +346,18 @@ void TRestServer::URI(TRestURIParams& call) {
     ctxt.Error("Unsafe HTTP header rejected [" + excerpt + "]", 500);
     success = false;
   }
-  auto micro = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  const auto finished = std::chrono::steady_clock::now();
+  const uint64_t micro = MicroSeconds(finished - started);
+  const int64_t finished_ns = finished.time_since_epoch().count();
   fStatistics.RequestFinished(call.OutStatus, call.InBody.size(), call.OutBody.size(), micro,
-                              ctxt.Command == Command::execSOAByMethod, success ? std::string() : call.OutBody);
+                              ctxt.Command == Command::execSOAByMethod,
+                              success ? std::string_view() : std::string_view(call.OutBody), finished_ns);
+  if (ctxt.TableIndex >= 0 && ctxt.MethodIndex < 0 &&
+      (ctxt.Command == Command::execORMGet || ctxt.Command == Command::execORMWrite)) {
+    TTableStatistics& table = *fTableStatistics[static_cast<size_t>(ctxt.TableIndex)];
+    (ctxt.Command == Command::execORMGet ? table.fRead : table.fWrite)
+        .Add(call.InBody.size(), call.OutBody.size(), micro, !success, finished_ns);
+  }
 
   diagnostics::TLogSink& log = diagnostics::Log();
   if (log.IsEnabled(TLogLevel::sllServer)) {

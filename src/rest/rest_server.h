@@ -26,6 +26,7 @@
 #include "rest/call_record.h"
 #include "rest/statistics.h"
 #include "rest/table_resources.h"
+#include "rest/timestamp_cache.h"
 #include "rest/uri_context.h"
 
 namespace rest {
@@ -87,6 +88,13 @@ class TRestServer {
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
 
   TServerStatistics& Statistics() { return fStatistics; }
+  const TServerStatistics& Statistics() const { return fStatistics; }
+  // The requests that named table `index` (model order), as table reads
+  // and writes; service calls under a table path are the service's.
+  const TTableStatistics& TableStatistics(int index) const { return *fTableStatistics[static_cast<size_t>(index)]; }
+
+  // The current UTC time, packed; the same value for up to 512 ms.
+  base::TTimeLog ServerTimestamp() { return fTimestamp.Now(); }
 
  private:
   void Decode(TRestServerURIContext& ctxt);
@@ -111,6 +119,8 @@ class TRestServer {
   base::TTimedMutex fWriteLock;
   bool fTransactionActive GUARDED_BY(fWriteLock) = false;
   TServerStatistics fStatistics;
+  std::vector<std::unique_ptr<TTableStatistics>> fTableStatistics;  // one per table, fixed at construction
+  TTimestampCache fTimestamp;
 };
 
 }  // namespace rest

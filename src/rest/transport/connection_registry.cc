@@ -19,6 +19,7 @@ TConnection& TConnectionRegistry::Add(std::shared_ptr<TConnection> connection) {
   std::lock_guard lock(fMutex);
   connection->fIndex = fConnections.size();
   fConnections.push_back(std::move(connection));
+  fMaxSize = std::max(fMaxSize, fConnections.size());
   return *fConnections.back();
 }
 
@@ -84,6 +85,11 @@ void TConnectionRegistry::ShedLargest(const TMemoryBudget& budget) {
 size_t TConnectionRegistry::Size() {
   std::lock_guard lock(fMutex);
   return fConnections.size();
+}
+
+size_t TConnectionRegistry::MaxSize() {
+  std::lock_guard lock(fMutex);
+  return fMaxSize;
 }
 
 void TConnectionRegistry::Clear() {

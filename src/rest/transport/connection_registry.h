@@ -36,6 +36,8 @@ class TConnectionRegistry {
   // Shuts down the largest holders of budget bytes until what remains
   // would fit the limit.
   void ShedLargest(const TMemoryBudget& budget);
+  // The most connections held at once so far.
+  size_t MaxSize();
   // Closes every connection's socket and lets go of it. Only once no
   // thread serves any more.
   void Clear();
@@ -43,6 +45,7 @@ class TConnectionRegistry {
  private:
   std::mutex fMutex;
   std::vector<std::shared_ptr<TConnection>> fConnections;  // guarded by fMutex
+  size_t fMaxSize = 0;                                      // guarded by fMutex
 };
 
 }  // namespace rest::transport

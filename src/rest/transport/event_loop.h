@@ -70,6 +70,9 @@ class TEventLoop final : public TDeferredSink {
   void Stop();
 
   void PostDeferred(uint64_t data) override;
+  // Open client connections now, and the most at once so far.
+  size_t ConnectionCount() { return fRegistry.Size(); }
+  size_t MaxConnectionCount() { return fRegistry.MaxSize(); }
 
  private:
   // The connection a worker owns, with its epoll data.

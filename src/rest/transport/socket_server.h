@@ -71,6 +71,11 @@ class THttpSocketServer {
   // thread and closes every connection. Idempotent.
   void Stop();
 
+  // Open client connections now, and the most at once so far; 0 when not
+  // started. Only between Start and Stop, not concurrently with them.
+  size_t ConnectionCount() const { return fLoop ? fLoop->ConnectionCount() : 0; }
+  size_t MaxConnectionCount() const { return fLoop ? fLoop->MaxConnectionCount() : 0; }
+
  private:
   const TSocketServerOptions fOptions;
   TServerConfig fConfig;

@@ -1,0 +1,46 @@
+#include "rest/builtin_services.h"
+
+#include <memory>
+#include <string>
+
+#include "base/text.h"
+#include "rest/rest_server.h"
+#include "rest/server_info.h"
+#include "rest/stat_service.h"
+#include "rest/system_figures.h"
+#include "rest/value_forms.h"
+
+namespace rest {
+
+void RegisterBuiltinServices(TRestServer& server) {
+  server.ServiceMethodRegister("Stat", [](TRestServerURIContext& ctxt) { StatService(ctxt); });
+  server.ServiceMethodRegister(
+      "Auth",
+      [](TRestServerURIContext&) {
+        // No authentication scheme exists, so nothing is answered: 400.
+      },
+      /*by_pass_authentication=*/true);
+  // The processor figures compare with the previous reading, so the
+  // sampler lives as long as the service.
+  auto cpu = std::make_shared<TCpuSampler>();
+  server.ServiceMethodRegister(
+      "Timestamp",
+      [cpu](TRestServerURIContext& ctxt) {
+        if (base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "info")) {
+          ctxt.Returns(HumanReadableJson(ServerInfoObject(ctxt.Server, *cpu)));
+        } else {
+          ctxt.Returns(std::to_string(ctxt.Server.ServerTimestamp()), 200, "Content-Type: text/plain; charset=UTF-8");
+        }
+      },
+      /*by_pass_authentication=*/true);
+  server.ServiceMethodRegister("CacheFlush", [](TRestServerURIContext& ctxt) {
+    // There is no read cache: every form answers without doing anything.
+    if (ctxt.Method == TURIMethod::mGET) {
+      ctxt.Success();
+    } else if (ctxt.Method == TURIMethod::mPOST && base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "_ping_")) {
+      ctxt.Returns("{\"count\":0}");  // no session to renew
+    }
+  });
+}
+
+}  // namespace rest

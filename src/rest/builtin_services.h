@@ -1,0 +1,31 @@
+// The method services that every REST server publishes by itself, besides
+// Batch (registered by the router) and Flush (by the in-memory server):
+//
+//   Stat         any verb: the usage statistics (see stat_service.h)
+//   Auth         any verb: no authentication scheme exists, so no reply is
+//                set and the router answers its 400 error reply
+//   Timestamp    any verb: the current UTC time as a packed time stamp in
+//                decimal, text/plain, refreshed at most every 512 ms;
+//                /root/Timestamp/info (any case): the server information
+//                object, human-readable JSON (see server_info.h)
+//   CacheFlush   GET (/root/CacheFlush, /root/<T>/0/CacheFlush,
+//                /root/<T>/<ID>/CacheFlush, /root/<T>/CacheFlush): 200 with
+//                an empty body; POST .../CacheFlush/_ping_: {"count":0};
+//                every other verb and form: 400. There is no read cache, so
+//                nothing else happens.
+//
+// Thread-safety: the services run on any worker thread at once.
+#ifndef VELMARIN_REST_BUILTIN_SERVICES_H_
+#define VELMARIN_REST_BUILTIN_SERVICES_H_
+
+namespace rest {
+
+class TRestServer;
+
+// Registers Stat, Auth, Timestamp and CacheFlush, in this order. Called by
+// the router's constructor.
+void RegisterBuiltinServices(TRestServer& server);
+
+}  // namespace rest
+
+#endif  // VELMARIN_REST_BUILTIN_SERVICES_H_

@@ -1,0 +1,24 @@
+// The server information object of /root/Timestamp/info: what the process
+// is, where it runs, how loaded it and its machine are, its last
+// exceptions, and its request counters. Members, in this order: "nowutc",
+// "timestamp", "exe", "version", "host", "cpu", "mem", "memused",
+// "memfree", "diskfree", "exception", "started", "clients", "methods",
+// "interfaces", "total", "time". The exceptions are those the diagnostic
+// log's exception hook recorded, whatever the log level.
+//
+// Thread-safety: may run on any worker thread at once.
+#ifndef VELMARIN_REST_SERVER_INFO_H_
+#define VELMARIN_REST_SERVER_INFO_H_
+
+#include "json/value.h"
+#include "rest/system_figures.h"
+
+namespace rest {
+
+class TRestServer;
+
+json::TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu);
+
+}  // namespace rest
+
+#endif  // VELMARIN_REST_SERVER_INFO_H_
