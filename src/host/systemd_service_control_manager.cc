@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
+
+#include "diagnostics/log.h"
 
 namespace host {
 namespace {
@@ -82,7 +85,13 @@ void TSystemdServiceControlManager::TakeSignals(TControlHandler handler) {
   while (!fStopping.load()) {
     const int signal_number = sigtimedwait(&fControlSignals, nullptr, &wait);
     if (signal_number < 0) continue;  // time-out or interrupted: look at fStopping again
-    if (const uint32_t code = ControlCodeOfSignal(signal_number)) handler(code);
+    if (const uint32_t code = ControlCodeOfSignal(signal_number)) {
+      // The log shows which signal an operator (or systemd) sent, and when.
+      diagnostics::LogFormat(diagnostics::TLogLevel::sllInfo,
+                             code == SERVICE_CONTROL_STOP ? "Stop on signal %" : "Control on signal %",
+                             {sigabbrev_np(signal_number)});
+      handler(code);
+    }
   }
 }
 

@@ -113,7 +113,11 @@ def main():
                               stderr=subprocess.PIPE)
     failures = []
     try:
+        # Service notes (create, ...) may come first; the listener's line
+        # says the port accepts.
         line = server.stderr.readline().decode()
+        while line.startswith("Quorvex:"):
+            line = server.stderr.readline().decode()
         if "serving" not in line:
             print("server did not start: " + line)
             return 1

@@ -277,8 +277,9 @@ TEST_F(BuiltinServicesTest, EachOptionAddsExactlyItsMember) {
   const json::TValue all = GetJson("/root/Stat?withall");
   EXPECT_EQ(MemberNames(*all.Find("tables")),
             (std::vector<std::string>{"AuthGroup", "User", "QXVKind", "QXV", "QXVServer"}));
-  EXPECT_EQ(MemberNames(*all.Find("methods")), (std::vector<std::string>{"Stat", "Auth", "Timestamp", "CacheFlush",
-                                                                         "Batch", "Flush", "FaCeva", "UploadFile"}));
+  EXPECT_EQ(MemberNames(*all.Find("methods")),
+            (std::vector<std::string>{"Stat", "Auth", "Timestamp", "CacheFlush", "Batch", "Flush", "FaCeva",
+                                      "SendSMS_Orange", "SendSMS_Advert", "UploadFile"}));
   EXPECT_EQ(all.Find("sessions")->AsArray().size(), 0u);
 
   const TReply find = Send("GET", "/root/Stat?findservice=Calculator&withall");
