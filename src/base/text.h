@@ -66,6 +66,11 @@ int64_t LeadingInt64OrZero(std::string_view text);
 // field input rules do ("99999999999999999999" wraps; "abc" is 0).
 uint64_t LeadingDecimalWrapped(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at the start of `text` whose
+// character XML 1.0 allows (no controls but TAB, LF and CR; no surrogates,
+// U+FFFE or U+FFFF), or 0: both XML writers replace what it refuses.
+size_t XmlCharLength(std::string_view text);
+
 }  // namespace base
 
 #endif  // VELMARIN_BASE_TEXT_H_

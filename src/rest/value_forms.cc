@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "json/writer.h"
 
 namespace rest {
@@ -58,34 +59,6 @@ std::string XmlName(std::string_view name) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text` that XML
-// allows, or 0.
-size_t XmlCharLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1 : 0;
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF || code == 0xFFFE || code == 0xFFFF) return 0;
-  return length;
-}
-
 void AppendXmlText(std::string& out, std::string_view text) {
   while (!text.empty()) {
     const char c = text.front();
@@ -98,7 +71,7 @@ void AppendXmlText(std::string& out, std::string_view text) {
       out.append("&amp;");
     } else if (c == '\r') {
       out.append("&#13;");  // a bare CR would read back as a line feed
-    } else if ((length = XmlCharLength(text)) == 0) {
+    } else if ((length = base::XmlCharLength(text)) == 0) {
       out.append(kReplacement);
       length = 1;
     } else {
