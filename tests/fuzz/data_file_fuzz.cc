@@ -1,0 +1,52 @@
+// Fuzz target: the data-file loader. Whatever the file holds, the load
+// ends with a report that stays inside the text, and what it loaded is
+// written in a form that loads again completely and writes back the same
+// bytes (the file never degrades from one start to the next).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/data_file.h"
+#include "model/data_model.h"
+#include "model/rest_server_full_memory.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// A server without a data file: nothing is read or written at its start
+// and stop, the stores are filled only by the loads below.
+model::TRestServerFullMemory& Server() {
+  static auto* server = new model::TRestServerFullMemory("TORMServer", model::DataModel("root"), "");
+  return *server;
+}
+
+model::TDataFileLoadReport Load(std::string_view text) {
+  model::TRestServerFullMemory& server = Server();
+  server.DropDatabase();
+  return model::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const model::TDataFileLoadReport report = Load(text);
+  for (const model::TTableLoadEntry& entry : report.fEntries) Require(entry.fOffset <= size);
+  if (report.fStopped) Require(report.fStopOffset <= size && !report.fStopReason.empty());
+  (void)report.Lines("data.json");
+
+  std::vector<model::TRestStorageInMemory*> stores;
+  for (int table = 0; table < Server().StorageCount(); ++table) stores.push_back(&Server().Storage(table));
+  const std::string written = model::DataFileText(stores);
+  const model::TDataFileLoadReport again = Load(written);
+  Require(again.Complete());
+  Require(model::DataFileText(stores) == written);
+  return 0;
+}
