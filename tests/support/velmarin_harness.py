@@ -163,8 +163,20 @@ class TServer:
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 
-    def thread_count(self):
-        return len(os.listdir("/proc/%d/task" % self.pid))
+    def thread_count(self, gateway_pool=False):
+        """Threads of the process; without the gateway call pool's threads
+        (named "gateway:<port>"), which linger a minute after their last call
+        by design, unless `gateway_pool`."""
+        count = 0
+        for task in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.pid, task)) as f:
+                    name = f.read()
+            except OSError:
+                continue  # ended meanwhile
+            if gateway_pool or not name.startswith("gateway:"):
+                count += 1
+        return count
 
     def rss_kb(self):
         with open("/proc/%d/status" % self.pid) as f:
@@ -196,9 +208,9 @@ class TServer:
             if not isinstance(entry, dict) or len(entry) != 1:
                 raise ValueError("table entry of another shape: %r" % (entry,))
             (name, rows), = entry.items()
-            if not isinstance(rows, list):
+            if not isinstance(rows, (list, dict)):
                 raise ValueError("rows of %s are no array" % name)
-            tables[name] = rows
+            tables[name] = expanded_rows(rows)
         return tables
 
     def load_complaints(self):
@@ -248,3 +260,32 @@ def check_invariants(tables):
             if value != 0 and value not in ids.get(target, set()):
                 faults.append("%s %s.%s=%r names no row" % (name, row.get("RowID"), field, value))
     return faults
+
+
+def fetch_tables(server):
+    """Every table with every column as the service lists it: {table: [rows]}."""
+    tables = {}
+    for name in TABLES:
+        status, _, body = server.request("GET", "/root/%s?select=*" % name, timeout_s=30)
+        if status != 200:
+            raise EServerFailed("GET %s answered %d" % (name, status))
+        tables[name] = expanded_rows(json.loads(body))
+    return tables
+
+
+def expanded_rows(value):
+    """Rows as objects, from either list form: the expanded one (an array of
+    objects) or the column one ({"fieldCount":N,"values":[names..., values...]})."""
+    if isinstance(value, list):
+        return value
+    count = value["fieldCount"]
+    names, values = value["values"][:count], value["values"][count:]
+    return [dict(zip(names, values[i:i + count])) for i in range(0, len(values), count)]
+
+
+def raise_open_file_limit():
+    """Soft limit of open files up to the hard one (inherited by the server)."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Memory soak: 200,000 mixed requests (FaCeva, table reads, adds, updates
+and deletes that keep the tables' size bounded, batches, a few Flush and
+SMS calls) from 64 keep-alive clients. The server's RSS after the whole run
+may exceed its RSS after the warm-up (the first 20,000) by less than 5%.
+Descriptors and threads return to where they were.
+
+Usage: memory_soak.py VELMARIN_BINARY [--requests N] [--no-rss]
+Bounded: about 60 s on two cores.
+"""
+import argparse
+import asyncio
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import velmarin_harness as vh  # noqa: E402
+import velmarin_load as vl  # noqa: E402
+
+SOAK_MIX = {"faceva": 200, "list": 150, "get": 150, "add": 140, "update": 100, "delete": 100, "batch": 80,
+            "timestamp": 60, "flush": 1, "advert": 4, "orange": 4}
+WARM_UP = 20000
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--requests", type=int, default=200000)
+    parser.add_argument("--clients", type=int, default=64)
+    parser.add_argument("--no-rss", action="store_true", help="sanitized builds: report RSS, do not judge it")
+    args = parser.parse_args()
+    failures = []
+    mock_folder = tempfile.mkdtemp(prefix="velmarin-soak-ca.")
+    gateways = vl.TMockGateways(mock_folder)
+    try:
+        with vh.TServer(args.binary, env=gateways.env()) as server:
+            server.start()
+            time.sleep(0.5)
+            fds, threads = server.fd_count(), server.thread_count()
+            started = time.monotonic()
+            # One load in two runs: the clients keep their rows (at most 20
+            # each), so the tables are as large after the warm-up as at the end.
+            load = vl.TLoad(server.port, args.clients, mix=SOAK_MIX, seed=7)
+            asyncio.run(load.run(requests=WARM_UP))
+            rss_warm = server.rss_kb()
+            asyncio.run(load.run(requests=args.requests))
+            elapsed = time.monotonic() - started
+            time.sleep(0.5)
+            rss_end = server.rss_kb()
+            growth = (rss_end - rss_warm) * 100.0 / rss_warm
+            print("%d requests in %.1f s (%.0f/s), p99 %.1f ms; RSS %.1f MB after warm-up, %.1f MB at the end "
+                  "(%+.2f%%); statuses %s" % (load.done, elapsed, (load.done) / elapsed,
+                                              load.p99_ms(), rss_warm / 1024, rss_end / 1024, growth,
+                                              sorted(load.statuses.items())))
+            failures += load.unexpected[:20]
+            failures += ["connection lost: " + lost for lost in load.lost[:20]]
+            if growth >= 5.0 and not args.no_rss:
+                failures.append("RSS grew by %.2f%% after the warm-up" % growth)
+            # Idle connections end after 3 s; then the counts are those of the start.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and (server.fd_count() > fds or server.thread_count() > threads):
+                time.sleep(0.2)
+            if server.fd_count() > fds or server.thread_count() > threads:
+                failures.append("descriptors %d -> %d, threads %d -> %d" %
+                                (fds, server.fd_count(), threads, server.thread_count()))
+            code = server.stop()
+            if code != 0:
+                failures.append("stop: exit status %d" % code)
+    finally:
+        gateways.close()
+        shutil.rmtree(mock_folder, ignore_errors=True)
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
