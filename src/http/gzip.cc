@@ -52,6 +52,17 @@ Bytef* InputBytes(std::string_view input) {
   return reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
 }
 
+// Room for `size` bytes in `out`, doubling but never past `bound`: the
+// string's own growth would double even a reserve, and hold twice the
+// limit for a bomb.
+void Grow(std::string& out, size_t size, uint64_t bound) {
+  if (out.capacity() >= size) return;
+  std::string bigger;
+  bigger.reserve(static_cast<size_t>(std::min<uint64_t>(bound, std::max<uint64_t>(2 * uint64_t{out.capacity()}, size))));
+  bigger.append(out);
+  out.swap(bigger);
+}
+
 }  // namespace
 
 base::TStatus GzipCompress(std::string_view input, std::string& out) {
@@ -92,6 +103,7 @@ base::TStatus GzipDecompress(std::string_view input, uint64_t max_output, std::s
     const uint64_t room = max_output + 1 - std::min<uint64_t>(used, max_output + 1);
     if (room == 0) return base::TStatus::TooLarge("gzip: inflated body exceeds the limit");
     const size_t step = static_cast<size_t>(std::min<uint64_t>(kInflateStep, room));
+    Grow(out, used + step, max_output + 1);
     out.resize(used + step);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = static_cast<uInt>(step);

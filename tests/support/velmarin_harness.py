@@ -202,7 +202,7 @@ class TServer:
         """data/data.json as {table: [rows]}; raises ValueError when the file
         is not one complete JSON document of the expected shape."""
         with open(self.data_file, "rb") as f:
-            text = f.read().decode("utf-8")
+            text = f.read().decode("utf-8", "surrogateescape")
         tables = {}
         for entry in json.loads(text):
             if not isinstance(entry, dict) or len(entry) != 1:
@@ -269,7 +269,9 @@ def fetch_tables(server):
         status, _, body = server.request("GET", "/root/%s?select=*" % name, timeout_s=30)
         if status != 200:
             raise EServerFailed("GET %s answered %d" % (name, status))
-        tables[name] = expanded_rows(json.loads(body))
+        # Texts hold what clients sent, invalid UTF-8 included: such bytes
+        # come back as lone surrogates.
+        tables[name] = expanded_rows(json.loads(body.decode("utf-8", "surrogateescape")))
     return tables
 
 

@@ -360,11 +360,16 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
       // refused like a malformed one: the handler never sees it.
       diagnostics::LogFormat(diagnostics::TLogLevel::sllHTTP, "connection %: % request body refused: %",
                              {std::to_string(fId), coding.fName, decoded.Message()});
+      // A bomb leaves up to the body limit in the scratch: a worker must not
+      // keep the largest body it ever inflated.
+      if (scratch.fDecoded.capacity() > kKeptCapacity) std::string().swap(scratch.fDecoded);
       PrepareErrorReply(400);
       Flush();
       return 0;
     }
     request.InContent.swap(scratch.fDecoded);
+    // The scratch now holds the coded body, which is not needed any more.
+    if (scratch.fDecoded.capacity() > kKeptCapacity) std::string().swap(scratch.fDecoded);
   }
 
   int status = 500;
