@@ -117,8 +117,9 @@ TEST(GzipTest, StopsAtTheLimitAndRejectsDamage) {
   // A bomb never makes the output hold more than the limit and one byte
   // (the string's own doubling would reach twice the limit).
   const uint64_t limit = (1 << 19) + 12345;
-  EXPECT_EQ(GzipDecompress(coded, limit, plain).Code(), base::TStatus::TCode::kTooLarge);
-  EXPECT_LE(plain.capacity(), limit + 1);
+  std::string bounded;
+  EXPECT_EQ(GzipDecompress(coded, limit, bounded).Code(), base::TStatus::TCode::kTooLarge);
+  EXPECT_LE(bounded.capacity(), limit + 1);
 
   status = GzipDecompress(coded.substr(0, coded.size() / 2), 1 << 21, plain);
   EXPECT_EQ(status.Code(), base::TStatus::TCode::kInvalid);
