@@ -5,13 +5,13 @@ SMS calls) from 64 keep-alive clients. The server's RSS after the whole run
 may exceed its RSS after the warm-up (the first 100,000) by less than 5%.
 Descriptors and threads return to where they were.
 
-The server runs with MALLOC_ARENA_MAX=2. With glibc's default of up to 16
-arenas on two cores, each of the 32 workers settles into an arena of its
-own over the first few hundred thousand requests, and the RSS of this 13 MB
-process climbs by about a fifth before it levels off (measured: 13.3 MB at
-20,000 requests, 16.5 MB at 200,000, 17.8 MB at 600,000, while the bytes
-malloc holds in use stay near 3.1 MB). That is the allocator's warm-up,
-not growth with the load; fewer arenas let the soak see the latter.
+The first half is the warm-up: over it the allocator's per-thread arenas
+and the gateway call pool's threads and TLS state (bounded by
+VELMARIN_GATEWAY_CONCURRENCY) fill. Measured on two cores without the SMS
+calls: RSS 13.3 MB at 20,000 requests, 16.5 MB at 200,000, 17.8 MB at
+600,000, while malloc's bytes in use stayed near 3.1 MB; so growth from an
+early point is that warm-up, not growth with the load. The server runs with
+MALLOC_ARENA_MAX=2, so that fewer arenas are filled sooner.
 
 Usage: memory_soak.py VELMARIN_BINARY [--requests N] [--no-rss]
 Bounded: about 60 s on two cores.
