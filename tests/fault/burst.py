@@ -40,8 +40,9 @@ def main():
             started = time.monotonic()
             asyncio.run(load.run(seconds=args.seconds))
             elapsed = time.monotonic() - started
-            print("%d clients, %.0f s: %d requests (%.0f/s), p99 %.1f ms, statuses %s" %
-                  (args.clients, elapsed, load.done, load.done / elapsed, load.p99_ms(), sorted(load.statuses.items())))
+            print("%d clients, %.0f s: %d requests (%.0f/s), p99 %.1f ms, statuses %s; %d sent again after an "
+                  "idle close" % (args.clients, elapsed, load.done, load.done / elapsed, load.p99_ms(),
+                                  sorted(load.statuses.items()), load.stale))
             failures += load.unexpected[:20]
             failures += ["connection lost: " + lost for lost in load.lost[:20]]
             if not server.running():

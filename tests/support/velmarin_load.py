@@ -68,21 +68,51 @@ class EConnectionLost(Exception):
 
 
 class THttpConnection:
-    """One keep-alive HTTP/1.1 connection with asyncio streams."""
+    """One keep-alive HTTP/1.1 connection with asyncio streams. The server
+    ends a connection idle for 3 s; like any HTTP client, this one opens a
+    new connection rather than reuse one idle for longer than IDLE_S, and
+    sends a request again, once, when a reused connection turns out to have
+    been closed before the request reached the server (nothing came back)."""
+
+    IDLE_S = 2.0
 
     def __init__(self, port):
         self.port = port
         self.reader = self.writer = None
+        self.last_used = 0.0
+        self.stale = 0  # requests sent again on a new connection
 
     async def request(self, method, path, body=b"", timeout_s=30.0):
-        if self.writer is None:
-            self.reader, self.writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", self.port),
-                                                              timeout_s)
-        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % (method, path, len(body))
-        self.writer.write(head.encode() + body)
+        if self.writer is not None and time.monotonic() - self.last_used > self.IDLE_S:
+            self.close()
+        reused = self.writer is not None
         try:
-            return await asyncio.wait_for(self._reply(), timeout_s)
+            return await self._exchange(method, path, body, timeout_s)
+        except asyncio.IncompleteReadError as error:
+            if not reused or error.partial:
+                self.close()
+                raise EConnectionLost("%s %s: %r" % (method, path, error))
+            self.close()
+            self.stale += 1
+        try:
+            return await self._exchange(method, path, body, timeout_s)
         except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError) as error:
+            self.close()
+            raise EConnectionLost("%s %s: %r" % (method, path, error))
+
+    async def _exchange(self, method, path, body, timeout_s):
+        try:
+            if self.writer is None:
+                self.reader, self.writer = await asyncio.wait_for(
+                    asyncio.open_connection("127.0.0.1", self.port), timeout_s)
+            head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % (method, path, len(body))
+            self.writer.write(head.encode() + body)
+            reply = await asyncio.wait_for(self._reply(), timeout_s)
+            self.last_used = time.monotonic()
+            return reply
+        except asyncio.IncompleteReadError:
+            raise
+        except (OSError, asyncio.TimeoutError) as error:
             self.close()
             raise EConnectionLost("%s %s: %r" % (method, path, error))
 
@@ -125,6 +155,7 @@ class TLoad:
         self.latencies = []
         self.unexpected = []
         self.lost = []
+        self.stale = 0  # requests sent again after the server ended an idle connection
         self.owned = {}       # client -> {id: Ident}, what each client's rows hold
         self.uncertain = set()  # IDs whose last write was answered 408
         self._stop_at = None
@@ -182,6 +213,7 @@ class TLoad:
                     return
             self.latencies.append(time.monotonic() - started)
             self.done += 1
+        self.stale += conn.stale
         conn.close()
 
     async def _do(self, conn, op, rng, owned, ident):
