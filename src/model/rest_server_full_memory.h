@@ -59,11 +59,12 @@ class TRestServerFullMemory : public rest::TRestServer {
   // the model's. `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
   // must outlive the server. With a data file, `journal` says whether
-  // writes go through the journal beside it (see journal/store_journal.h);
-  // a journal left there is replayed in both modes.
+  // writes go through the journal beside it (see journal/store_journal.h;
+  // here flush mode unless asked); a journal left there is replayed in
+  // both modes.
   TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model, std::string data_file_name,
                         const base::TFileOps& file_ops = base::SystemFileOps(),
-                        journal::TJournalSettings journal = {});
+                        journal::TJournalSettings journal = {journal::TDurability::kFlush});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
