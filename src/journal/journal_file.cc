@@ -84,34 +84,25 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
 }
 
 base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
-  std::unique_lock lock(fMutex);
+  std::lock_guard lock(fMutex);
   if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
   if (fBroken) return fFailure;
-  const int fd = fFd;
-  // Appends are serialised by the caller; a sync may run meanwhile.
-  lock.unlock();
-  size_t written = 0;
-  int error = 0;
-  while (written < record.size()) {
-    const ssize_t done = ::write(fd, record.data() + written, record.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      error = done < 0 ? errno : EIO;
-      break;
-    }
-    written += static_cast<size_t>(done);
-  }
-  lock.lock();
-  fSize += written;
-  if (error != 0) {
-    // A partial record is a torn tail to the next reader; nothing after it
-    // can be trusted, so the journal stays failed until restarted.
-    FailLocked(base::TStatus::FromErrno("write", fPath, error), sequence);
-    return fFailure;
-  }
+  fPending.append(record);
+  fSize += record.size();
   fAppended = sequence;
   fFigures.fRecords.fetch_add(1, std::memory_order_relaxed);
   return base::TStatus::Ok();
+}
+
+int TJournalFile::WriteAll(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    written += static_cast<size_t>(done);
+  }
+  return 0;
 }
 
 base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
@@ -126,12 +117,21 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     fSyncing = true;
     const uint64_t target = fAppended;
     const int fd = fFd;
+    fWriting.swap(fPending);
+    fPending.clear();
     lock.unlock();
-    const int result = ::fdatasync(fd);
-    const int error = errno;
+    // A short write leaves a torn tail, which the next start cuts off; the
+    // journal is failed from here on, so nothing is appended after it.
+    int error = WriteAll(fd, fWriting);
+    const char* operation = "write";
+    if (error == 0 && ::fdatasync(fd) != 0) {
+      error = errno;
+      operation = "fdatasync";
+    }
+    fWriting.clear();
     lock.lock();
     fSyncing = false;
-    if (result == 0) {
+    if (error == 0) {
       if (target > fDurable) {
         fFigures.fSyncedRecords.fetch_add(target - fDurable, std::memory_order_relaxed);
         fDurable = target;
@@ -139,7 +139,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
       fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
     } else if (target > fDurable) {
-      FailLocked(base::TStatus::FromErrno("fdatasync", fPath, error), target);
+      FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
     }
     fSynced.notify_all();
   }
@@ -153,6 +153,10 @@ bool TJournalFile::Broken() const {
 base::TStatus TJournalFile::Restart() {
   std::unique_lock lock(fMutex);
   if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  // A sync under way writes records the data file already holds: let it
+  // end, so that nothing old lands after the cut.
+  fSynced.wait(lock, [this] { return !fSyncing; });
+  fPending.clear();
   // The data file now holds every record: they count as durable whatever
   // becomes of the file, and the waiters for them may answer.
   fDurable = fAppended;

@@ -2,11 +2,15 @@
 // durable by group commit.
 //
 // Appends come one at a time (the router's write lock serialises them);
-// each carries a sequence number one above the previous. AwaitDurable
-// blocks until an fdatasync that began after the record was written has
-// succeeded. No thread of its own: the first waiter that finds no sync in
-// progress runs one for every record appended so far, the others wait for
-// it, so one fdatasync covers every record appended before it began.
+// each carries a sequence number one above the previous, and only goes to
+// a buffer in memory: an append never waits for the disk, so the lock is
+// never held across I/O (a write() to a page under writeback would wait
+// for the sync in progress). AwaitDurable blocks until the record is
+// written and an fdatasync after it has succeeded. No thread of its own:
+// the first waiter that finds no sync in progress writes everything
+// buffered so far in one write() and syncs it, the others wait for it; so
+// one write and one fdatasync cover every record appended before they
+// began, in append order.
 //
 // After a failed append or sync the file is not trusted any more (a later
 // fdatasync may report success for pages the kernel already dropped):
@@ -47,7 +51,7 @@ class TJournalFile {
   [[nodiscard]] base::TStatus OpenForAppend(size_t keep, uint64_t last_sequence);
   bool IsOpen() const;
 
-  // Writes a record whose sequence is `sequence` (one above the previous).
+  // Buffers a record whose sequence is `sequence` (one above the previous).
   [[nodiscard]] base::TStatus Append(std::string_view record, uint64_t sequence);
   // Returns once `sequence` is durable, or why it cannot be made so.
   [[nodiscard]] base::TStatus AwaitDurable(uint64_t sequence);
@@ -56,13 +60,15 @@ class TJournalFile {
   // Everything appended so far is durable elsewhere: empties the file,
   // syncs it, counts every record as durable and clears a failure.
   [[nodiscard]] base::TStatus Restart();
-  // Bytes in the file.
+  // Bytes in the file and buffered for it.
   uint64_t Size() const;
   // Closes the file and removes it (after a checkpoint in flush mode).
   [[nodiscard]] base::TStatus CloseAndRemove();
 
  private:
   void FailLocked(const base::TStatus& status, uint64_t through);
+  // Writes all of `bytes` at the end of the file; 0 or the errno.
+  static int WriteAll(int fd, std::string_view bytes);
 
   const std::string fPath;
   TJournalFigures& fFigures;
@@ -71,6 +77,8 @@ class TJournalFile {
   std::condition_variable fSynced;
   int fFd = -1;
   uint64_t fSize = 0;
+  std::string fPending;         // records appended, not yet written
+  std::string fWriting;         // what the running sync writes (its buffer kept)
   uint64_t fAppended = 0;       // sequence of the last record written
   uint64_t fDurable = 0;        // every record up to this one is durable
   uint64_t fFailedThrough = 0;  // records up to this one failed

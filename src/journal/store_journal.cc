@@ -126,10 +126,22 @@ void TStoreJournal::Start() {
 void TStoreJournal::Stop() {
   {
     std::lock_guard lock(fCheckpointMutex);
+    if (fStopping) return;
     fStopping = true;
   }
   fCheckpointWake.notify_all();
   if (fCheckpointThread.joinable()) fCheckpointThread.join();
+  if (fSettings.fDurability != TDurability::kJournal) return;
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "journal: %llu records in %llu syncs (%.1f records per sync), %llu sync failures, "
+                "%llu checkpoints (%llu failed)",
+                static_cast<unsigned long long>(fFigures.fRecords.load()),
+                static_cast<unsigned long long>(fFigures.fSyncs.load()), fFigures.RecordsPerSync(),
+                static_cast<unsigned long long>(fFigures.fSyncFailures.load()),
+                static_cast<unsigned long long>(fFigures.fCheckpoints.load()),
+                static_cast<unsigned long long>(fFigures.fCheckpointFailures.load()));
+  Report(TLogLevel::sllDB, line);
 }
 
 void TStoreJournal::CheckpointLoop() {
