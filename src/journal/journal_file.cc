@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "diagnostics/log.h"
 
@@ -78,9 +79,12 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
   if (through > fFailedThrough) fFailedThrough = through;
   fFigures.fSyncFailures.fetch_add(1, std::memory_order_relaxed);
   fFigures.fLastSyncOk.store(false, std::memory_order_relaxed);
-  diagnostics::LogFormat(diagnostics::TLogLevel::sllError,
-                         "journal % failed: %; writes are answered 500 until the data file is written again",
-                         {fPath, status.Message()});
+  const std::string line = "journal " + fPath + " failed: " + status.Message() +
+                           "; waiting writes are answered 500 until the data file is written again";
+  // An operator must see this at once: standard error (the system journal)
+  // as well as the log.
+  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
+  diagnostics::LogText(diagnostics::TLogLevel::sllError, line);
 }
 
 base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {

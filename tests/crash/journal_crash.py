@@ -251,6 +251,35 @@ def check(rows, clients):
     return checked, lost
 
 
+def sync_failure_phase(work, clients):
+    """fdatasync fails with EIO (the first one of each thread): the waiting writes
+    are answered 500, the service goes on serving, and a later write succeeds once
+    the data file is written in the journal's place. Then a kill and the usual check."""
+    port = free_port()
+    server = Server(work, port, ["-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1"])
+    assert server.wait_accepting() is not None, "no start under strace"
+    client = clients[0]
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+    statuses = []
+    for _ in range(60):
+        ident = client.next_ident()
+        pending = ("add", [ident], {ident: 5})
+        status, location, _ = request(conn, "POST", "/root/QXV", json.dumps({"Ident": ident, "Kind": 5}))
+        statuses.append(status)
+        if status == 201:
+            client.rows[ident] = (int(location[4:]), 5)
+            client.acknowledged += 1
+        else:
+            client.failed.append(pending)
+    failed = statuses.count(500)
+    assert failed >= 1, "no write failed under injected fdatasync errors: %s" % statuses
+    first = statuses.index(500)
+    assert 201 in statuses[first:], "the service did not recover after a failed sync: %s" % statuses
+    assert all(s in (201, 500) for s in statuses), statuses
+    server.kill()
+    print("sync failures: %d of 60 writes answered 500, the others 201; service recovered" % failed)
+
+
 def injected_rounds(work):
     journal = os.path.join(work, "data", "journal")
     rounds = []
@@ -319,6 +348,8 @@ def main():
             kills[how] += 1
             print("round %2d: %-24s killed %s%s" % (number + 1, name, how,
                   "" if start is not None else " (during start-up)"), flush=True)
+        if use_strace:
+            sync_failure_phase(work, clients)
         # A last clean start: everything checked once more.
         port = free_port()
         server = Server(work, port)
