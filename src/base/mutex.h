@@ -13,6 +13,7 @@
 #ifndef VELMARIN_BASE_MUTEX_H_
 #define VELMARIN_BASE_MUTEX_H_
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -73,16 +74,20 @@ class CAPABILITY("mutex") TTimedMutex {
 
   void Lock() ACQUIRE() { fMutex.lock(); }
   void Unlock() RELEASE() { fMutex.unlock(); }
-  // Tries at once, then every millisecond, for at most `timeout`; true when
-  // the mutex was taken. (Polling rather than a timed wait: the timed wait
-  // of std::timed_mutex is invisible to ThreadSanitizer.)
+  // Tries at once, then after pauses growing from 10 us to 1 ms, for at
+  // most `timeout`; true when the mutex was taken. (Polling rather than a
+  // timed wait: the timed wait of std::timed_mutex is invisible to
+  // ThreadSanitizer. Short first pauses: a lock held for microseconds, as
+  // table writes hold it, must not cost its waiters a whole millisecond.)
   template <typename TRep, typename TPeriod>
   bool TryLockFor(std::chrono::duration<TRep, TPeriod> timeout) TRY_ACQUIRE(true) {
     if (fMutex.try_lock()) return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::chrono::microseconds pause{10};
     while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(pause);
       if (fMutex.try_lock()) return true;
+      pause = std::min(pause * 2, std::chrono::microseconds{1000});
     }
     return false;
   }

@@ -58,6 +58,7 @@ void TQuorvex::ServiceStart(bool& started) {
   if (!read.IsOk()) throw std::invalid_argument(read.Message());
   server::TORMServerOptions options;
   options.fUploadPath = settings.fServer.fUploadPath;
+  options.fJournal = settings.fJournal;
   options.fLog = settings.fLog;
   const gateways::TGatewaySettings& gateway = settings.fGateways;
   options.fAdvertGateway.fHost = gateway.fAdvertHost;

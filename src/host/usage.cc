@@ -14,6 +14,8 @@ constexpr TSettingLine kSettings[] = {
     {"VELMARIN_MAX_BODY", "largest request body in bytes (default 268435456)"},
     {"VELMARIN_UPLOAD_PATH", "the file that uploads replace (default /tarno.pdf)"},
     {"VELMARIN_UNIT_DIR", "where -INSTALL writes quorvex.service (default /etc/systemd/system)"},
+    {"VELMARIN_DURABILITY", "journal (default: a write is answered once on disk) or flush"},
+    {"VELMARIN_JOURNAL_CHECKPOINT_MB", "journal size that rewrites data.json (default 64; 0: never)"},
 };
 
 }  // namespace

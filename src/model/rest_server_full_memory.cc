@@ -39,7 +39,8 @@ std::string UtcStamp() {
 }  // namespace
 
 TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model,
-                                             std::string data_file_name, const base::TFileOps& file_ops)
+                                             std::string data_file_name, const base::TFileOps& file_ops,
+                                             journal::TJournalSettings journal)
     : rest::TRestServer(std::move(class_name), RootOf(model), TableNamesOf(model)),
       fModel(std::move(model)),
       fFileName(std::move(data_file_name)),
@@ -48,13 +49,23 @@ TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique
   for (int table = 0; table < fModel->TableCount(); ++table) {
     fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), this));
   }
+  if (!fFileName.empty()) {
+    const std::string folder = fFileName.substr(0, fFileName.find_last_of('/') + 1);
+    fJournal = std::make_unique<journal::TStoreJournal>(*this, folder + "journal", journal);
+  }
   LoadFromFile();
+  if (fJournal) fJournal->Replay();
   CreateMissingTables();
+  if (fJournal) {
+    fJournal->Start();
+    if (fJournal->Durability() == journal::TDurability::kJournal) SetWriteJournal(fJournal.get());
+  }
 }
 
 TRestServerFullMemory::~TRestServerFullMemory() {
   // Changes made since the last Flush would otherwise be lost at a clean
   // stop. A destructor cannot raise: a failure is logged instead.
+  if (fJournal) fJournal->Stop();
   try {
     UpdateToFile();
   } catch (const std::exception& error) {
@@ -132,6 +143,13 @@ void TRestServerFullMemory::CreateMissingTables() {
 
 bool TRestServerFullMemory::UpdateToFile() {
   if (fFileName.empty()) return false;
+  WriteLock().Lock();
+  base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
+  return UpdateToFileLocked();
+}
+
+bool TRestServerFullMemory::UpdateToFileLocked() {
+  if (fFileName.empty()) return false;
   base::TMutexLock file_lock(fFileLock);
   bool modified = false;
   for (const auto& store : fStores) modified = modified || store->Modified();
@@ -140,12 +158,21 @@ bool TRestServerFullMemory::UpdateToFile() {
   if (fKeepUnreadable) KeepUnreadableFileLocked();
   base::TAtomicFileWriter writer(fFileName, fFileOps);
   base::TStatus status = writer.Open();
-  if (!status.IsOk()) throw EFCreateError(status.Message());
+  if (!status.IsOk()) {
+    if (fJournal) fJournal->CheckpointFailed();
+    throw EFCreateError(status.Message());
+  }
   std::vector<TRestStorageInMemory*> stores = StoreList();
   status = WriteDataFileText(stores, writer);
   if (status.IsOk()) status = writer.Commit();
-  if (!status.IsOk()) throw EWriteError(status.Message());
+  if (!status.IsOk()) {
+    if (fJournal) fJournal->CheckpointFailed();
+    throw EWriteError(status.Message());
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  // Only now, with the file renamed into place and its folder synced, may
+  // the journal forget what the file holds.
+  if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()));
   diagnostics::LogFormat(TLogLevel::sllDB, "UpdateToFile done in %",
                          {diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed.count()))});
   return true;

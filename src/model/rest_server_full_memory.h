@@ -39,6 +39,8 @@
 #include "base/atomic_file.h"
 #include "base/mutex.h"
 #include "base/time_log.h"
+#include "journal/settings.h"
+#include "journal/store_journal.h"
 #include "model/data_file.h"
 #include "model/data_model.h"
 #include "model/record.h"
@@ -56,9 +58,13 @@ class TRestServerFullMemory : public rest::TRestServer {
   // `class_name` names the server in messages ("TORMServer"); the root is
   // the model's. `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
-  // must outlive the server.
+  // must outlive the server. With a data file, `journal` says whether
+  // writes go through the journal beside it (see journal/store_journal.h;
+  // here flush mode unless asked); a journal left there is replayed in
+  // both modes.
   TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model, std::string data_file_name,
-                        const base::TFileOps& file_ops = base::SystemFileOps());
+                        const base::TFileOps& file_ops = base::SystemFileOps(),
+                        journal::TJournalSettings journal = {journal::TDurability::kFlush});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
@@ -84,7 +90,13 @@ class TRestServerFullMemory : public rest::TRestServer {
   // Writes the data file when some table is modified; true when written.
   // Logs "UpdateToFile done in %" at database level. Throws EFCreateError /
   // EWriteError, leaving the previous file as it was.
+  // Takes the router's write lock, so that the file holds no write half
+  // done and the journal can restart after it.
   bool UpdateToFile() EXCLUDES(fFileLock);
+  // The same, for a caller that holds the router's write lock.
+  bool UpdateToFileLocked() EXCLUDES(fFileLock);
+  // The journal (null without a data file).
+  const journal::TStoreJournal* Journal() const { return fJournal.get(); }
   // The "Flush" service.
   void Flush(rest::TRestServerURIContext& ctxt);
 
@@ -113,6 +125,8 @@ class TRestServerFullMemory : public rest::TRestServer {
   // first.
   bool fKeepUnreadable GUARDED_BY(fFileLock) = false;
   TDataFileLoadReport fLoadReport;  // written during construction only
+
+  std::unique_ptr<journal::TStoreJournal> fJournal;
 
   base::TMutex fTimestampLock;
   int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;

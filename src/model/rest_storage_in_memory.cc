@@ -213,6 +213,7 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   fRows.Insert(row, std::move(record));
   IndexAdd(row);
   fModified = true;
+  NoteChange(id);
   return id;
 }
 
@@ -257,6 +258,7 @@ bool TRestStorageInMemory::EngineUpdate(int64_t id, json::TValue&& object) {
   fRows.Set(at, std::move(record));
   if (!fUniques.empty()) IndexAdd(at);
   fModified = true;
+  NoteChange(id);
   return true;
 }
 
@@ -267,6 +269,7 @@ bool TRestStorageInMemory::EngineDelete(int64_t id) {
   IndexRemove(static_cast<size_t>(row));
   fRows.Erase(static_cast<size_t>(row));
   fModified = true;
+  NoteChange(id);
   return true;
 }
 
@@ -282,7 +285,10 @@ bool TRestStorageInMemory::EngineDeleteWhere(std::span<const int64_t> ids) {
   if (rows.empty()) return true;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  for (size_t row : rows) IndexRemove(row);
+  for (size_t row : rows) {
+    IndexRemove(row);
+    NoteChange(fRows.ID(row));
+  }
   fRows.EraseRows(rows);
   fModified = true;
   return true;
@@ -319,6 +325,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
     if (unique != nullptr) IndexRemove(row);
     fRows.SetFieldFromJson(row, target, ValueFromText(new_value, set_quoted));
     if (unique != nullptr) IndexAdd(row);
+    NoteChange(fRows.ID(row));
   }
   fModified = true;
   return true;
@@ -341,6 +348,7 @@ bool TRestStorageInMemory::EngineUpdateBlob(int64_t id, std::string_view blob_fi
   if (row < 0) return false;
   fRows.SetText(static_cast<size_t>(row), field, std::string(bytes));
   fModified = true;
+  NoteChange(id);
   return true;
 }
 
@@ -408,9 +416,55 @@ TTableLoadOutcome TRestStorageInMemory::LoadFromJSON(std::string_view text, TTex
 void TRestStorageInMemory::DropValues() {
   TWriteLock lock(*this);
   if (fRows.Empty()) return;
+  for (int64_t id : fRows.IDs()) NoteChange(id);
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();
   fModified = true;
+}
+
+void TRestStorageInMemory::SetChangeLog(TRowChangeLog* log, int table) {
+  TTableLock lock(fLock);
+  fChangeLog = log;
+  fTableIndex = table;
+}
+
+bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<const int64_t> deleted) {
+  TTableRows loaded(*fClass);
+  if (!images.empty() && LoadTableJson(images, loaded).fResult != TTableLoadResult::kLoaded) return false;
+  TWriteLock lock(*this);
+  for (int64_t id : deleted) {
+    const int row = IDToIndexLocked(id);
+    if (row < 0) continue;
+    IndexRemove(static_cast<size_t>(row));
+    fRows.Erase(static_cast<size_t>(row));
+    NoteChange(id);
+  }
+  for (size_t image = 0; image < loaded.Count(); ++image) {
+    const int64_t id = loaded.ID(image);
+    TSQLRecord record = loaded.Get(image);
+    const int found = IDToIndexLocked(id);
+    if (found >= 0) {
+      const size_t at = static_cast<size_t>(found);
+      IndexRemove(at);
+      fRows.Set(at, std::move(record));
+      IndexAdd(at);
+    } else {
+      const std::vector<int64_t>& ids = fRows.IDs();
+      const size_t at = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      fRows.Insert(at, std::move(record));
+      IndexAdd(at);
+    }
+    NoteChange(id);
+  }
+  fModified = true;
+  return true;
+}
+
+bool TRestStorageInMemory::AppendRowImageLocked(int64_t id, std::string& out) const {
+  const int row = IDToIndexLocked(id);
+  if (row < 0) return false;
+  fRows.AppendRowJson(out, static_cast<size_t>(row), fAllColumns);
+  return true;
 }
 
 }  // namespace model

@@ -35,6 +35,7 @@
 #include "base/text.h"
 #include "json/value.h"
 #include "model/record.h"
+#include "model/row_change_log.h"
 #include "model/table_loader.h"
 #include "model/table_rows.h"
 
@@ -135,6 +136,22 @@ class TRestStorageInMemory {
   template <typename TFlush>
   bool SaveToJSON(std::string& out, size_t flush_size, TFlush&& flush) const EXCLUDES(fLock);
 
+  // --- Write-ahead journal. ---
+
+  // Every later change of a row notes (`table`, ID) in `log` (not owned;
+  // null: none). Set before serving.
+  void SetChangeLog(TRowChangeLog* log, int table) EXCLUDES(fLock);
+  // Applies a journal record to the table: removes the rows of `deleted`
+  // (missing ones are skipped), then puts each row of `images` (a table
+  // value in the data file's form, every field included) in place of the
+  // row with its ID, or inserts it. Unique fields are not checked, as in
+  // loading. Applying the same record twice leaves the same rows. False,
+  // changing nothing, when `images` cannot be read.
+  bool ApplyRowImages(std::string_view images, std::span<const int64_t> deleted) EXCLUDES(fLock);
+  // Appends the row with `id` as the data file holds it (every field), or
+  // returns false when there is none.
+  bool AppendRowImageLocked(int64_t id, std::string& out) const REQUIRES(fLock);
+
   // --- Access for multi-step readers: lock held. ---
   const TTableRows& Rows() const REQUIRES(fLock) { return fRows; }
   int IDToIndexLocked(int64_t id) const REQUIRES(fLock);
@@ -168,6 +185,9 @@ class TRestStorageInMemory {
   int FindDuplicate(const TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES(fLock);
   int64_t AddOneLocked(TSQLRecord record, bool force_id) REQUIRES(fLock);
   std::string Describe(const TSQLRecord& record) const;
+  void NoteChange(int64_t id) REQUIRES(fLock) {
+    if (fChangeLog != nullptr) fChangeLog->Note(fTableIndex, id);
+  }
 
   const TSQLRecordClass* fClass;
   rest::TRestServer* fOwner;
@@ -179,6 +199,8 @@ class TRestStorageInMemory {
   std::vector<TUnique> fUniques GUARDED_BY(fLock);
   bool fModified GUARDED_BY(fLock) = false;
   std::set<int64_t> fLockedRows GUARDED_BY(fLock);
+  TRowChangeLog* fChangeLog GUARDED_BY(fLock) = nullptr;
+  int fTableIndex GUARDED_BY(fLock) = -1;
 };
 
 template <typename TFlush>

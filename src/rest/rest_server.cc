@@ -257,7 +257,26 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
     ctxt.Error("Request Timeout", 408);
     return;
   }
-  base::TTimedMutexLock lock(fWriteLock, base::TTimedMutexLock::TAdopt{});
+  uint64_t ticket = 0;
+  {
+    base::TTimedMutexLock lock(fWriteLock, base::TTimedMutexLock::TAdopt{});
+    if (fJournal == nullptr) return ExecuteWriteLocked(ctxt);
+    try {
+      ExecuteWriteLocked(ctxt);
+    } catch (...) {
+      // What the write changed before it raised is in memory: it is
+      // recorded all the same, and the caller gets the 500 of its error.
+      (void)fJournal->CommitLocked(ctxt);
+      throw;
+    }
+    ticket = fJournal->CommitLocked(ctxt);
+  }
+  // The reply waits for the sync outside the lock, so one sync covers the
+  // records of every write that queued meanwhile.
+  if (ticket != 0) fJournal->AwaitDurable(ticket);
+}
+
+void TRestServer::ExecuteWriteLocked(TRestServerURIContext& ctxt) {
   if (ctxt.MethodIndex >= 0) {
     ExecuteService(ctxt);  // Batch
   } else if (AnswerTransactionVerbLocked(ctxt)) {

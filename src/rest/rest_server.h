@@ -28,6 +28,7 @@
 #include "rest/table_resources.h"
 #include "rest/timestamp_cache.h"
 #include "rest/uri_context.h"
+#include "rest/write_journal.h"
 
 namespace rest {
 
@@ -82,6 +83,10 @@ class TRestServer {
 
   // Installs the model's table resources (not owned; must outlive the server).
   void SetTableResources(TTableResources* tables) { fTables = tables; }
+  // Installs the write-ahead journal that every table write and Batch goes
+  // through (not owned; must outlive the server; null: none). Set before
+  // serving.
+  void SetWriteJournal(TWriteJournal* journal) { fJournal = journal; }
 
   // The internal state counter reported as Server-InternalState.
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
@@ -96,8 +101,14 @@ class TRestServer {
   // The current UTC time, packed; the same value for up to 512 ms.
   base::TTimeLog ServerTimestamp() { return fTimestamp.Now(); }
 
+ protected:
+  // The lock table writes and Batch run under; whole-store work (a data
+  // file checkpoint) takes it to see no write half done.
+  base::TTimedMutex& WriteLock() RETURN_CAPABILITY(fWriteLock) { return fWriteLock; }
+
  private:
   void Decode(TRestServerURIContext& ctxt);
+  void ExecuteWriteLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
   void Execute(TRestServerURIContext& ctxt);
   void ExecuteWrite(TRestServerURIContext& ctxt) EXCLUDES(fWriteLock);
   // BEGIN, END and ABORT on the transaction mark of the one session; false
@@ -114,6 +125,7 @@ class TRestServer {
   std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fServiceIndex;
   bool fHasGatewayCalls = false;
   TTableResources* fTables = nullptr;
+  TWriteJournal* fJournal = nullptr;
 
   std::atomic<uint32_t> fInternalState{0};
   base::TTimedMutex fWriteLock;

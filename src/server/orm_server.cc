@@ -58,7 +58,7 @@ TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TOR
 
 TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options)
     : model::TRestServerFullMemory("TORMServer", model::DataModel(root_uri), folders.fRoot + "data.json",
-                                   *options.fFileOps),
+                                   *options.fFileOps, options.fJournal),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
       fOptions(std::move(options)),

@@ -23,6 +23,7 @@
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
 #include "gateways/advert_gateway.h"
+#include "journal/settings.h"
 #include "model/rest_server_full_memory.h"
 #include "model/table_rest.h"
 #include "rest/table_resources.h"
@@ -47,6 +48,8 @@ struct TORMServerOptions {
   std::optional<diagnostics::TLogSettings> fLog;
   // The JSON SMS gateway: host, trusted roots, time-outs.
   gateways::TAdvertGatewayOptions fAdvertGateway;
+  // Durability of table writes: the journal beside the data file.
+  journal::TJournalSettings fJournal;
 };
 
 class TORMServer : public model::TRestServerFullMemory {

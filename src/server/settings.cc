@@ -27,6 +27,7 @@ base::TStatus ReadAssemblySettings(TAssemblySettings& settings) {
       [&] { return ReadServerSettings(read.fServer); },
       [&] { return diagnostics::ReadLogSettings(read.fLog); },
       [&] { return gateways::ReadGatewaySettings(read.fGateways); },
+      [&] { return journal::ReadJournalSettings(read.fJournal); },
   };
   // Every group is read, so that one start names every wrong value.
   std::string errors;

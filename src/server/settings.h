@@ -16,6 +16,7 @@
 #include "base/status.h"
 #include "diagnostics/log_settings.h"
 #include "gateways/settings.h"
+#include "journal/settings.h"
 #include "rest/transport/settings.h"
 
 namespace server {
@@ -33,6 +34,7 @@ struct TAssemblySettings {
   TServerSettings fServer;
   diagnostics::TLogSettings fLog;
   gateways::TGatewaySettings fGateways;
+  journal::TJournalSettings fJournal;
 };
 
 // Runs every group's reader; `settings` changes only when all succeed.

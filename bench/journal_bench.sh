@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# POST /root/QXV throughput and p99 latency with 1, 16 and 128 clients, in
+# `journal` and `flush` mode side by side (each run on a fresh data folder),
+# with the journal's fdatasyncs per second and records per sync (from the
+# figures Velmarin prints at stop); then the same inserts in SQLite (WAL,
+# synchronous=FULL, one row per transaction) and the latency of one
+# fdatasync, on the same disk. Figures only; nothing asserted.
+#
+#   bench/journal_bench.sh [path/to/velmarin] [path/to/sqlite_reference]
+#   DURATION=5 (seconds per run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+velmarin=$(realpath "${1:-build/velmarin}")
+reference=${2:-build/bench/sqlite_reference}
+duration=${DURATION:-5}
+port=${VELMARIN_BENCH_PORT:-18095}
+work=$(mktemp -d /tmp/velmarin-journal-bench.XXXXXX)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$velmarin" "$work/velmarin"
+cat > "$work/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"Ident":"bench","Kind":1}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+
+printf '%-8s %7s %10s %10s %12s %14s\n' mode clients "req/s" "p99 ms" "syncs/s" "records/sync"
+for clients in 1 16 128; do
+  threads=$(( clients < 2 ? 1 : 2 ))
+  for mode in journal flush; do
+    rm -rf "$work/data" "$work/log"
+    VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_DURABILITY=$mode "$work/velmarin" > "$work/out.txt" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      curl -s -o /dev/null "http://127.0.0.1:$port/root/Timestamp" && break
+      sleep 0.05
+    done
+    wrk -t"$threads" -c"$clients" -d"${duration}s" --latency -s "$work/post.lua" \
+      "http://127.0.0.1:$port/root/QXV" > "$work/wrk.txt"
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=
+    rate=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+    p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.2f", v}' "$work/wrk.txt")
+    errors=$(awk '/Non-2xx/ {print $5}' "$work/wrk.txt")
+    syncs=- per_sync=-
+    line=$(grep -o 'journal: [0-9]* records in [0-9]* syncs ([0-9.]* records per sync)' "$work/out.txt" || true)
+    if [ -n "$line" ]; then
+      syncs=$(echo "$line" | awk -v d="$duration" '{printf "%.0f", $5 / d}')
+      per_sync=$(echo "$line" | sed 's/.*(\([0-9.]*\) records per sync)/\1/')
+    fi
+    printf '%-8s %7s %10s %10s %12s %14s%s\n' "$mode" "$clients" "$rate" "$p99" "$syncs" "$per_sync" \
+      "${errors:+  ($errors non-2xx)}"
+  done
+done
+
+if [ -x "$reference" ]; then
+  "$reference" "$work" "$duration"
+else
+  echo "($reference not built: install libsqlite3-dev and rebuild for the SQLite reference)"
+fi

@@ -1,0 +1,36 @@
+// TJournalFigures: what the write-ahead journal has done since the start,
+// for the metrics and the readiness check. Every member is a lock-free
+// atomic: any thread reads them at any time without a lock; the journal
+// alone writes them (relaxed order: each figure is exact by itself, two
+// figures read one after the other may be a sync apart).
+#ifndef VELMARIN_JOURNAL_JOURNAL_FIGURES_H_
+#define VELMARIN_JOURNAL_JOURNAL_FIGURES_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace journal {
+
+struct TJournalFigures {
+  std::atomic<uint64_t> fRecords{0};           // records appended
+  std::atomic<uint64_t> fSyncs{0};             // fdatasync calls that succeeded
+  std::atomic<uint64_t> fSyncedRecords{0};     // records those syncs made durable
+  std::atomic<uint64_t> fSyncFailures{0};      // failed appends and syncs
+  std::atomic<uint64_t> fCheckpoints{0};       // data file written and journal restarted
+  std::atomic<uint64_t> fCheckpointMicros{0};  // their total duration
+  std::atomic<uint64_t> fLastCheckpointMicros{0};
+  std::atomic<uint64_t> fCheckpointFailures{0};
+  std::atomic<bool> fLastSyncOk{true};         // the last append or sync succeeded
+
+  // Records per sync since the start (0 before the first sync).
+  double RecordsPerSync() const {
+    const uint64_t syncs = fSyncs.load(std::memory_order_relaxed);
+    return syncs == 0 ? 0.0 : static_cast<double>(fSyncedRecords.load(std::memory_order_relaxed)) / syncs;
+  }
+};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+}  // namespace journal
+
+#endif  // VELMARIN_JOURNAL_JOURNAL_FIGURES_H_

@@ -1,0 +1,197 @@
+#include "journal/journal_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "diagnostics/log.h"
+
+namespace journal {
+
+TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {}
+
+TJournalFile::~TJournalFile() {
+  if (fFd >= 0) ::close(fFd);
+}
+
+base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
+  bytes.clear();
+  const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return base::TStatus::Ok();
+    return base::TStatus::FromErrno("open", fPath, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return base::TStatus::FromErrno("read", fPath, error);
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return base::TStatus::Ok();
+}
+
+base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
+  std::lock_guard lock(fMutex);
+  if (fFd >= 0) ::close(fFd);
+  fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  struct stat info {};
+  if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
+  if (static_cast<uint64_t>(info.st_size) > keep) {
+    if (::ftruncate(fFd, static_cast<off_t>(keep)) != 0) return base::TStatus::FromErrno("truncate", fPath, errno);
+    if (::fsync(fFd) != 0) return base::TStatus::FromErrno("fsync", fPath, errno);
+  }
+  // A new file's name must survive a power cut as its records will.
+  const std::string folder = fPath.substr(0, fPath.find_last_of('/') + 1);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return base::TStatus::FromErrno("open folder of", fPath, errno);
+  const int synced = ::fsync(dir);
+  const int error = errno;
+  ::close(dir);
+  if (synced != 0) return base::TStatus::FromErrno("fsync folder of", fPath, error);
+  fSize = keep;
+  fAppended = fDurable = last_sequence;
+  fFailedThrough = 0;
+  fBroken = false;
+  return base::TStatus::Ok();
+}
+
+bool TJournalFile::IsOpen() const {
+  std::lock_guard lock(fMutex);
+  return fFd >= 0;
+}
+
+void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
+  fBroken = true;
+  fFailure = status;
+  if (through > fFailedThrough) fFailedThrough = through;
+  fFigures.fSyncFailures.fetch_add(1, std::memory_order_relaxed);
+  fFigures.fLastSyncOk.store(false, std::memory_order_relaxed);
+  const std::string line = "journal " + fPath + " failed: " + status.Message() +
+                           "; waiting writes are answered 500 until the data file is written again";
+  // An operator must see this at once: standard error (the system journal)
+  // as well as the log.
+  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
+  diagnostics::LogText(diagnostics::TLogLevel::sllError, line);
+}
+
+base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
+  std::lock_guard lock(fMutex);
+  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  if (fBroken) return fFailure;
+  fPending.append(record);
+  fSize += record.size();
+  fAppended = sequence;
+  fFigures.fRecords.fetch_add(1, std::memory_order_relaxed);
+  return base::TStatus::Ok();
+}
+
+int TJournalFile::WriteAll(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    written += static_cast<size_t>(done);
+  }
+  return 0;
+}
+
+base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
+  std::unique_lock lock(fMutex);
+  for (;;) {
+    if (fDurable >= sequence) return base::TStatus::Ok();
+    if (fFailedThrough >= sequence || fBroken) return fFailure;
+    if (fSyncing) {
+      fSynced.wait(lock);
+      continue;
+    }
+    fSyncing = true;
+    const uint64_t target = fAppended;
+    const int fd = fFd;
+    fWriting.swap(fPending);
+    fPending.clear();
+    lock.unlock();
+    // A short write leaves a torn tail, which the next start cuts off; the
+    // journal is failed from here on, so nothing is appended after it.
+    int error = WriteAll(fd, fWriting);
+    const char* operation = "write";
+    if (error == 0 && ::fdatasync(fd) != 0) {
+      error = errno;
+      operation = "fdatasync";
+    }
+    fWriting.clear();
+    lock.lock();
+    fSyncing = false;
+    if (error == 0) {
+      if (target > fDurable) {
+        fFigures.fSyncedRecords.fetch_add(target - fDurable, std::memory_order_relaxed);
+        fDurable = target;
+      }
+      fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
+      fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+    } else if (target > fDurable) {
+      FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+    }
+    fSynced.notify_all();
+  }
+}
+
+bool TJournalFile::Broken() const {
+  std::lock_guard lock(fMutex);
+  return fBroken;
+}
+
+base::TStatus TJournalFile::Restart() {
+  std::unique_lock lock(fMutex);
+  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  // A sync under way writes records the data file already holds: let it
+  // end, so that nothing old lands after the cut.
+  fSynced.wait(lock, [this] { return !fSyncing; });
+  fPending.clear();
+  // The data file now holds every record: they count as durable whatever
+  // becomes of the file, and the waiters for them may answer.
+  fDurable = fAppended;
+  fSynced.notify_all();
+  if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
+    const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
+    fBroken = true;
+    fFailure = status;
+    return status;
+  }
+  fSize = 0;
+  fBroken = false;
+  fFailedThrough = 0;
+  fFailure = base::TStatus::Ok();
+  fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+  return base::TStatus::Ok();
+}
+
+uint64_t TJournalFile::Size() const {
+  std::lock_guard lock(fMutex);
+  return fSize;
+}
+
+base::TStatus TJournalFile::CloseAndRemove() {
+  std::lock_guard lock(fMutex);
+  if (fFd >= 0) {
+    ::close(fFd);
+    fFd = -1;
+  }
+  if (::unlink(fPath.c_str()) != 0 && errno != ENOENT) return base::TStatus::FromErrno("unlink", fPath, errno);
+  return base::TStatus::Ok();
+}
+
+}  // namespace journal

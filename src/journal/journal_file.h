@@ -1,0 +1,92 @@
+// TJournalFile: the journal file of the data folder, appended to and made
+// durable by group commit.
+//
+// Appends come one at a time (the router's write lock serialises them);
+// each carries a sequence number one above the previous, and only goes to
+// a buffer in memory: an append never waits for the disk, so the lock is
+// never held across I/O (a write() to a page under writeback would wait
+// for the sync in progress). AwaitDurable blocks until the record is
+// written and an fdatasync after it has succeeded. No thread of its own:
+// the first waiter that finds no sync in progress writes everything
+// buffered so far in one write() and syncs it, the others wait for it; so
+// one write and one fdatasync cover every record appended before they
+// began, in append order.
+//
+// After a failed append or sync the file is not trusted any more (a later
+// fdatasync may report success for pages the kernel already dropped):
+// every waiter not yet covered fails, and so does every later append and
+// wait, until Restart (after the data file was written) empties the file
+// and clears the failure.
+//
+// Thread-safe. Figures go to the TJournalFigures given at construction.
+#ifndef VELMARIN_JOURNAL_JOURNAL_FILE_H_
+#define VELMARIN_JOURNAL_JOURNAL_FILE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "journal/journal_figures.h"
+
+namespace journal {
+
+class TJournalFile {
+ public:
+  TJournalFile(std::string path, TJournalFigures& figures);
+  ~TJournalFile();
+  TJournalFile(const TJournalFile&) = delete;
+  TJournalFile& operator=(const TJournalFile&) = delete;
+
+  const std::string& Path() const { return fPath; }
+
+  // Reads the whole file into `bytes` ("" when there is none), without
+  // opening it for appends.
+  [[nodiscard]] base::TStatus ReadAll(std::string& bytes) const;
+  // Opens the file for appends (creating it), cut to its first `keep`
+  // bytes (synced when that cut anything). `last_sequence` is the sequence
+  // of the last record kept.
+  [[nodiscard]] base::TStatus OpenForAppend(size_t keep, uint64_t last_sequence);
+  bool IsOpen() const;
+
+  // Buffers a record whose sequence is `sequence` (one above the previous).
+  [[nodiscard]] base::TStatus Append(std::string_view record, uint64_t sequence);
+  // Returns once `sequence` is durable, or why it cannot be made so.
+  [[nodiscard]] base::TStatus AwaitDurable(uint64_t sequence);
+  // True after a failed append or sync, until Restart.
+  bool Broken() const;
+  // Everything appended so far is durable elsewhere: empties the file,
+  // syncs it, counts every record as durable and clears a failure.
+  [[nodiscard]] base::TStatus Restart();
+  // Bytes in the file and buffered for it.
+  uint64_t Size() const;
+  // Closes the file and removes it (after a checkpoint in flush mode).
+  [[nodiscard]] base::TStatus CloseAndRemove();
+
+ private:
+  void FailLocked(const base::TStatus& status, uint64_t through);
+  // Writes all of `bytes` at the end of the file; 0 or the errno.
+  static int WriteAll(int fd, std::string_view bytes);
+
+  const std::string fPath;
+  TJournalFigures& fFigures;
+
+  mutable std::mutex fMutex;
+  std::condition_variable fSynced;
+  int fFd = -1;
+  uint64_t fSize = 0;
+  std::string fPending;         // records appended, not yet written
+  std::string fWriting;         // what the running sync writes (its buffer kept)
+  uint64_t fAppended = 0;       // sequence of the last record written
+  uint64_t fDurable = 0;        // every record up to this one is durable
+  uint64_t fFailedThrough = 0;  // records up to this one failed
+  bool fSyncing = false;
+  bool fBroken = false;
+  base::TStatus fFailure = base::TStatus::Ok();
+};
+
+}  // namespace journal
+
+#endif  // VELMARIN_JOURNAL_JOURNAL_FILE_H_

@@ -1,0 +1,249 @@
+#include "journal/store_journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "base/atomic_file.h"
+#include "diagnostics/log.h"
+#include "model/model_errors.h"
+#include "model/rest_server_full_memory.h"
+#include "rest/uri_context.h"
+
+namespace journal {
+namespace {
+
+using diagnostics::TLogLevel;
+using rest::TURIMethod;
+
+// What an operator must see at start: on standard error and in the log.
+void Report(TLogLevel level, const std::string& line) {
+  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
+  diagnostics::LogText(level, line);
+}
+
+// "yyyymmddThhmmss" of the current UTC time.
+std::string UtcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%S", &parts);
+  return text;
+}
+
+TRecordKind KindOf(const rest::TRestServerURIContext& ctxt) {
+  if (ctxt.MethodIndex >= 0) return TRecordKind::kBatch;
+  switch (ctxt.Method) {
+    case TURIMethod::mPOST:
+      return TRecordKind::kAdd;
+    case TURIMethod::mPUT:
+      if (!ctxt.URIBlobFieldName.empty()) return TRecordKind::kBlobUpdate;
+      return ctxt.TableID >= 0 ? TRecordKind::kUpdate : TRecordKind::kFieldUpdate;
+    case TURIMethod::mDELETE:
+      return ctxt.TableID >= 0 ? TRecordKind::kDelete : TRecordKind::kDeleteWhere;
+    default:
+      return TRecordKind::kOther;
+  }
+}
+
+}  // namespace
+
+TStoreJournal::TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings)
+    : fServer(server), fSettings(settings), fFile(std::move(path), fFigures) {}
+
+TStoreJournal::~TStoreJournal() { Stop(); }
+
+void TStoreJournal::Replay() {
+  std::string bytes;
+  base::TStatus status = fFile.ReadAll(bytes);
+  if (!status.IsOk()) throw model::EFOpenError(status.Message());
+  fFileFound = !bytes.empty();
+  if (bytes.empty()) return;
+  TScanResult scan = ScanRecords(bytes);
+  size_t applied = 0;
+  for (const TRecord& record : scan.fRecords) {
+    bool readable = true;
+    for (const TTableChange& change : record.fTables) {
+      readable = change.fTable < fServer.StorageCount() &&
+                 fServer.Storage(change.fTable).ApplyRowImages(change.fImages, change.fDeleted);
+      if (!readable) break;
+    }
+    if (!readable) {
+      // A whole record the stores cannot take: damage all the same. What
+      // it changed before the bad group stays; the rest is kept aside.
+      scan.fEnd = TScanEnd::kCorrupt;
+      scan.fReason = "record " + std::to_string(record.fSequence) + " holds rows that cannot be read";
+      break;
+    }
+    fSequence = record.fSequence;
+    ++applied;
+  }
+  // Where appends may go on: after the last record applied.
+  size_t valid = 0;
+  for (size_t i = 0; i < applied; ++i) {
+    valid += kFrameHeaderSize + 10;
+    for (const TTableChange& change : scan.fRecords[i].fTables) {
+      valid += 1 + 4 + 8 * change.fDeleted.size() + 4 + change.fImages.size();
+    }
+  }
+  fValidBytes = valid;
+  if (applied > 0) {
+    Report(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
+                                 " records up to sequence " + std::to_string(fSequence));
+  }
+  if (scan.fEnd == TScanEnd::kTornTail) {
+    Report(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
+                                      ": the write it held was never acknowledged; it is cut off");
+  } else if (scan.fEnd == TScanEnd::kCorrupt) {
+    std::string kept_as;
+    status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + UtcStamp(), kept_as);
+    // Cutting the file without its copy would lose what could not be read.
+    if (!status.IsOk()) throw model::EFCreateError(status.Message());
+    // The copy may share the file's storage (a hard link): the journal is
+    // replaced by a new file of its readable records, never cut in place.
+    status = base::ReplaceFileAtomically(fFile.Path(), std::string_view(bytes).substr(0, valid));
+    if (!status.IsOk()) throw model::EFCreateError(status.Message());
+    Report(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
+                                    std::to_string(applied) + " records before it and kept the file as " +
+                                    kept_as);
+  }
+  if (fSettings.fDurability == TDurability::kFlush && applied == 0) {
+    status = fFile.CloseAndRemove();
+    if (!status.IsOk()) Report(TLogLevel::sllWarning, "journal not removed: " + status.Message());
+  }
+}
+
+void TStoreJournal::Start() {
+  if (fSettings.fDurability != TDurability::kJournal) return;
+  base::TStatus status = fFile.OpenForAppend(fValidBytes, fSequence);
+  if (!status.IsOk()) throw model::EFCreateError(status.Message());
+  for (int table = 0; table < fServer.StorageCount(); ++table) fServer.Storage(table).SetChangeLog(&fChangeLog, table);
+  if (fSettings.fCheckpointBytes > 0) fCheckpointThread = std::thread([this] { CheckpointLoop(); });
+}
+
+void TStoreJournal::Stop() {
+  {
+    std::lock_guard lock(fCheckpointMutex);
+    if (fStopping) return;
+    fStopping = true;
+  }
+  fCheckpointWake.notify_all();
+  if (fCheckpointThread.joinable()) fCheckpointThread.join();
+  if (fSettings.fDurability != TDurability::kJournal) return;
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "journal: %llu records in %llu syncs (%.1f records per sync), %llu sync failures, "
+                "%llu checkpoints (%llu failed)",
+                static_cast<unsigned long long>(fFigures.fRecords.load()),
+                static_cast<unsigned long long>(fFigures.fSyncs.load()), fFigures.RecordsPerSync(),
+                static_cast<unsigned long long>(fFigures.fSyncFailures.load()),
+                static_cast<unsigned long long>(fFigures.fCheckpoints.load()),
+                static_cast<unsigned long long>(fFigures.fCheckpointFailures.load()));
+  Report(TLogLevel::sllDB, line);
+}
+
+void TStoreJournal::CheckpointLoop() {
+  std::unique_lock lock(fCheckpointMutex);
+  for (;;) {
+    fCheckpointWake.wait(lock, [this] { return fCheckpointWanted || fStopping; });
+    if (fStopping) return;
+    fCheckpointWanted = false;
+    lock.unlock();
+    try {
+      fServer.UpdateToFile();
+    } catch (const std::exception& error) {
+      diagnostics::LogFormat(TLogLevel::sllError, "journal checkpoint failed: %", {error.what()});
+    }
+    lock.lock();
+  }
+}
+
+void TStoreJournal::CheckpointWritten(uint64_t micros) {
+  fFigures.fCheckpoints.fetch_add(1, std::memory_order_relaxed);
+  fFigures.fCheckpointMicros.fetch_add(micros, std::memory_order_relaxed);
+  fFigures.fLastCheckpointMicros.store(micros, std::memory_order_relaxed);
+  base::TStatus status = base::TStatus::Ok();
+  if (fFile.IsOpen()) {
+    status = fFile.Restart();
+  } else if (fFileFound) {
+    status = fFile.CloseAndRemove();
+    fFileFound = !status.IsOk();
+  }
+  if (!status.IsOk()) {
+    fFigures.fCheckpointFailures.fetch_add(1, std::memory_order_relaxed);
+    diagnostics::LogFormat(TLogLevel::sllError, "journal not restarted after the data file was written: %",
+                           {status.Message()});
+  }
+}
+
+void TStoreJournal::CheckpointFailed() { fFigures.fCheckpointFailures.fetch_add(1, std::memory_order_relaxed); }
+
+void TStoreJournal::AppendTableGroup(int table, size_t first, size_t end) {
+  model::TRestStorageInMemory& store = fServer.Storage(table);
+  fDeleted.clear();
+  fImages.clear();
+  fImages.push_back('[');
+  size_t images = 0;
+  {
+    model::TTableLock lock(store.Mutex());
+    for (size_t i = first; i < end; ++i) {
+      const int64_t id = fChanges[i].fID;
+      const size_t mark = fImages.size();
+      if (images > 0) fImages.push_back(',');
+      if (store.AppendRowImageLocked(id, fImages)) {
+        ++images;
+      } else {
+        fImages.resize(mark);
+        fDeleted.push_back(id);
+      }
+    }
+  }
+  if (images == 0) {
+    fImages.clear();
+  } else {
+    fImages.push_back(']');
+  }
+  fWriter.AddTable(table, fDeleted, fImages);
+}
+
+uint64_t TStoreJournal::CommitLocked(const rest::TRestServerURIContext& ctxt) {
+  fChangeLog.Take(fChanges);
+  if (fChanges.empty()) return 0;
+  if (fFile.Broken()) {
+    // The data file holds this change and every earlier one once written.
+    diagnostics::LogText(TLogLevel::sllWarning, "journal failed earlier: writing the data file to recover");
+    if (fServer.UpdateToFileLocked() && !fFile.Broken()) return 0;
+    throw model::EWriteError("journal " + fFile.Path() + " failed and the data file could not be written");
+  }
+  std::sort(fChanges.begin(), fChanges.end());
+  fChanges.erase(std::unique(fChanges.begin(), fChanges.end()), fChanges.end());
+  const uint64_t sequence = fSequence + 1;
+  fWriter.Begin(sequence, KindOf(ctxt));
+  for (size_t first = 0; first < fChanges.size();) {
+    size_t end = first + 1;
+    while (end < fChanges.size() && fChanges[end].fTable == fChanges[first].fTable) ++end;
+    AppendTableGroup(fChanges[first].fTable, first, end);
+    first = end;
+  }
+  fWriter.Finish();
+  fSequence = sequence;
+  base::TStatus status = fFile.Append(fWriter.Bytes(), sequence);
+  if (!status.IsOk()) throw model::EWriteError(status.Message());
+  if (fSettings.fCheckpointBytes > 0 && fFile.Size() >= fSettings.fCheckpointBytes) {
+    {
+      std::lock_guard lock(fCheckpointMutex);
+      fCheckpointWanted = true;
+    }
+    fCheckpointWake.notify_one();
+  }
+  return sequence;
+}
+
+void TStoreJournal::AwaitDurable(uint64_t ticket) {
+  base::TStatus status = fFile.AwaitDurable(ticket);
+  if (!status.IsOk()) throw model::EWriteError(status.Message());
+}
+
+}  // namespace journal

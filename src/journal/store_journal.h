@@ -1,0 +1,118 @@
+// TStoreJournal: the write-ahead journal of an in-memory server, the file
+// "journal" beside its data file (format: journal/record_format.h).
+//
+// Journal mode. Every store notes the rows it changes; after each table
+// write or Batch, still under the router's write lock, CommitLocked
+// appends one record holding the state of every row the request touched
+// (rows gone are listed as deleted), and the request waits outside the
+// lock (AwaitDurable) until a shared fdatasync covers it; only then is it
+// answered. When the journal passes the checkpoint size a background
+// thread asks the server to write its data file; once that file is
+// renamed into place and its folder synced, the journal is emptied
+// (CheckpointWritten). A crash anywhere in between replays a journal whose
+// records the data file may already hold: records are after-images, so
+// that changes nothing.
+//
+// A failed append or sync fails its request and every waiting one with the
+// 500 error reply, loudly logged. The change stays in memory: it cannot be
+// taken back safely (later writes may build on it, readers may have seen
+// it), so the 500 means "not known to be durable", as a lost connection
+// would. While the journal is failed, each write first tries to write the
+// data file, which holds every change made so far; when that succeeds the
+// journal restarts and serving goes on durably, when it fails the write is
+// answered 500 (its change stays in memory, to be saved by the next data
+// file write that succeeds).
+//
+// Start-up (both modes): Replay applies every whole record, cuts a torn
+// last record off, and keeps a file damaged in the middle as
+// "journal.unreadable-<UTC yyyymmddThhmmss>" before replaying what comes
+// before the damage; it says so on standard error and in the log. In
+// flush mode no record is written, and the journal of an earlier run is
+// removed once the data file holds it.
+//
+// Thread-safety: CommitLocked only under the router's write lock (the
+// server's WriteLock); AwaitDurable and the figures from any thread.
+#ifndef VELMARIN_JOURNAL_STORE_JOURNAL_H_
+#define VELMARIN_JOURNAL_STORE_JOURNAL_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal_figures.h"
+#include "journal/journal_file.h"
+#include "journal/record_format.h"
+#include "journal/settings.h"
+#include "model/row_change_log.h"
+#include "rest/write_journal.h"
+
+namespace model {
+class TRestServerFullMemory;
+}
+
+namespace journal {
+
+class TStoreJournal : public rest::TWriteJournal {
+ public:
+  // `path` is the journal file; `server` must outlive the journal.
+  TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings);
+  ~TStoreJournal() override;
+  TStoreJournal(const TStoreJournal&) = delete;
+  TStoreJournal& operator=(const TStoreJournal&) = delete;
+
+  // Before serving: applies the journal to the loaded stores. Throws
+  // EFOpenError when the file exists but cannot be read, EFCreateError when
+  // a damaged file cannot be kept aside.
+  void Replay();
+  // Journal mode: opens the file for appends and starts noting changes.
+  // Throws EFCreateError when the file cannot be opened.
+  void Start();
+  // Ends the checkpoint thread; before the server goes.
+  void Stop();
+
+  // The data file was replaced and holds every change: restarts the
+  // journal (flush mode: removes it). A failure is logged; the journal then
+  // stays failed (a replay of it would still be harmless).
+  void CheckpointWritten(uint64_t micros);
+  void CheckpointFailed();
+
+  uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;
+  void AwaitDurable(uint64_t ticket) override;
+
+  const TJournalFigures& Figures() const { return fFigures; }
+  TDurability Durability() const { return fSettings.fDurability; }
+
+ private:
+  void CheckpointLoop();
+  void AppendTableGroup(int table, size_t first, size_t end);
+
+  model::TRestServerFullMemory& fServer;
+  const TJournalSettings fSettings;
+  TJournalFigures fFigures;
+  TJournalFile fFile;
+  model::TRowChangeLog fChangeLog;
+
+  // Replay's findings, for Start.
+  size_t fValidBytes = 0;
+  bool fFileFound = false;
+
+  // Under the router's write lock.
+  uint64_t fSequence = 0;
+  std::vector<model::TRowChange> fChanges;
+  std::vector<int64_t> fDeleted;
+  std::string fImages;
+  TRecordWriter fWriter;
+
+  std::mutex fCheckpointMutex;
+  std::condition_variable fCheckpointWake;
+  bool fCheckpointWanted = false;
+  bool fStopping = false;
+  std::thread fCheckpointThread;
+};
+
+}  // namespace journal
+
+#endif  // VELMARIN_JOURNAL_STORE_JOURNAL_H_

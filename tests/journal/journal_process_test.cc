@@ -1,0 +1,252 @@
+// The journal through the built executable, killed with SIGKILL: every kind
+// of write replays to the same answers, a torn last record is cut off, a
+// journal damaged in the middle is kept aside and replayed up to the
+// damage, both durability modes answer with the same bytes, and a bad
+// setting stops the start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wire_client.h"
+#include "support/wire_server.h"
+
+namespace journal {
+namespace {
+
+using testing_support::TChildProcess;
+using testing_support::TTempFolder;
+
+struct TCall {
+  std::string fMethod, fPath, fBody;
+};
+
+// One write of every kind the journal records, a batch that breaks after
+// its first item included.
+const std::vector<TCall> kEveryKind = {
+    {"POST", "/root/QXVKind", "{\"Name\":\"Urgent\"}"},
+    {"POST", "/root/QXV", "{\"Ident\":\"a\",\"Kind\":3}"},
+    {"POST", "/root/QXV", "{\"Ident\":\"b\",\"Kind\":3,\"Parent\":1}"},
+    {"POST", "/root/QXV", "{\"Ident\":\"c\",\"Kind\":1,\"MetaData\":{\"x\":[1,2]}}"},
+    {"PUT", "/root/QXV/1", "{\"Ident\":\"a2\"}"},
+    {"PUT", "/root/QXV?setname=Kind&set=2&wherename=Ident&where=c", ""},
+    {"POST", "/root/User", "{\"Ident\":\"u\"}"},
+    {"PUT", "/root/User/1/Data", std::string("\0\x01\xff blob", 8)},
+    {"DELETE", "/root/QXVKind/3", ""},
+    {"POST", "/root/QXV", "{\"Ident\":\"gone\"}"},
+    {"DELETE", "/root/QXV?where=Ident%3D%27gone%27", ""},
+    {"POST", "/root/Batch", "[\"POST@QXV\",{\"Ident\":\"d\"},\"PUT@QXV\",{\"ID\":1,\"Kind\":1},\"DELETE@QXV\",3]"},
+    {"POST", "/root/Batch", "[\"POST@QXV\",{\"Ident\":\"e\"},\"FOO@QXV\",1,\"POST@QXV\",{\"Ident\":\"f\"}]"},
+};
+
+// What a client reads back: every table in full, and the BLOB.
+const std::vector<std::string> kReads = {
+    "/root/AuthGroup?select=*", "/root/User?select=*", "/root/QXVKind?select=*",
+    "/root/QXV?select=*",       "/root/QXVServer?select=*", "/root/User/1/Data",
+};
+
+class TJournalProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(VELMARIN_BINARY, fExecutable);
+    std::filesystem::create_directory(fOutput);
+  }
+
+  // Starts the copy and waits until it accepts; fPort is its port.
+  std::unique_ptr<TChildProcess> Start(std::vector<std::string> environment = {}) {
+    fPort = testing_support::FreePort();
+    environment.push_back("VELMARIN_PORT=" + std::to_string(fPort));
+    environment.push_back("VELMARIN_LOG_LEVEL=warning");
+    environment.push_back("-NOTIFY_SOCKET");
+    environment.push_back("-JOURNAL_STREAM");
+    auto child = std::make_unique<TChildProcess>(fExecutable, std::vector<std::string>{}, environment,
+                                                 fOutput.string());
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (wire::TWireClient(static_cast<uint16_t>(fPort)).Connected()) return child;
+      if (child->Wait(0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "the service did not start: " << child->Stderr();
+    return child;
+  }
+
+  wire::TReply Call(const TCall& call) {
+    std::string request = call.fMethod + " " + call.fPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(call.fBody.size()) + "\r\n\r\n" + call.fBody;
+    return wire::Exchange(static_cast<uint16_t>(fPort), request);
+  }
+
+  // Status, Location and body of each reply: the bytes a client relies on
+  // (the date and the internal state counter aside).
+  std::vector<std::string> Run(const std::vector<TCall>& calls) {
+    std::vector<std::string> replies;
+    for (const TCall& call : calls) {
+      const wire::TReply reply = Call(call);
+      replies.push_back(std::to_string(reply.fStatus) + " " + reply.Header("Location") + " " + reply.fBody);
+    }
+    return replies;
+  }
+
+  std::vector<std::string> ReadAll() {
+    std::vector<TCall> reads;
+    for (const std::string& path : kReads) reads.push_back({"GET", path, ""});
+    return Run(reads);
+  }
+
+  static void Kill(TChildProcess& child) {
+    child.Signal(SIGKILL);
+    ASSERT_TRUE(child.Wait());
+  }
+
+  std::string Journal() const { return testing_support::ReadWholeFile(fFolder.File("data/journal")); }
+  void WriteJournal(const std::string& bytes) const {
+    std::ofstream(fFolder.File("data/journal"), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::vector<std::filesystem::path> UnreadableCopies() const {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(fFolder.Path() / "data")) {
+      if (entry.path().filename().string().starts_with("journal.unreadable-")) copies.push_back(entry.path());
+    }
+    return copies;
+  }
+
+  TTempFolder fFolder{"velmarin-journal"};
+  std::string fExecutable = fFolder.File("velmarin");
+  std::filesystem::path fOutput = fFolder.Path() / "output";
+  int fPort = 0;
+};
+
+TEST_F(TJournalProcess, EveryKindOfWriteReplaysToTheSameAnswersAfterAKill) {
+  auto first = Start();
+  const std::vector<std::string> replies = Run(kEveryKind);
+  EXPECT_EQ(replies[11].substr(0, 4), "200 ") << replies[11];
+  EXPECT_EQ(replies[12].substr(0, 4), "500 ") << replies[12];  // the batch that breaks
+  const std::vector<std::string> before = ReadAll();
+  EXPECT_NE(before[3].find("\"Ident\":\"e\""), std::string::npos) << "items before a break stay applied";
+  EXPECT_EQ(before[3].find("\"Ident\":\"f\""), std::string::npos);
+  EXPECT_EQ(before[5].substr(0, 4), "200 ");
+  Kill(*first);
+  EXPECT_FALSE(Journal().empty());
+
+  auto second = Start();
+  EXPECT_EQ(ReadAll(), before);
+  EXPECT_NE(second->Stderr().find("replayed 13 records"), std::string::npos) << second->Stderr();
+  // The restart wrote the data file and restarted the journal: a second
+  // kill, with nothing written since, replays nothing and loses nothing.
+  EXPECT_TRUE(Journal().empty());
+  Kill(*second);
+  auto third = Start();
+  EXPECT_EQ(ReadAll(), before);
+  Kill(*third);
+}
+
+TEST_F(TJournalProcess, ATornLastRecordIsCutOff) {
+  auto first = Start();
+  Run({{"POST", "/root/QXV", "{\"Ident\":\"kept\"}"}, {"POST", "/root/QXV", "{\"Ident\":\"torn\"}"}});
+  Kill(*first);
+  const std::string journal = Journal();
+  ASSERT_GT(journal.size(), 10u);
+  WriteJournal(journal.substr(0, journal.size() - 10));
+
+  auto second = Start();
+  const std::string rows = ReadAll()[3];
+  EXPECT_NE(rows.find("\"kept\""), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("\"torn\""), std::string::npos) << rows;
+  EXPECT_NE(second->Stderr().find("cut off"), std::string::npos) << second->Stderr();
+  EXPECT_TRUE(UnreadableCopies().empty());
+  // Appends go on after the cut: a new row survives the next kill.
+  EXPECT_EQ(Call({"POST", "/root/QXV", "{\"Ident\":\"after\"}"}).fStatus, 201);
+  Kill(*second);
+  auto third = Start();
+  EXPECT_NE(ReadAll()[3].find("\"after\""), std::string::npos);
+  Kill(*third);
+}
+
+TEST_F(TJournalProcess, AJournalDamagedInTheMiddleIsKeptAsideAndReplayedUpToTheDamage) {
+  auto first = Start();
+  Run({{"POST", "/root/QXV", "{\"Ident\":\"one\"}"},
+       {"POST", "/root/QXV", "{\"Ident\":\"two\"}"},
+       {"POST", "/root/QXV", "{\"Ident\":\"three\"}"}});
+  Kill(*first);
+  std::string journal = Journal();
+  const size_t second_record = journal.find("VJR1", 1);
+  ASSERT_NE(second_record, std::string::npos);
+  journal[second_record + 30] ^= 0x55;
+  WriteJournal(journal);
+
+  auto second = Start();
+  const std::string rows = ReadAll()[3];
+  EXPECT_NE(rows.find("\"one\""), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("\"two\""), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("\"three\""), std::string::npos) << rows;
+  EXPECT_NE(second->Stderr().find("is damaged"), std::string::npos) << second->Stderr();
+  const std::vector<std::filesystem::path> copies = UnreadableCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(testing_support::ReadWholeFile(copies[0].string()), journal) << "the copy holds the damaged bytes";
+  Kill(*second);
+  // The next start finds a clean journal and leaves the copy alone.
+  auto third = Start();
+  EXPECT_NE(ReadAll()[3].find("\"one\""), std::string::npos);
+  EXPECT_EQ(UnreadableCopies().size(), 1u);
+  EXPECT_EQ(third->Stderr().find("damaged"), std::string::npos) << third->Stderr();
+  Kill(*third);
+}
+
+TEST_F(TJournalProcess, BothModesAnswerTheSameBytesAndFlushModeKeepsChangesInMemory) {
+  // Both runs start from one data file (its default rows carry the time
+  // of the first start).
+  auto first = Start();
+  Kill(*first);
+  const std::filesystem::path data = fFolder.Path() / "data";
+  std::filesystem::copy_file(data / "data.json", fFolder.Path() / "initial.json");
+  auto journaled = Start({"VELMARIN_DURABILITY=journal"});
+  const std::vector<std::string> with_journal = Run(kEveryKind);
+  const std::vector<std::string> read_journal = ReadAll();
+  Kill(*journaled);
+  std::filesystem::remove(data / "journal");
+  std::filesystem::copy_file(fFolder.Path() / "initial.json", data / "data.json",
+                             std::filesystem::copy_options::overwrite_existing);
+
+  auto flushed = Start({"VELMARIN_DURABILITY=flush"});
+  EXPECT_EQ(Run(kEveryKind), with_journal);
+  EXPECT_EQ(ReadAll(), read_journal);
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data" / "journal"));
+  Kill(*flushed);
+  // As documented for flush mode: what no Flush saved is gone.
+  auto again = Start({"VELMARIN_DURABILITY=flush"});
+  EXPECT_EQ(ReadAll()[3].find("\"a2\""), std::string::npos);
+  Kill(*again);
+}
+
+TEST_F(TJournalProcess, AJournalLeftByAnEarlierRunIsReplayedInFlushModeThenRemoved) {
+  auto journaled = Start();
+  Run({{"POST", "/root/QXV", "{\"Ident\":\"from the journal\"}"}});
+  Kill(*journaled);
+  auto flushed = Start({"VELMARIN_DURABILITY=flush"});
+  EXPECT_NE(ReadAll()[3].find("from the journal"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data" / "journal"));
+  Kill(*flushed);
+}
+
+TEST_F(TJournalProcess, ABadSettingStopsTheStart) {
+  for (const char* setting : {"VELMARIN_DURABILITY=sometimes", "VELMARIN_JOURNAL_CHECKPOINT_MB=-1",
+                              "VELMARIN_JOURNAL_CHECKPOINT_MB=64MB"}) {
+    std::string err;
+    const int status = testing_support::RunToEnd(fExecutable, {}, {setting, "-NOTIFY_SOCKET", "-JOURNAL_STREAM",
+                                                                   "VELMARIN_PORT=" +
+                                                                       std::to_string(testing_support::FreePort())},
+                                                 fOutput.string(), nullptr, &err);
+    EXPECT_EQ(status, 1) << setting;
+    const std::string name = std::string(setting).substr(0, std::string(setting).find('='));
+    EXPECT_NE(err.find(name), std::string::npos) << setting << ": " << err;
+  }
+}
+
+}  // namespace
+}  // namespace journal
