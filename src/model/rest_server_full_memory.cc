@@ -8,6 +8,7 @@
 #include "diagnostics/log.h"
 #include "model/data_file.h"
 #include "model/model_errors.h"
+#include "ops/ops_counters.h"
 
 namespace model {
 namespace {
@@ -136,6 +137,7 @@ bool TRestServerFullMemory::UpdateToFile() {
   bool modified = false;
   for (const auto& store : fStores) modified = modified || store->Modified();
   if (!modified) return false;
+  ops::TFlushTimer flush_timer;
   const auto started = std::chrono::steady_clock::now();
   if (fKeepUnreadable) KeepUnreadableFileLocked();
   base::TAtomicFileWriter writer(fFileName, fFileOps);
@@ -148,6 +150,7 @@ bool TRestServerFullMemory::UpdateToFile() {
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   diagnostics::LogFormat(TLogLevel::sllDB, "UpdateToFile done in %",
                          {diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed.count()))});
+  flush_timer.Succeeded();
   return true;
 }
 
