@@ -11,6 +11,7 @@
 #include "diagnostics/exception_hook.h"
 #include "diagnostics/line_format.h"
 #include "diagnostics/log_header.h"
+#include "diagnostics/request_id.h"
 #include "diagnostics/stack_trace.h"
 #include "diagnostics/thread_state.h"
 
@@ -146,6 +147,10 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
   if (!EnsureFileLocked(now)) return;
   AppendPrefixLocked(now, number, level, tabs);
   AppendSanitized(fBuffer, text);
+  if (const TRequestId* id = CurrentRequestId(); id != nullptr && !id->Empty()) {
+    fBuffer += " rid=";
+    fBuffer.append(id->View());
+  }
   fBuffer += stack;
   fBuffer += '\n';
   ++fBufferedLines;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "ops/site/ops_site.h"
 
 namespace host {
 namespace {
@@ -74,6 +75,7 @@ void TQuorvex::ServiceStart(bool& started) {
                                                        settings.fTransport.fMaxConnections,
                                                        settings.fTransport.fMemoryBudget);
   HTTPServer->SetAccessControlAllowOrigin("*");
+  ops::InstallOperations(*HTTPServer, *ORMServer, {ORMServer->RootFolder(), &ORMServer->Model(), {}});
   HTTPServer->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(HTTPServer->Port()));
 }

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "rest/transport/constants.h"
 
 extern char** environ;
 
@@ -125,7 +128,11 @@ std::string UnitFileText(std::string_view executable_path) {
   }
   if (blank) escaped = "\"" + escaped + "\"";
   std::string text;
-  text.append("[Unit]\nDescription=QXV ORM Service\n\n");
+  text.append("[Unit]\nDescription=QXV ORM Service\n");
+  // The probes an operator (or a load balancer) asks, on the port the
+  // service listens on without a VELMARIN_PORT drop-in.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(rest::transport::kDefaultPort);
+  text.append("Documentation=").append(origin).append("/health/live ").append(origin).append("/health/ready\n\n");
   text.append("[Service]\nType=notify\nExecStart=").append(escaped).append("\nRestart=on-failure\n\n");
   text.append("[Install]\nWantedBy=multi-user.target\n");
   return text;

@@ -8,6 +8,7 @@
 #include "diagnostics/log.h"
 #include "model/data_file.h"
 #include "model/model_errors.h"
+#include "ops/ops_counters.h"
 
 namespace model {
 namespace {
@@ -154,6 +155,7 @@ bool TRestServerFullMemory::UpdateToFileLocked() {
   bool modified = false;
   for (const auto& store : fStores) modified = modified || store->Modified();
   if (!modified) return false;
+  ops::TFlushTimer flush_timer;
   const auto started = std::chrono::steady_clock::now();
   if (fKeepUnreadable) KeepUnreadableFileLocked();
   base::TAtomicFileWriter writer(fFileName, fFileOps);
@@ -175,6 +177,7 @@ bool TRestServerFullMemory::UpdateToFileLocked() {
   if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()));
   diagnostics::LogFormat(TLogLevel::sllDB, "UpdateToFile done in %",
                          {diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed.count()))});
+  flush_timer.Succeeded();
   return true;
 }
 

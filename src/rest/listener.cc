@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "diagnostics/log.h"
+#include "diagnostics/request_id.h"
 #include "http/content_coding.h"
 #include "http/gzip.h"
 #include "rest/call_record.h"
@@ -23,6 +24,13 @@ constexpr std::string_view kCorsLines =
     "\r\nAccess-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS"
     "\r\nAccess-Control-Max-Age: 1728000"
     "\r\nAccess-Control-Expose-Headers: content-length,location,server-internalstate"
+    "\r\nAccess-Control-Allow-Origin: ";
+// The same lines when the reply echoes the client's X-Request-Id, which a
+// page's script may then read.
+constexpr std::string_view kCorsLinesWithRequestId =
+    "\r\nAccess-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS"
+    "\r\nAccess-Control-Max-Age: 1728000"
+    "\r\nAccess-Control-Expose-Headers: content-length,location,server-internalstate,x-request-id"
     "\r\nAccess-Control-Allow-Origin: ";
 
 void TrimInPlace(std::string& text) {
@@ -105,21 +113,24 @@ void TRestHttpServer::Start() {
   fServer.Statistics().SetClientCounter([this] {
     return TClientCounts{fTransport.ConnectionCount(), fTransport.MaxConnectionCount()};
   });
+  fStarted.store(true);
 }
 
-void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers) {
+void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers,
+                                      bool exposes_request_id) {
   const std::string_view origin = FindHeaderValue(in_headers, "Origin");
   if (origin.empty()) return;
+  const std::string_view cors_lines = exposes_request_id ? kCorsLinesWithRequestId : kCorsLines;
   std::lock_guard lock(fCorsMutex);
   if (fCorsAny) {
     // The answer names "*" itself, not the client's origin.
-    out_headers.append(kCorsLines);
+    out_headers.append(cors_lines);
     out_headers.append("*");
     return;
   }
   for (const std::string& allowed : fCorsOrigins) {
     if (base::EqualsIgnoreCase(allowed, origin)) {
-      out_headers.append(kCorsLines);
+      out_headers.append(cors_lines);
       out_headers.append(origin);
       return;
     }
@@ -143,15 +154,19 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   TRestURIParams call;
   const std::string_view target = ctxt.URL;
   call.Url.assign(!target.empty() && target.front() == '/' ? target.substr(1) : target);
-  if (!MatchesRoot(call.Url, fServer.Root())) return 404;
+  if (!MatchesRoot(call.Url, fServer.Root())) return fOutsideRoot ? fOutsideRoot(ctxt) : 404;
 
   call.Method = ctxt.Method;
   call.LowLevelConnectionID = ctxt.ConnectionID;
-  if (fServer.IsGatewayCall(call.Url)) return DeferGatewayCall(ctxt, call);
-  return Route(ctxt, call);
+  const diagnostics::TRequestId request_id =
+      diagnostics::MakeRequestId(FindHeaderValue(ctxt.InHeaders, kRequestIdHeader));
+  if (fServer.IsGatewayCall(call.Url)) return DeferGatewayCall(ctxt, call, request_id);
+  return Route(ctxt, call, request_id);
 }
 
-int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
+int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+                           const diagnostics::TRequestId& request_id) {
+  const diagnostics::TRequestIdScope scope(request_id);
   // The request's strings travel to the router and back, keeping their
   // storage for the connection's next request.
   call.InHead.swap(ctxt.InHeaders);
@@ -159,12 +174,14 @@ int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& 
   fServer.URI(call);
   call.InHead.swap(ctxt.InHeaders);
   call.InBody.swap(ctxt.InContent);
-  FinishReply(ctxt, call);
+  FinishReply(ctxt, call, request_id);
   return call.OutStatus;
 }
 
-int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
+int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+                                      const diagnostics::TRequestId& request_id) {
   if (!fGatewayCalls.TryReserve()) {
+    const diagnostics::TRequestIdScope scope(request_id);
     diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "% % refused: % gateway calls in flight",
                            {call.Method, call.Url, std::to_string(fGatewayCalls.MaxCalls())});
     // An overload is neither the caller's fault nor the gateway's answer:
@@ -173,30 +190,32 @@ int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRest
     call.OutBody = ErrorReplyBody(503, "Too many gateway calls in progress, retry later");
     call.OutHead = "Retry-After: " + std::to_string(kGatewayRetryAfterSeconds);
     call.OutInternalState = fServer.InternalState();
-    FinishReply(ctxt, call);
+    FinishReply(ctxt, call, request_id);
     return 503;
   }
   transport::TDeferredReply reply = ctxt.Defer();
   if (!reply) {
     // No transport behind the request (a direct call): answer in place.
     fGatewayCalls.Unreserve();
-    return Route(ctxt, call);
+    return Route(ctxt, call, request_id);
   }
   // The request object stays ours until Complete; the call record moves
   // with the job.
   struct TJob {
     transport::TDeferredReply fReply;
     TRestURIParams fCall;
+    diagnostics::TRequestId fRequestId;
   };
-  auto job = std::make_shared<TJob>(TJob{std::move(reply), std::move(call)});
+  auto job = std::make_shared<TJob>(TJob{std::move(reply), std::move(call), request_id});
   fGatewayCalls.Run([this, &ctxt, job] {
-    const int status = Route(ctxt, job->fCall);
+    const int status = Route(ctxt, job->fCall, job->fRequestId);
     job->fReply.Complete(status);
   });
   return 0;
 }
 
-void TRestHttpServer::FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call) {
+void TRestHttpServer::FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+                                  const diagnostics::TRequestId& request_id) {
   ctxt.OutContent.swap(call.OutBody);
   std::string& headers = call.OutHead;
   if (base::StartsWithIgnoreCase(headers, kContentTypePrefix)) {
@@ -212,7 +231,12 @@ void TRestHttpServer::FinishReply(transport::THttpServerRequest& ctxt, TRestURIP
     headers.append("\r\nServer-InternalState: ");
     headers.append(std::to_string(call.OutInternalState));
   }
-  AppendCorsLines(ctxt.InHeaders, headers);
+  // Only a client that sent an id gets it back: other replies stay as they were.
+  if (request_id.fFromClient) {
+    headers.append("\r\nX-Request-Id: ");
+    headers.append(request_id.View());
+  }
+  AppendCorsLines(ctxt.InHeaders, headers, request_id.fFromClient);
   TrimInPlace(headers);
   ctxt.OutCustomHeaders.swap(headers);
 }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/request_id.h"
 #include "http/constants.h"
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
@@ -43,6 +44,8 @@ namespace rest {
 
 inline constexpr std::string_view kServerName = "Velmarin";
 inline constexpr size_t kDefaultGatewayCalls = 256;
+// The request header that names a request in the log (and in the reply).
+inline constexpr std::string_view kRequestIdHeader = "X-Request-Id";
 // What a caller refused at the gateway call bound is told to wait.
 inline constexpr int kGatewayRetryAfterSeconds = 5;
 
@@ -74,6 +77,20 @@ class TRestHttpServer {
   // From now on every request is answered 404 with an empty body.
   void Shutdown() { fShuttingDown.store(true); }
 
+  // Serves the requests for paths outside the REST root (the operations
+  // endpoints); returns the status like Request, 404 for a path it does
+  // not serve. Set before Start; read without a lock afterwards. Without
+  // one, such requests get 404.
+  void SetOutsideRootHandler(transport::TRequestHandler handler) { fOutsideRoot = std::move(handler); }
+  // True from Start until Shutdown: connections are accepted and served.
+  bool Accepting() const {
+    return fStarted.load(std::memory_order_relaxed) && !fShuttingDown.load(std::memory_order_relaxed);
+  }
+  // Bytes of request bodies and replies that connections hold now.
+  uint64_t MemoryInUse() const { return fTransport.MemoryInUse(); }
+  // Open client connections now (takes the transport's registry lock).
+  size_t ConnectionCount() const { return fTransport.ConnectionCount(); }
+
   uint16_t Port() const { return fTransport.Port(); }
 
   // The request handler: fills the reply fields of `ctxt` and returns the
@@ -81,20 +98,26 @@ class TRestHttpServer {
   int Request(transport::THttpServerRequest& ctxt);
 
  private:
-  // Appends the CORS lines for the request's Origin, if any.
-  void AppendCorsLines(std::string_view in_headers, std::string& out_headers);
-  // Runs the router for `call` and moves its reply into `ctxt`; the status.
-  int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call);
+  // Appends the CORS lines for the request's Origin, if any
+  // (`exposes_request_id`: X-Request-Id among the exposed headers).
+  void AppendCorsLines(std::string_view in_headers, std::string& out_headers, bool exposes_request_id = false);
+  // Runs the router for `call` under `request_id` and moves its reply into
+  // `ctxt`; the status.
+  int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, const diagnostics::TRequestId& request_id);
   // Moves the reply of `call` into `ctxt` with the listener's header lines.
-  void FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call);
+  void FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+                   const diagnostics::TRequestId& request_id);
   // A gateway call: deferred to the pool, or refused with 503 at the bound.
-  int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call);
+  int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+                       const diagnostics::TRequestId& request_id);
 
   // The server table: one entry, fixed at construction, so the lookup of
   // each request reads it without a lock.
   TRestServer& fServer;
   transport::THttpSocketServer fTransport;
   std::atomic<bool> fShuttingDown{false};
+  std::atomic<bool> fStarted{false};
+  transport::TRequestHandler fOutsideRoot;
 
   std::mutex fCorsMutex;
   bool fCorsAny = false;                 // guarded by fCorsMutex

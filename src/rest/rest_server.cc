@@ -5,6 +5,7 @@
 
 #include "base/time_log.h"
 #include "diagnostics/log.h"
+#include "ops/ops_counters.h"
 #include "rest/builtin_services.h"
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
@@ -83,6 +84,11 @@ bool IsTextualReply(std::string_view head) {
 }
 
 }  // namespace
+
+size_t TRestServer::RouteSlot(int method_index, int table_index) const {
+  if (method_index >= 0) return 1 + fTableNames.size() + static_cast<size_t>(method_index);
+  return table_index >= 0 ? 1 + static_cast<size_t>(table_index) : 0;
+}
 
 bool MatchesRoot(std::string_view url, std::string_view root) {
   if (!url.empty() && url.front() == '/') url.remove_prefix(1);
@@ -250,7 +256,10 @@ bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
 }
 
 void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
-  if (!fWriteLock.TryLockFor(kWriteLockTimeout)) {
+  const auto wait_started = std::chrono::steady_clock::now();
+  const bool acquired = fWriteLock.TryLockFor(kWriteLockTimeout);
+  ops::Counters().fWriteLock.Waited(MicroSeconds(std::chrono::steady_clock::now() - wait_started), acquired);
+  if (!acquired) {
     diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
                            {"TRestServerURIContext", CommandName(ctxt.Command),
                             std::to_string(kWriteLockTimeout.count())});
@@ -368,6 +377,8 @@ void TRestServer::URI(TRestURIParams& call) {
   const auto finished = std::chrono::steady_clock::now();
   const uint64_t micro = MicroSeconds(finished - started);
   const int64_t finished_ns = finished.time_since_epoch().count();
+  ops::Counters().fRequests.Add(static_cast<int>(ctxt.Method), RouteSlot(ctxt.MethodIndex, ctxt.TableIndex),
+                                call.OutStatus, call.InBody.size(), call.OutBody.size(), micro);
   fStatistics.RequestFinished(call.OutStatus, call.InBody.size(), call.OutBody.size(), micro,
                               ctxt.Command == Command::execSOAByMethod,
                               success ? std::string_view() : std::string_view(call.OutBody), finished_ns);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class TRestServer {
   // The internal state counter reported as Server-InternalState.
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
+
+  // The slot of a route in the request counters (ops/request_counters.h):
+  // 0 for the root, 1 + table index for a table, 1 + table count + service
+  // index for a service.
+  size_t RouteSlot(int method_index, int table_index) const;
 
   TServerStatistics& Statistics() { return fStatistics; }
   const TServerStatistics& Statistics() const { return fStatistics; }

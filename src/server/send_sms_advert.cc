@@ -1,6 +1,7 @@
 #include "server/send_sms_advert.h"
 
 #include "gateways/advert_request.h"
+#include "ops/ops_counters.h"
 #include "rest/exceptions.h"
 #include "server/advert_answer.h"
 
@@ -68,11 +69,19 @@ bool SendSMS(const gateways::TAdvertGateway& gateway, const TAdvertInput& input,
     throw rest::TNamedException("EJSONException", "The SMS cannot be put into the gateway's JSON: " + status.Message());
   }
   gateways::THttpsResponse response;
+  ops::TGatewaySendTimer timer(ops::TGateway::kAdvert);
   if (base::TStatus status = gateway.Post(input.fAuthKey, std::move(body), response); !status.IsOk()) {
+    timer.SetOutcome(ops::OutcomeOfFailure(status.Message()));
     error_text = "REST request failed: " + status.Message();
     return false;
   }
-  return ReadAdvertAnswer(response, error_text);
+  const bool sent = ReadAdvertAnswer(response, error_text);
+  // An answer with an error status is the gateway failing, not refusing.
+  const bool answered = response.fStatusCode >= 200 && response.fStatusCode <= 299;
+  timer.SetOutcome(sent       ? ops::TGatewayOutcome::kOk
+                   : answered ? ops::TGatewayOutcome::kRefused
+                              : ops::TGatewayOutcome::kTransportError);
+  return sent;
 }
 
 void SendSMS_Advert(rest::TRestServerURIContext& ctxt, const gateways::TAdvertGateway& gateway) {

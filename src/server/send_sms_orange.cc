@@ -2,6 +2,7 @@
 
 #include "gateways/sms_service_port.h"
 #include "gateways/xsd_date_time.h"
+#include "ops/ops_counters.h"
 
 namespace server {
 
@@ -29,12 +30,28 @@ bool DataValide(const TRequestDocument& doc, TOrangeRequest& request, TResultObj
   return valid;
 }
 
+namespace {
+
+// A Fault (or an answer that is no envelope) is the gateway's own refusal;
+// a transport failure names the URL and the action, a missing endpoint its
+// 404.
+ops::TGatewayOutcome OrangeOutcome(bool sent, std::string_view error) {
+  if (sent) return ops::TGatewayOutcome::kOk;
+  if (error.find(" - SOAPAction:") != std::string_view::npos) return ops::OutcomeOfFailure(error);
+  if (error.rfind("Not Found (404)", 0) == 0) return ops::TGatewayOutcome::kTransportError;
+  return ops::TGatewayOutcome::kRefused;
+}
+
+}  // namespace
+
 bool SendSMS(const TOrangeRequest& request, gateways::TSoapInvoker& client, std::string& error) {
   gateways::SMSServicePort port(client);
+  ops::TGatewaySendTimer timer(ops::TGateway::kSoap);
   gateways::TSoapResult<std::string> sent =
       port.sendSmsAuthKey(request.UserName, request.AuthKey, request.Sender, request.Telefon, request.Mesaj,
                           gateways::TXSDateTime::Now(), 0, "");
   if (!sent.IsOk()) error = sent.ErrorMessage();
+  timer.SetOutcome(OrangeOutcome(sent.IsOk(), error));
   // No session is ever opened, so its id is empty; the gateway is told to
   // close it all the same, and a failure here is not caught.
   gateways::TSoapResult<bool> closed = port.closeSession("");

@@ -31,7 +31,10 @@ TEST(UnitFileTextTest, QuotesBlanksAndEscapesWhatSystemdWouldExpand) {
   };
   for (const auto& test : cases) {
     const std::string text = UnitFileText(test.fPath);
-    EXPECT_EQ(text, std::string("[Unit]\nDescription=QXV ORM Service\n\n[Service]\nType=notify\n") + test.fExecStart +
+    EXPECT_EQ(text, std::string("[Unit]\nDescription=QXV ORM Service\n"
+                                "Documentation=http://127.0.0.1:8085/health/live http://127.0.0.1:8085/health/ready\n"
+                                "\n[Service]\nType=notify\n") +
+                        test.fExecStart +
                         "Restart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
   }
 }

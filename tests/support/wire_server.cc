@@ -1,5 +1,6 @@
 #include "support/wire_server.h"
 
+#include "ops/site/ops_site.h"
 #include "server/orm_server.h"
 
 namespace wire {
@@ -11,6 +12,8 @@ TWireServer::TWireServer(TWireServerOptions options)
       fServer(fOwned.get()) {
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
+  auto& orm = static_cast<server::TORMServer&>(*fOwned);
+  ops::InstallOperations(*fListener, orm, {orm.RootFolder(), &orm.Model(), {}});
   fListener->Start();
 }
 

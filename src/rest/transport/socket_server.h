@@ -75,6 +75,8 @@ class THttpSocketServer {
   // started. Only between Start and Stop, not concurrently with them.
   size_t ConnectionCount() const { return fLoop ? fLoop->ConnectionCount() : 0; }
   size_t MaxConnectionCount() const { return fLoop ? fLoop->MaxConnectionCount() : 0; }
+  // Bytes of bodies and replies held against the memory budget now.
+  uint64_t MemoryInUse() const { return fConfig.fBudget.Used(); }
 
  private:
   const TSocketServerOptions fOptions;

@@ -1,0 +1,24 @@
+// Readiness of the service for GET /health/ready: the listener accepts
+// connections, the data folder is writable, and the latest write of the
+// data file (and the latest journal sync, once a journal reports) did not
+// fail. One access(2) call and a few atomic loads: cheap enough for a probe
+// every second. Thread-safe.
+#ifndef VELMARIN_OPS_SITE_HEALTH_H_
+#define VELMARIN_OPS_SITE_HEALTH_H_
+
+#include <string>
+
+#include "rest/listener.h"
+
+namespace ops {
+
+struct TReadiness {
+  bool fReady = false;
+  std::string fReason;  // why not, for the 503 reply; empty when ready
+};
+
+TReadiness CheckReadiness(const rest::TRestHttpServer& listener, const std::string& data_folder);
+
+}  // namespace ops
+
+#endif  // VELMARIN_OPS_SITE_HEALTH_H_
