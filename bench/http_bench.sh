@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Loads Velmarin and nginx with the same FaCeva exchange and prints
-# requests/s, p50 and p99 latency for each, and Velmarin's ratio to nginx.
+# requests/s, p50 and p99 latency and server CPU per request for each, and
+# Velmarin's ratios to nginx.
 #
 #   bench/http_bench.sh [path/to/velmarin]     (default: build/velmarin)
 #
-# Scenarios (wrk, 2 threads, DURATION seconds per run, the best of ROUNDS
-# runs, the two servers alternating): keep-alive with 32 and with 256
-# connections, and "Connection: close" with 32. nginx runs with
+# Scenarios (wrk, 1 thread, DURATION seconds per run, the median of ROUNDS
+# runs, the two servers alternating and each loaded alone): keep-alive with
+# 32 and with 256 connections, and "Connection: close" with 32. CPU per
+# request is the server's utime + stime (all its threads; for nginx its
+# master and workers) over the run, divided by the requests wrk counted.
+# nginx runs with
 # worker_processes 2, access_log off, and answers the same body with
 # "return 200". Then IDLE_COUNT (10,000) keep-alive connections are held
 # open against Velmarin, each sending a request every 2 s (the server closes
@@ -16,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 velmarin=$(realpath "${1:-build/velmarin}")
 duration=${DURATION:-10}
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-3}
 idle_count=${IDLE_COUNT:-10000}
 velmarin_port=${VELMARIN_BENCH_PORT:-18085}
 nginx_port=${NGINX_BENCH_PORT:-18086}
@@ -80,43 +84,66 @@ for port in "$velmarin_port" "$nginx_port"; do
   [ "$reply" = "$body" ] || { echo "port $port answered: $reply" >&2; exit 1; }
 done
 
-# run_wrk PORT CONNECTIONS CLOSE -> "rps p50_us p99_us errors"
-run_wrk() {
-  WRK_CLOSE=$3 wrk -t2 -c"$2" -d"${duration}s" -s bench/faceva.lua "http://127.0.0.1:$1/root/FaCeva" \
-    | awk '/^RESULT/ { split($2,a,"="); split($3,b,"="); split($4,c,"="); split($6,d,"=");
-                       print a[2], b[2], c[2], d[2] }'
-}
+velmarin_pids=${pids[1]}
+nginx_pids() { echo "${pids[0]}" $(pgrep -P "${pids[0]}"); }
 
-# best_of PORT CONNECTIONS CLOSE: the run with the most requests/s of
-# ROUNDS; the machine is shared, so single runs are noisy.
-best_of() {
-  local best="0 0 0 0" line
-  for _ in $(seq "$rounds"); do
-    line=$(run_wrk "$@")
-    if [ "${line%% *}" -gt "${best%% *}" ]; then best=$line; fi
+# cpu_ticks PID... -> utime + stime of the processes, in clock ticks.
+cpu_ticks() {
+  local total=0 pid fields
+  for pid in "$@"; do
+    read -r -a fields < <(sed 's/^.*) //' "/proc/$pid/stat")
+    total=$((total + fields[11] + fields[12]))  # utime, stime (fields 14, 15)
   done
-  echo "$best"
+  echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+
+# run_wrk PORT CONNECTIONS CLOSE PID... -> "rps p50_us p99_us errors cpu_us_per_request"
+run_wrk() {
+  local port=$1 connections=$2 close=$3 before after result
+  shift 3
+  before=$(cpu_ticks "$@")
+  result=$(WRK_CLOSE=$close wrk -t1 -c"$connections" -d"${duration}s" -s bench/faceva.lua \
+             "http://127.0.0.1:$port/root/FaCeva" \
+    | awk '/^RESULT/ { split($2,a,"="); split($3,b,"="); split($4,c,"="); split($5,r,"="); split($6,d,"=");
+                       print a[2], b[2], c[2], d[2], r[2] }')
+  after=$(cpu_ticks "$@")
+  read -r rps p50 p99 errors requests <<< "$result"
+  awk -v r="$rps" -v p="$p50" -v q="$p99" -v e="$errors" -v n="$requests" -v t=$(((after - before) * tick_us)) \
+    'BEGIN { printf "%s %s %s %s %.1f\n", r, p, q, e, (n > 0 ? t / n : 0) }'
 }
 
-echo "wrk -t2, ${duration}s per run, best of $rounds runs, Velmarin and nginx alternating"
-printf '%-22s %10s %9s %9s %7s | %10s %9s %9s %7s | %6s\n' scenario \
-  velmarin_rps p50_us p99_us errors nginx_rps p50_us p99_us errors ratio
+# median FILE: the median of each column over the rounds' lines (the
+# machine is shared, so single runs are noisy).
+median() {
+  local column count=$(wc -l < "$1") line=()
+  for column in 1 2 3 4 5; do
+    line+=("$(cut -d' ' -f"$column" "$1" | sort -g | sed -n "$(((count + 1) / 2))p")")
+  done
+  echo "${line[*]}"
+}
+
+echo "wrk -t1, ${duration}s per run, median of $rounds runs, Velmarin and nginx alternating, each loaded alone"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %9s %7s %8s %5s %8s | %9s %7s %8s %5s %8s | %9s %9s\n' scenario \
+  v_rps p50_us p99_us err v_cpu_us n_rps p50_us p99_us err n_cpu_us rps_ratio cpu_ratio
 for scenario in "keep-alive 32:32:0" "keep-alive 256:256:0" "close 32:32:1"; do
   IFS=: read -r name connections close <<< "$scenario"
-  v_best="0 0 0 0"; n_best="0 0 0 0"
+  : > "$work/v.runs"; : > "$work/n.runs"
   for _ in $(seq "$rounds"); do
-    line=$(rounds=1 best_of "$velmarin_port" "$connections" "$close")
-    if [ "${line%% *}" -gt "${v_best%% *}" ]; then v_best=$line; fi
-    line=$(rounds=1 best_of "$nginx_port" "$connections" "$close")
-    if [ "${line%% *}" -gt "${n_best%% *}" ]; then n_best=$line; fi
+    run_wrk "$velmarin_port" "$connections" "$close" $velmarin_pids >> "$work/v.runs"
+    run_wrk "$nginx_port" "$connections" "$close" $(nginx_pids) >> "$work/n.runs"
   done
-  read -r v_rps v_p50 v_p99 v_err <<< "$v_best"
-  read -r n_rps n_p50 n_p99 n_err <<< "$n_best"
+  read -r v_rps v_p50 v_p99 v_err v_cpu <<< "$(median "$work/v.runs")"
+  read -r n_rps n_p50 n_p99 n_err n_cpu <<< "$(median "$work/n.runs")"
   ratio=$(awk -v v="$v_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", v / n }')
-  printf '%-22s %10s %9s %9s %7s | %10s %9s %9s %7s | %6s\n' "$name" \
-    "$v_rps" "$v_p50" "$v_p99" "$v_err" "$n_rps" "$n_p50" "$n_p99" "$n_err" "$ratio"
+  cpu_ratio=$(awk -v v="$v_cpu" -v n="$n_cpu" 'BEGIN { printf "%.2f", (n > 0 ? v / n : 0) }')
+  printf '%-20s %9s %7s %8s %5s %8s | %9s %7s %8s %5s %8s | %9s %9s\n' "$name" \
+    "$v_rps" "$v_p50" "$v_p99" "$v_err" "$v_cpu" "$n_rps" "$n_p50" "$n_p99" "$n_err" "$n_cpu" "$ratio" "$cpu_ratio"
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+[ "$idle_count" -gt 0 ] || exit 0
 echo
 echo "Velmarin with $idle_count keep-alive connections held open (each sends one request every 2 s):"
 idle_seconds=$((duration + 10))
@@ -126,9 +153,9 @@ idle_pid=$!
 pids+=($idle_pid)
 sleep 5  # let the crowd connect
 established=$(ss -Htn state established "( sport = :$velmarin_port )" | wc -l)
-read -r i_rps i_p50 i_p99 i_err <<< "$(run_wrk "$velmarin_port" 32 0)"
+read -r i_rps i_p50 i_p99 i_err i_cpu <<< "$(run_wrk "$velmarin_port" 32 0 $velmarin_pids)"
 established_after=$(ss -Htn state established "( sport = :$velmarin_port )" | wc -l)
-printf '%-22s %10s %9s %9s %7s\n' "keep-alive 32 + crowd" "$i_rps" "$i_p50" "$i_p99" "$i_err"
+printf '%-22s %10s %9s %9s %7s %8s\n' "keep-alive 32 + crowd" "$i_rps" "$i_p50" "$i_p99" "$i_err" "$i_cpu"
 echo "server-side established connections: $established before the measured run, $established_after after it"
 wait "$idle_pid" || true
 grep '^IDLE' "$work/idle.out" || cat "$work/idle.out"

@@ -52,6 +52,7 @@ class CAPABILITY("mutex") TMutex {
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
+  friend class TCondVar;  // waits on fMutex (base/cond_var.h)
   std::mutex fMutex;
 };
 

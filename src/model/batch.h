@@ -21,7 +21,6 @@
 #define VELMARIN_MODEL_BATCH_H_
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "model/rest_server_full_memory.h"
@@ -36,7 +35,7 @@ inline constexpr int64_t kBatchBreakOnFailure = 32;
 // Why a batch broke; its message is one of the "%.EngineBatchSend..." texts.
 class EBatchException : public rest::ERestException {
  public:
-  explicit EBatchException(const std::string& message, std::source_location where = std::source_location::current())
+  explicit EBatchException(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : rest::ERestException("EBatchException", message, where) {}
 };
 

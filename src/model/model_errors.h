@@ -10,7 +10,6 @@
 #ifndef VELMARIN_MODEL_MODEL_ERRORS_H_
 #define VELMARIN_MODEL_MODEL_ERRORS_H_
 
-#include <source_location>
 #include <string>
 
 #include "rest/exceptions.h"
@@ -20,14 +19,14 @@ namespace model {
 class EModelException : public rest::ERestException {
  public:
   explicit EModelException(const std::string& message,
-                           std::source_location where = std::source_location::current())
+                           base::TCodePlace where = base::TCodePlace::Here())
       : rest::ERestException("EModelException", message, where) {}
 };
 
 class ERestStorageException : public rest::ERestException {
  public:
   explicit ERestStorageException(const std::string& message,
-                                 std::source_location where = std::source_location::current())
+                                 base::TCodePlace where = base::TCodePlace::Here())
       : rest::ERestException("ERestStorageException", message, where) {}
 };
 

@@ -35,12 +35,12 @@ bool DescribeForLog(const std::exception& error, std::string& class_name, std::s
 
 }  // namespace
 
-ERestException::ERestException(std::string class_name, const std::string& message, std::source_location where)
+ERestException::ERestException(std::string class_name, const std::string& message, base::TCodePlace where)
     : TNamedException(std::move(class_name), message) {
-  std::string_view file = where.file_name();
+  std::string_view file = where.fFile;
   size_t slash = file.rfind('/');
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  fAddress.append(file).append(":").append(std::to_string(where.line())).append(" ").append(where.function_name());
+  fAddress.append(file).append(":").append(std::to_string(where.fLine)).append(" ").append(where.fFunction);
 }
 
 }  // namespace rest

@@ -6,9 +6,10 @@
 #ifndef VELMARIN_REST_EXCEPTIONS_H_
 #define VELMARIN_REST_EXCEPTIONS_H_
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
+
+#include "base/code_place.h"
 
 namespace rest {
 
@@ -27,10 +28,10 @@ class TNamedException : public std::runtime_error {
 class ERestException : public TNamedException {
  public:
   explicit ERestException(const std::string& message,
-                          std::source_location where = std::source_location::current())
+                          base::TCodePlace where = base::TCodePlace::Here())
       : ERestException("ERestException", message, where) {}
   ERestException(std::string class_name, const std::string& message,
-                 std::source_location where = std::source_location::current());
+                 base::TCodePlace where = base::TCodePlace::Here());
   // Where it was raised: "file.cc:line function".
   const std::string& Address() const { return fAddress; }
 

@@ -19,7 +19,7 @@ namespace server {
 // Errors of the request document and of the values read from it.
 class EDocumentError : public rest::ERestException {
  public:
-  explicit EDocumentError(const std::string& message, std::source_location where = std::source_location::current())
+  explicit EDocumentError(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : rest::ERestException("EDocumentError", message, where) {}
 };
 

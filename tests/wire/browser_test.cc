@@ -45,12 +45,14 @@ std::string Capture(const std::string& command) {
 // Serves the page from a second server (its own origin), loads it in
 // Chromium and returns the DOM after the script ran.
 std::string LoadPage(uint16_t api_port) {
+  // Declared before the server that serves it, so that it is destroyed
+  // after the server's workers are joined.
+  const std::string page = Page(api_port);
   rest::transport::TSocketServerOptions options;
   options.fPort = 0;
   options.fWorkerThreads = 2;
   rest::transport::THttpSocketServer pages(options);
   if (!pages.Open().IsOk()) return "pages: no port";
-  const std::string page = Page(api_port);
   pages.SetRequestHandler([&page](rest::transport::THttpServerRequest& request) {
     if (request.URL != "/page.html") return 404;
     request.OutContent = page;

@@ -16,7 +16,7 @@ void ShutDown(TConnection& connection) {
 }  // namespace
 
 TConnection& TConnectionRegistry::Add(std::shared_ptr<TConnection> connection) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   connection->fIndex = fConnections.size();
   fConnections.push_back(std::move(connection));
   fMaxSize = std::max(fMaxSize, fConnections.size());
@@ -24,7 +24,7 @@ TConnection& TConnectionRegistry::Add(std::shared_ptr<TConnection> connection) {
 }
 
 std::shared_ptr<TConnection> TConnectionRegistry::Remove(TConnection& connection) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   const size_t index = connection.fIndex;
   std::shared_ptr<TConnection> removed = std::move(fConnections[index]);
   if (index + 1 != fConnections.size()) {
@@ -36,7 +36,7 @@ std::shared_ptr<TConnection> TConnectionRegistry::Remove(TConnection& connection
 }
 
 void TConnectionRegistry::ShutDownExpired(int64_t now_ms) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   for (const std::shared_ptr<TConnection>& connection : fConnections) {
     if (now_ms < connection->fDeadlineMs.load(std::memory_order_relaxed)) continue;
     if (connection->fTimedOut.exchange(true)) continue;
@@ -47,7 +47,7 @@ void TConnectionRegistry::ShutDownExpired(int64_t now_ms) {
 }
 
 bool TConnectionRegistry::EvictOne() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   TConnection* chosen = nullptr;
   int64_t lowest = TConnection::kNotEvictable;
   for (const std::shared_ptr<TConnection>& connection : fConnections) {
@@ -63,7 +63,7 @@ bool TConnectionRegistry::EvictOne() {
 }
 
 void TConnectionRegistry::ShedLargest(const TMemoryBudget& budget) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   uint64_t used = budget.Used();
   while (used > budget.Limit()) {
     TConnection* largest = nullptr;
@@ -83,19 +83,19 @@ void TConnectionRegistry::ShedLargest(const TMemoryBudget& budget) {
 }
 
 size_t TConnectionRegistry::Size() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return fConnections.size();
 }
 
 size_t TConnectionRegistry::MaxSize() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return fMaxSize;
 }
 
 void TConnectionRegistry::Clear() {
   std::vector<std::shared_ptr<TConnection>> connections;
   {
-    std::lock_guard lock(fMutex);
+    base::TMutexLock lock(fMutex);
     connections.swap(fConnections);
   }
   for (const std::shared_ptr<TConnection>& connection : connections) (void)connection->fSocket.Close();

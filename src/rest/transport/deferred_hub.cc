@@ -3,44 +3,47 @@
 namespace rest::transport {
 
 void TDeferredHub::Attach(TDeferredSink* sink) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   fSink = sink;
 }
 
 void TDeferredHub::Detach() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   fSink = nullptr;
 }
 
 void TDeferredHub::Opened() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   ++fUnderWay;
 }
 
 void TDeferredHub::Completed(uint64_t data) {
-  std::unique_lock lock(fMutex);
+  base::TMutexLock lock(fMutex);
   if (fSink != nullptr) {
     fSink->PostDeferred(data);  // Served() follows once a worker took it
     return;
   }
-  Done(lock);
+  Done();
 }
 
 void TDeferredHub::Served() {
-  std::unique_lock lock(fMutex);
-  Done(lock);
+  base::TMutexLock lock(fMutex);
+  Done();
 }
 
-void TDeferredHub::Done(std::unique_lock<std::mutex>& lock) {
-  if (fUnderWay > 0 && --fUnderWay == 0) {
-    lock.unlock();
-    fIdle.notify_all();
-  }
+void TDeferredHub::Done() {
+  if (fUnderWay > 0 && --fUnderWay == 0) fIdle.NotifyAll();
 }
 
 bool TDeferredHub::WaitIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(fMutex);
-  return fIdle.wait_for(lock, limit, [this] { return fUnderWay == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  base::TMutexLock lock(fMutex);
+  while (fUnderWay != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    fIdle.WaitFor(fMutex, deadline - now);
+  }
+  return true;
 }
 
 }  // namespace rest::transport

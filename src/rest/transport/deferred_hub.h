@@ -10,10 +10,11 @@
 #define VELMARIN_REST_TRANSPORT_DEFERRED_HUB_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "base/cond_var.h"
+#include "base/mutex.h"
 
 namespace rest::transport {
 
@@ -28,26 +29,27 @@ class TDeferredSink {
 
 class TDeferredHub {
  public:
-  void Attach(TDeferredSink* sink);
+  void Attach(TDeferredSink* sink) EXCLUDES(fMutex);
   // No completion reaches the sink after this returns.
-  void Detach();
+  void Detach() EXCLUDES(fMutex);
   // A handler deferred its reply.
-  void Opened();
+  void Opened() EXCLUDES(fMutex);
   // The reply of the connection with epoll data `data` is ready: posted to
   // the sink, or forgotten when it is detached.
-  void Completed(uint64_t data);
+  void Completed(uint64_t data) EXCLUDES(fMutex);
   // The sink served a posted completion.
-  void Served();
+  void Served() EXCLUDES(fMutex);
   // Waits until no deferred reply is under way or `limit` passed; true when none is.
-  bool WaitIdle(std::chrono::milliseconds limit);
+  bool WaitIdle(std::chrono::milliseconds limit) EXCLUDES(fMutex);
 
  private:
-  void Done(std::unique_lock<std::mutex>& lock);
+  // One deferred reply less; wakes WaitIdle at the last.
+  void Done() REQUIRES(fMutex);
 
-  std::mutex fMutex;
-  std::condition_variable fIdle;   // with fMutex: fUnderWay reached 0
-  TDeferredSink* fSink = nullptr;  // guarded by fMutex
-  size_t fUnderWay = 0;            // guarded by fMutex: deferred and not yet served
+  base::TMutex fMutex;
+  base::TCondVar fIdle;                          // with fMutex: fUnderWay reached 0
+  TDeferredSink* fSink GUARDED_BY(fMutex) = nullptr;
+  size_t fUnderWay GUARDED_BY(fMutex) = 0;       // deferred and not yet served
 };
 
 }  // namespace rest::transport

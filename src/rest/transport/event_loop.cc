@@ -81,12 +81,12 @@ void TEventLoop::Stop() {
   }
   fHub->Detach();
   {
-    std::lock_guard sweep_lock(fSweepMutex);
-    std::lock_guard work_lock(fWorkMutex);
+    base::TMutexLock sweep_lock(fSweepMutex);
+    base::TMutexLock work_lock(fWorkMutex);
     fStopping.store(true);
   }
-  fSweepWake.notify_all();
-  fFollowerWake.notify_all();
+  fSweepWake.NotifyAll();
+  fFollowerWake.NotifyAll();
   fStopEvent.Signal();
   for (std::thread& worker : fWorkers) worker.join();
   fWorkers.clear();
@@ -101,7 +101,7 @@ void TEventLoop::Work(size_t index) {
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
   epoll_event events[kMaxEvents];
-  std::unique_lock lock(fWorkMutex);
+  fWorkMutex.Lock();
   while (!fStopping.load(std::memory_order_relaxed)) {
     if (fPendingHead < fPending.size()) {
       const epoll_event event = fPending[fPendingHead++];
@@ -109,13 +109,13 @@ void TEventLoop::Work(size_t index) {
         fPending.clear();
         fPendingHead = 0;
       }
-      lock.unlock();
+      fWorkMutex.Unlock();
       Dispatch(event, scratch);
-      lock.lock();
+      fWorkMutex.Lock();
       ++fProgress;
     } else if (fLeaders < kPollers) {
       ++fLeaders;
-      lock.unlock();
+      fWorkMutex.Unlock();
       int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
       if (count < 0) {
         // Not expected on a valid epoll descriptor; reported, and no busy loop.
@@ -125,16 +125,17 @@ void TEventLoop::Work(size_t index) {
         std::this_thread::sleep_for(kAcceptPause);
         count = 0;
       }
-      lock.lock();
+      fWorkMutex.Lock();
       --fLeaders;
       ++fProgress;
       fPending.insert(fPending.end(), events, events + count);
     } else {
       ++fFollowers;
-      fFollowerWake.wait(lock);
+      fFollowerWake.Wait(fWorkMutex);
       --fFollowers;
     }
   }
+  fWorkMutex.Unlock();
   // A signal wakes one waiter in epoll; each worker that leaves passes it on.
   fStopEvent.Signal();
 }
@@ -145,10 +146,10 @@ void TEventLoop::PostDeferred(uint64_t data) {
   event.data.u64 = data;
   bool wake_poller = false;
   {
-    std::lock_guard lock(fWorkMutex);
+    base::TMutexLock lock(fWorkMutex);
     fPending.push_back(event);
     if (fFollowers > 0) {
-      fFollowerWake.notify_one();
+      fFollowerWake.NotifyOne();
     } else {
       wake_poller = fLeaders > 0;
     }
@@ -184,19 +185,23 @@ void TEventLoop::Watch() {
   // Called every kWatchInterval by the sweeper thread: when work waits and
   // no worker got anywhere since the last look, the active ones are stuck
   // in handlers, and a sleeping worker takes over.
-  std::lock_guard lock(fWorkMutex);
+  base::TMutexLock lock(fWorkMutex);
   const bool waiting = fPendingHead < fPending.size() || fLeaders == 0;
-  if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.notify_one();
+  if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.NotifyOne();
   fWatchedProgress = fProgress;
 }
 
 void TEventLoop::Sweep() {
   pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
   diagnostics::SetThreadName(fThreadName + " sweep");
-  std::unique_lock lock(fSweepMutex);
   int64_t next_sweep = After(kSweepInterval);
-  while (!fStopping.load()) {
-    fSweepWake.wait_for(lock, kWatchInterval);
+  while (true) {
+    {
+      base::TMutexLock lock(fSweepMutex);
+      if (fStopping.load()) break;
+      fSweepWake.WaitFor(fSweepMutex, kWatchInterval);
+    }
+    if (fStopping.load()) break;
     Watch();
     const int64_t now = NowMs();
     if (now < next_sweep) continue;

@@ -34,14 +34,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "net/epoll.h"
 #include "rest/transport/connection.h"
@@ -67,9 +67,9 @@ class TEventLoop final : public TDeferredSink {
   // Stops accepting, waits up to the stop grace for deferred replies under
   // way, then stops the threads (running handlers finish first) and closes
   // every connection. Idempotent.
-  void Stop();
+  void Stop() EXCLUDES(fSweepMutex, fWorkMutex);
 
-  void PostDeferred(uint64_t data) override;
+  void PostDeferred(uint64_t data) override EXCLUDES(fWorkMutex);
   // Open client connections now, and the most at once so far.
   size_t ConnectionCount() { return fRegistry.Size(); }
   size_t MaxConnectionCount() { return fRegistry.MaxSize(); }
@@ -81,12 +81,12 @@ class TEventLoop final : public TDeferredSink {
     uint64_t fData;
   };
 
-  void Work(size_t index);
+  void Work(size_t index) EXCLUDES(fWorkMutex);
   // Serves one event taken from epoll.
   void Dispatch(const epoll_event& event, TWorkerScratch& scratch);
-  void Sweep();
+  void Sweep() EXCLUDES(fSweepMutex);
   // Wakes a sleeping worker when work waits behind blocked ones.
-  void Watch();
+  void Watch() EXCLUDES(fWorkMutex);
   void Accept();
   // Arms the one-shot listening socket again; on failure the sweeper retries.
   void RearmListener();
@@ -122,18 +122,18 @@ class TEventLoop final : public TDeferredSink {
   // When accepting resumes after running out of descriptors (0: not paused).
   std::atomic<int64_t> fAcceptResumeMs{0};
 
-  std::mutex fSweepMutex;
-  std::condition_variable fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
+  base::TMutex fSweepMutex;
+  base::TCondVar fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
 
   // Leaders and followers.
-  std::mutex fWorkMutex;
-  std::condition_variable fFollowerWake;  // with fWorkMutex
-  std::vector<epoll_event> fPending;      // guarded by fWorkMutex: events taken, not yet served
-  size_t fPendingHead = 0;                // guarded by fWorkMutex
-  size_t fLeaders = 0;                    // guarded by fWorkMutex: workers in epoll_wait
-  size_t fFollowers = 0;                  // guarded by fWorkMutex: workers asleep
-  uint64_t fProgress = 0;                 // guarded by fWorkMutex: events served or taken
-  uint64_t fWatchedProgress = 0;          // guarded by fWorkMutex: fProgress at the last watch
+  base::TMutex fWorkMutex;
+  base::TCondVar fFollowerWake;                         // with fWorkMutex
+  std::vector<epoll_event> fPending GUARDED_BY(fWorkMutex);  // events taken, not yet served
+  size_t fPendingHead GUARDED_BY(fWorkMutex) = 0;
+  size_t fLeaders GUARDED_BY(fWorkMutex) = 0;                // workers in epoll_wait
+  size_t fFollowers GUARDED_BY(fWorkMutex) = 0;              // workers asleep
+  uint64_t fProgress GUARDED_BY(fWorkMutex) = 0;             // events served or taken
+  uint64_t fWatchedProgress GUARDED_BY(fWorkMutex) = 0;      // fProgress at the last watch
 };
 
 }  // namespace rest::transport
