@@ -21,8 +21,8 @@
 #include <string>
 
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "store/rest_server_full_memory.h"
+#include "resources/table_rest.h"
 #include "rest/listener.h"
 #include "server/fa_ceva.h"
 #include "table_bench_client.h"

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "model/record.h"
-#include "model/rest_server_full_memory.h"
+#include "store/rest_server_full_memory.h"
 #include "model/validators.h"
 
 namespace model {

@@ -13,7 +13,7 @@
 #include <source_location>
 #include <string>
 
-#include "rest/exceptions.h"
+#include "base/exceptions.h"
 
 namespace model {
 

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "json/writer.h"
 #include "model/field_codec.h"
-#include "model/rest_server_full_memory.h"
+#include "store/rest_server_full_memory.h"
 #include "model/validators.h"
 
 namespace model {

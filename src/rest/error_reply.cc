@@ -3,8 +3,8 @@
 #include <typeinfo>
 
 #include "json/writer.h"
-#include "rest/exceptions.h"
-#include "rest/status_text.h"
+#include "base/exceptions.h"
+#include "http/status_text.h"
 
 namespace rest {
 

@@ -9,7 +9,7 @@
 #include "http/gzip.h"
 #include "rest/call_record.h"
 #include "rest/error_reply.h"
-#include "rest/exceptions.h"
+#include "base/exceptions.h"
 
 namespace rest {
 

@@ -5,7 +5,7 @@
 
 #include "diagnostics/log.h"
 #include "rest/error_reply.h"
-#include "rest/header_value.h"
+#include "http/header_value.h"
 
 namespace rest {
 namespace {

@@ -23,8 +23,8 @@
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
 #include "gateways/advert_gateway.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "store/rest_server_full_memory.h"
+#include "resources/table_rest.h"
 #include "rest/table_resources.h"
 
 namespace server {

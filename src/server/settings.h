@@ -16,7 +16,7 @@
 #include "base/status.h"
 #include "diagnostics/log_settings.h"
 #include "gateways/settings.h"
-#include "rest/transport/settings.h"
+#include "transport/settings.h"
 
 namespace server {
 

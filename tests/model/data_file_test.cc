@@ -12,9 +12,9 @@
 
 #include "base/text.h"
 #include "base/time_log.h"
-#include "model/data_file.h"
+#include "store/data_file.h"
 #include "model/model_errors.h"
-#include "model/sql_engine_list.h"
+#include "store/sql_engine_list.h"
 #include "model_fixtures.h"
 #include "rest/call_record.h"
 

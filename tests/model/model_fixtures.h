@@ -18,7 +18,7 @@
 
 #include "diagnostics/log.h"
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
+#include "store/rest_server_full_memory.h"
 
 namespace model_test {
 

@@ -1,4 +1,4 @@
-#include "model/table_list_request.h"
+#include "resources/table_list_request.h"
 
 #include <gtest/gtest.h>
 

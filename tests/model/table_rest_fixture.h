@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "model/table_rest.h"
+#include "resources/table_rest.h"
 #include "model_fixtures.h"
 #include "rest/call_record.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http/gzip.h"
-#include "rest/exceptions.h"
-#include "rest/transport/socket_server.h"
+#include "base/exceptions.h"
+#include "transport/socket_server.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"
 
