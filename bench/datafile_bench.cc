@@ -23,8 +23,8 @@
 
 #include "base/time_log.h"
 #include "json/writer.h"
-#include "store/data_file.h"
 #include "model/data_model.h"
+#include "store/data_file.h"
 #include "store/rest_server_full_memory.h"
 
 namespace {

@@ -1,16 +1,19 @@
-// The exceptions that travel from a service or a table handler to the
-// router, which turns them into the 500 error reply. Every exception knows
-// the class name that callers see as a JSON key. ERestException and its
-// descendants are written in the detailed form (ClassName, Address,
+// The exceptions that travel from a service, a table handler or a store to
+// the router, which turns them into the 500 error reply. Every exception
+// knows the class name that callers see as a JSON key. ERestException and
+// its descendants are written in the detailed form (ClassName, Address,
 // Message); other named exceptions in the compact {"Class":"Message"} form.
-#ifndef VELMARIN_REST_EXCEPTIONS_H_
-#define VELMARIN_REST_EXCEPTIONS_H_
+// They live in base so that every layer may raise them; the forms they are
+// written in belong to the router (rest/error_reply.h).
+#ifndef VELMARIN_BASE_EXCEPTIONS_H_
+#define VELMARIN_BASE_EXCEPTIONS_H_
 
+#include <exception>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 
-namespace rest {
+namespace base {
 
 // An exception with a class name of the system's own (EFCreateError, ...).
 class TNamedException : public std::runtime_error {
@@ -38,6 +41,10 @@ class ERestException : public TNamedException {
   std::string fAddress;
 };
 
-}  // namespace rest
+// The class name callers see for `error`: a named exception's own,
+// "EOutOfMemory" for std::bad_alloc, else "Exception".
+std::string ExceptionClassName(const std::exception& error);
 
-#endif  // VELMARIN_REST_EXCEPTIONS_H_
+}  // namespace base
+
+#endif  // VELMARIN_BASE_EXCEPTIONS_H_

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace rest {
+namespace http {
 
 std::string_view FindHeaderValue(std::string_view headers, std::string_view name) {
   while (!headers.empty()) {
@@ -17,4 +17,4 @@ std::string_view FindHeaderValue(std::string_view headers, std::string_view name
   return {};
 }
 
-}  // namespace rest
+}  // namespace http

@@ -1,6 +1,6 @@
 #include "http/status_text.h"
 
-namespace rest {
+namespace http {
 
 std::string_view StatusReason(int status) {
   switch (status) {
@@ -50,4 +50,4 @@ std::string_view StatusReason(int status) {
   }
 }
 
-}  // namespace rest
+}  // namespace http

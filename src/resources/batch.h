@@ -17,16 +17,16 @@
 //
 // Thread-safety: runs under the router's write lock (the router guarantees
 // it); store operations take their table locks.
-#ifndef VELMARIN_MODEL_BATCH_H_
-#define VELMARIN_MODEL_BATCH_H_
+#ifndef VELMARIN_RESOURCES_BATCH_H_
+#define VELMARIN_RESOURCES_BATCH_H_
 
 #include <cstdint>
 #include <source_location>
 #include <string>
 
-#include "store/rest_server_full_memory.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "rest/uri_context.h"
+#include "store/rest_server_full_memory.h"
 
 namespace model {
 
@@ -45,4 +45,4 @@ void EngineBatchSend(TRestServerFullMemory& server, rest::TRestServerURIContext&
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_BATCH_H_
+#endif  // VELMARIN_RESOURCES_BATCH_H_

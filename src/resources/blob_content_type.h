@@ -1,8 +1,8 @@
 // Recognises the content type of BLOB bytes from their leading signature,
 // for the Content-Type of a BLOB field read over REST. Pure function,
 // thread-safe; never throws.
-#ifndef VELMARIN_MODEL_BLOB_CONTENT_TYPE_H_
-#define VELMARIN_MODEL_BLOB_CONTENT_TYPE_H_
+#ifndef VELMARIN_RESOURCES_BLOB_CONTENT_TYPE_H_
+#define VELMARIN_RESOURCES_BLOB_CONTENT_TYPE_H_
 
 #include <string_view>
 
@@ -16,4 +16,4 @@ std::string_view BlobContentType(std::string_view bytes);
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_BLOB_CONTENT_TYPE_H_
+#endif  // VELMARIN_RESOURCES_BLOB_CONTENT_TYPE_H_

@@ -6,8 +6,8 @@
 // referencing tables are locked one after another, so a concurrent reader
 // may briefly see a reference to a row already removed. Callers run these
 // under the router's write lock, which keeps writers from interleaving.
-#ifndef VELMARIN_MODEL_TABLE_DELETE_H_
-#define VELMARIN_MODEL_TABLE_DELETE_H_
+#ifndef VELMARIN_RESOURCES_TABLE_DELETE_H_
+#define VELMARIN_RESOURCES_TABLE_DELETE_H_
 
 #include <cstdint>
 #include <span>
@@ -32,4 +32,4 @@ bool DeleteWhereWithReferences(TRestServerFullMemory& server, int table, std::sp
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_TABLE_DELETE_H_
+#endif  // VELMARIN_RESOURCES_TABLE_DELETE_H_

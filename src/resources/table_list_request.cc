@@ -4,17 +4,11 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "http/url_decode.h"
 
 namespace model {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls `visit(name, raw value)` for every "name=value" pair, in order.
 template <typename TVisit>
@@ -45,27 +39,10 @@ bool StartsWithClause(std::string_view where) {
 
 }  // namespace
 
-std::string UrlDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> FindUrlParameter(std::string_view parameters, std::string_view name) {
   std::optional<std::string> found;
   ForEachParameter(parameters, [&](std::string_view key, std::string_view value) {
-    if (base::EqualsIgnoreCase(key, name)) found = UrlDecode(value);
+    if (base::EqualsIgnoreCase(key, name)) found = http::UrlDecode(value);
   });
   return found;
 }
@@ -74,17 +51,17 @@ TTableListParameters ParseTableListParameters(std::string_view parameters) {
   TTableListParameters out;
   ForEachParameter(parameters, [&](std::string_view key, std::string_view value) {
     if (base::EqualsIgnoreCase(key, "select")) {
-      out.fSelect = UrlDecode(value);
+      out.fSelect = http::UrlDecode(value);
     } else if (base::EqualsIgnoreCase(key, "where")) {
-      out.fWhere = UrlDecode(value);
+      out.fWhere = http::UrlDecode(value);
     } else if (base::EqualsIgnoreCase(key, "sort")) {
-      out.fSort = UrlDecode(value);
+      out.fSort = http::UrlDecode(value);
     } else if (base::EqualsIgnoreCase(key, "dir")) {
-      out.fDir = UrlDecode(value);
+      out.fDir = http::UrlDecode(value);
     } else if (base::EqualsIgnoreCase(key, "startIndex")) {
-      out.fStartIndex = base::LeadingInt64OrZero(UrlDecode(value));
+      out.fStartIndex = base::LeadingInt64OrZero(http::UrlDecode(value));
     } else if (base::EqualsIgnoreCase(key, "results")) {
-      out.fResults = base::LeadingInt64OrZero(UrlDecode(value));
+      out.fResults = base::LeadingInt64OrZero(http::UrlDecode(value));
     }
   });
   return out;

@@ -3,12 +3,12 @@
 // parameters for the other table requests (setname/set/..., where).
 //
 // Parameters are "name=value" pairs separated by "&"; names ignore ASCII
-// case, values are URL-decoded ("%XX" and "+" for a blank), unknown names
+// case, values are URL-decoded (http/url_decode.h), unknown names
 // are ignored and a repeated name keeps its last value.
 //
 // Pure functions, thread-safe; never throw.
-#ifndef VELMARIN_MODEL_TABLE_LIST_REQUEST_H_
-#define VELMARIN_MODEL_TABLE_LIST_REQUEST_H_
+#ifndef VELMARIN_RESOURCES_TABLE_LIST_REQUEST_H_
+#define VELMARIN_RESOURCES_TABLE_LIST_REQUEST_H_
 
 #include <cstdint>
 #include <optional>
@@ -17,10 +17,6 @@
 #include <vector>
 
 namespace model {
-
-// "%XX" becomes the byte XX, "+" a blank; a "%" without two hexadecimal
-// digits stays as written.
-std::string UrlDecode(std::string_view text);
 
 // The decoded value of the last parameter named `name` (ignoring case), or
 // nullopt when none is present.
@@ -49,4 +45,4 @@ std::string BuildTableListStatement(const TTableListParameters& parameters, std:
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_TABLE_LIST_REQUEST_H_
+#endif  // VELMARIN_RESOURCES_TABLE_LIST_REQUEST_H_

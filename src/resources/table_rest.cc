@@ -5,11 +5,11 @@
 #include "base/text.h"
 #include "resources/batch.h"
 #include "resources/blob_content_type.h"
-#include "store/sql_engine_list.h"
-#include "sql/sql_parser.h"
 #include "resources/table_delete.h"
 #include "resources/table_list_request.h"
 #include "rest/rest_server.h"
+#include "sql/sql_parser.h"
+#include "store/sql_engine_list.h"
 
 namespace model {
 

@@ -18,11 +18,11 @@
 // only table locks; ExecuteWrite and Batch must run under the router's
 // write lock (the router guarantees it). The server must outlive this
 // object; this object must outlive its installation in the server.
-#ifndef VELMARIN_MODEL_TABLE_REST_H_
-#define VELMARIN_MODEL_TABLE_REST_H_
+#ifndef VELMARIN_RESOURCES_TABLE_REST_H_
+#define VELMARIN_RESOURCES_TABLE_REST_H_
 
-#include "store/rest_server_full_memory.h"
 #include "rest/table_resources.h"
+#include "store/rest_server_full_memory.h"
 
 namespace model {
 
@@ -51,4 +51,4 @@ class TTableRest : public rest::TTableResources {
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_TABLE_REST_H_
+#endif  // VELMARIN_RESOURCES_TABLE_REST_H_

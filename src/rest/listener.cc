@@ -9,7 +9,7 @@
 #include "http/gzip.h"
 #include "rest/call_record.h"
 #include "rest/error_reply.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 
 namespace rest {
 
@@ -108,7 +108,7 @@ void TRestHttpServer::Start() {
 }
 
 void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers) {
-  const std::string_view origin = FindHeaderValue(in_headers, "Origin");
+  const std::string_view origin = http::FindHeaderValue(in_headers, "Origin");
   if (origin.empty()) return;
   std::lock_guard lock(fCorsMutex);
   if (fCorsAny) {
@@ -135,7 +135,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
     // A CORS pre-flight, for any path: answered here, the router is not called.
     std::string& headers = ctxt.OutCustomHeaders;
     headers.assign("Access-Control-Allow-Headers: ");
-    headers.append(FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
+    headers.append(http::FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
     AppendCorsLines(ctxt.InHeaders, headers);
     return 204;
   }

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "http/constants.h"
+#include "http/header_value.h"
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
-#include "http/header_value.h"
 #include "rest/rest_server.h"
 #include "transport/constants.h"
 #include "transport/http_server_request.h"

@@ -7,7 +7,7 @@
 #include "diagnostics/log.h"
 #include "rest/builtin_services.h"
 #include "rest/error_reply.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 
 namespace rest {
 

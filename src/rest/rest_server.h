@@ -86,6 +86,8 @@ class TRestServer {
   // The internal state counter reported as Server-InternalState.
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
+  // The counter itself, for the stores that raise it on every write.
+  std::atomic<uint32_t>& InternalStateCounter() { return fInternalState; }
 
   TServerStatistics& Statistics() { return fStatistics; }
   const TServerStatistics& Statistics() const { return fStatistics; }

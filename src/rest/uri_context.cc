@@ -1,33 +1,16 @@
 #include "rest/uri_context.h"
 
-#include <array>
 #include <cstdio>
 
+#include "base/crc32c.h"
 #include "diagnostics/log.h"
-#include "rest/error_reply.h"
 #include "http/header_value.h"
+#include "rest/error_reply.h"
 
 namespace rest {
 namespace {
 
 constexpr std::string_view kJsonContentType = "Content-Type: application/json; charset=UTF-8";
-
-constexpr std::array<uint32_t, 256> MakeCrc32cTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
-    table[i] = crc;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kCrc32c = MakeCrc32cTable();
-
-uint32_t Crc32c(std::string_view data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char c : data) crc = kCrc32c[(crc ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 }  // namespace
 
@@ -46,7 +29,7 @@ void TRestServerURIContext::Returns(std::string_view text, int status, std::stri
   }
   if (handle304 && status == 200 && text.size() > 64) {
     char etag[16];
-    std::snprintf(etag, sizeof(etag), "\"%08x\"", Crc32c(text));
+    std::snprintf(etag, sizeof(etag), "\"%08x\"", base::Crc32c(text));
     if (InHeader("If-None-Match") == etag) {
       Call.OutStatus = 304;
       Call.OutBody.clear();
@@ -79,7 +62,7 @@ void TRestServerURIContext::Error(const std::exception& error, std::string_view 
 }
 
 std::string_view TRestServerURIContext::InHeader(std::string_view name) const {
-  return FindHeaderValue(Call.InHead, name);
+  return http::FindHeaderValue(Call.InHead, name);
 }
 
 }  // namespace rest

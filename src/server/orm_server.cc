@@ -8,7 +8,7 @@
 #include "diagnostics/diag_log.h"
 #include "gateways/curl_https_client.h"
 #include "model/data_model.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "server/fa_ceva.h"
 #include "server/send_sms_advert.h"
 #include "server/send_sms_orange.h"

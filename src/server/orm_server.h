@@ -20,12 +20,12 @@
 
 #include "base/atomic_file.h"
 #include "diagnostics/log_settings.h"
+#include "gateways/advert_gateway.h"
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
-#include "gateways/advert_gateway.h"
-#include "store/rest_server_full_memory.h"
 #include "resources/table_rest.h"
 #include "rest/table_resources.h"
+#include "store/rest_server_full_memory.h"
 
 namespace server {
 

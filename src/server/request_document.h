@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 
 namespace server {
 

@@ -1,7 +1,7 @@
 #include "server/send_sms_advert.h"
 
 #include "gateways/advert_request.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "server/advert_answer.h"
 
 namespace server {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "gateways/soap_invoker.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "rest/uri_context.h"
 #include "server/request_document.h"
 #include "server/result_obj.h"

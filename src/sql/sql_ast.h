@@ -2,8 +2,8 @@
 // answer by themselves. Plain value types built by ParseSqlStatement
 // (sql_parser.h) and read by the evaluation (sql_eval.h); nothing here
 // knows a table: names are kept as written and resolved at evaluation.
-#ifndef VELMARIN_MODEL_SQL_AST_H_
-#define VELMARIN_MODEL_SQL_AST_H_
+#ifndef VELMARIN_SQL_SQL_AST_H_
+#define VELMARIN_SQL_SQL_AST_H_
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +72,4 @@ struct TSqlStatement {
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_SQL_AST_H_
+#endif  // VELMARIN_SQL_SQL_AST_H_

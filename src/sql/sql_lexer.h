@@ -7,8 +7,8 @@
 //
 // The lexer borrows the text: it must outlive the lexer. Not thread-safe;
 // one lexer per parse. Never throws.
-#ifndef VELMARIN_MODEL_SQL_LEXER_H_
-#define VELMARIN_MODEL_SQL_LEXER_H_
+#ifndef VELMARIN_SQL_SQL_LEXER_H_
+#define VELMARIN_SQL_SQL_LEXER_H_
 
 #include <cstddef>
 #include <string_view>
@@ -45,4 +45,4 @@ class TSqlLexer {
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_SQL_LEXER_H_
+#endif  // VELMARIN_SQL_SQL_LEXER_H_

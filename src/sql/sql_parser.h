@@ -13,8 +13,8 @@
 // statement cannot exhaust the stack.
 //
 // Pure function, thread-safe; never throws.
-#ifndef VELMARIN_MODEL_SQL_PARSER_H_
-#define VELMARIN_MODEL_SQL_PARSER_H_
+#ifndef VELMARIN_SQL_SQL_PARSER_H_
+#define VELMARIN_SQL_SQL_PARSER_H_
 
 #include <cstddef>
 #include <optional>
@@ -31,4 +31,4 @@ std::optional<TSqlStatement> ParseSqlStatement(std::string_view text);
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_SQL_PARSER_H_
+#endif  // VELMARIN_SQL_SQL_PARSER_H_

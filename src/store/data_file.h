@@ -7,8 +7,8 @@
 // Thread-safety: the functions take each store's table lock while they read
 // or fill that table, one table at a time. Callers serialise whole-file
 // writes themselves (TRestServerFullMemory holds its file lock).
-#ifndef VELMARIN_MODEL_DATA_FILE_H_
-#define VELMARIN_MODEL_DATA_FILE_H_
+#ifndef VELMARIN_STORE_DATA_FILE_H_
+#define VELMARIN_STORE_DATA_FILE_H_
 
 #include <cstddef>
 #include <functional>
@@ -107,4 +107,4 @@ std::string DataFileText(std::span<TRestStorageInMemory* const> stores);
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_DATA_FILE_H_
+#endif  // VELMARIN_STORE_DATA_FILE_H_

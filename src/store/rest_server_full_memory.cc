@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "diagnostics/log.h"
-#include "store/data_file.h"
 #include "model/model_errors.h"
+#include "store/data_file.h"
 
 namespace model {
 namespace {
@@ -46,7 +46,7 @@ TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique
       fFileOps(file_ops) {
   ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), this));
+    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &InternalStateCounter()));
   }
   LoadFromFile();
   CreateMissingTables();
@@ -125,8 +125,9 @@ void TRestServerFullMemory::DropDatabase() {
 }
 
 void TRestServerFullMemory::CreateMissingTables() {
+  const TAddRecord add = [this](TSQLRecord& record) { return Add(record); };
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(*this);
+    if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
   }
 }
 
@@ -169,6 +170,12 @@ int64_t TRestServerFullMemory::Add(TSQLRecord& record) {
   const int64_t id = store->EngineAdd(record.GetJSONValues(false, false));
   record.SetID(id);
   return id;
+}
+
+int64_t TRestServerFullMemory::FindFirstID(const TSQLRecordClass& record_class, int field,
+                                           std::string_view value) const {
+  const TRestStorageInMemory* store = StorageOf(record_class);
+  return store == nullptr ? 0 : store->FindFirstID(field, value);
 }
 
 base::TTimeLog TRestServerFullMemory::GetServerTimestamp() {

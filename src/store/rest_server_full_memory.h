@@ -27,8 +27,8 @@
 // file it could not fully read beside it as
 // "data.json.unreadable-<UTC yyyymmddThhmmss>" before replacing it (never
 // overwritten, never removed): no stored byte is lost without a copy.
-#ifndef VELMARIN_MODEL_REST_SERVER_FULL_MEMORY_H_
-#define VELMARIN_MODEL_REST_SERVER_FULL_MEMORY_H_
+#ifndef VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_
+#define VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_
 
 #include <cstdint>
 #include <memory>
@@ -39,15 +39,16 @@
 #include "base/atomic_file.h"
 #include "base/mutex.h"
 #include "base/time_log.h"
-#include "store/data_file.h"
 #include "model/data_model.h"
 #include "model/record.h"
-#include "store/rest_storage_in_memory.h"
+#include "model/store_access.h"
 #include "rest/rest_server.h"
+#include "store/data_file.h"
+#include "store/rest_storage_in_memory.h"
 
 namespace model {
 
-class TRestServerFullMemory : public rest::TRestServer {
+class TRestServerFullMemory : public rest::TRestServer, public TServerClock, public TRowLookup {
  public:
   // Rows stamped within one interval of the millisecond tick share the
   // server time stamp.
@@ -94,7 +95,9 @@ class TRestServerFullMemory : public rest::TRestServer {
   int64_t Add(TSQLRecord& record);
   // The current UTC time as a TTimeLog, computed at most once per
   // kTimestampIntervalMs of the tick counter.
-  base::TTimeLog GetServerTimestamp();
+  base::TTimeLog GetServerTimestamp() override;
+  // The first row of `record_class`'s table whose field holds `value`.
+  int64_t FindFirstID(const TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
  private:
   std::vector<TRestStorageInMemory*> StoreList() const;
@@ -121,4 +124,4 @@ class TRestServerFullMemory : public rest::TRestServer {
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_REST_SERVER_FULL_MEMORY_H_
+#endif  // VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_

@@ -7,7 +7,6 @@
 #include "json/reader.h"
 #include "model/field_codec.h"
 #include "model/model_errors.h"
-#include "rest/rest_server.h"
 
 namespace model {
 namespace {
@@ -60,8 +59,9 @@ json::TValue FirstRowOfColumnForm(json::TValue&& body) {
 
 }  // namespace
 
-TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class, rest::TRestServer* owner)
-    : fClass(&record_class), fOwner(owner), fRows(record_class) {
+TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class,
+                                           std::atomic<uint32_t>* internal_state)
+    : fClass(&record_class), fInternalState(internal_state), fRows(record_class) {
   fSimpleColumns.fFields = record_class.SimpleFields();
   for (int field = 0; field < record_class.FieldCount(); ++field) fAllColumns.fFields.push_back(field);
   for (int field : record_class.UniqueFields()) {
@@ -72,7 +72,7 @@ TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class, 
 
 TRestStorageInMemory::TWriteLock::TWriteLock(TRestStorageInMemory& store) : fStore(store) {
   fStore.fLock.Lock();
-  if (fStore.fOwner != nullptr) fStore.fOwner->IncrementInternalState();
+  if (fStore.fInternalState != nullptr) fStore.fInternalState->fetch_add(1, std::memory_order_relaxed);
 }
 
 TRestStorageInMemory::TWriteLock::~TWriteLock() { fStore.fLock.Unlock(); }

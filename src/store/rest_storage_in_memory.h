@@ -19,9 +19,10 @@
 //
 // Failures are return values (0 or false), except an add that forces an ID
 // that exists, which raises ERestStorageException.
-#ifndef VELMARIN_MODEL_REST_STORAGE_IN_MEMORY_H_
-#define VELMARIN_MODEL_REST_STORAGE_IN_MEMORY_H_
+#ifndef VELMARIN_STORE_REST_STORAGE_IN_MEMORY_H_
+#define VELMARIN_STORE_REST_STORAGE_IN_MEMORY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -38,10 +39,6 @@
 #include "store/table_loader.h"
 #include "store/table_rows.h"
 
-namespace rest {
-class TRestServer;
-}
-
 namespace model {
 
 // Holds one table's lock: TTableLock lock(store.Mutex());
@@ -53,9 +50,10 @@ class TRestStorageInMemory {
   // Up to this many rows, IDToIndex scans instead of bisecting.
   static constexpr size_t kLinearSearchRows = 8;
 
-  // `owner` receives the internal state increments; it may be null (tests)
-  // and must outlive the store.
-  TRestStorageInMemory(const TSQLRecordClass& record_class, rest::TRestServer* owner);
+  // `internal_state` is raised by every write (the server's
+  // Server-InternalState counter); it may be null (tests) and must outlive
+  // the store.
+  TRestStorageInMemory(const TSQLRecordClass& record_class, std::atomic<uint32_t>* internal_state);
   TRestStorageInMemory(const TRestStorageInMemory&) = delete;
   TRestStorageInMemory& operator=(const TRestStorageInMemory&) = delete;
 
@@ -170,7 +168,7 @@ class TRestStorageInMemory {
   std::string Describe(const TSQLRecord& record) const;
 
   const TSQLRecordClass* fClass;
-  rest::TRestServer* fOwner;
+  std::atomic<uint32_t>* fInternalState;
   TColumnSelection fSimpleColumns;
   TColumnSelection fAllColumns;
 
@@ -198,4 +196,4 @@ bool TRestStorageInMemory::SaveToJSON(std::string& out, size_t flush_size, TFlus
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_REST_STORAGE_IN_MEMORY_H_
+#endif  // VELMARIN_STORE_REST_STORAGE_IN_MEMORY_H_

@@ -13,8 +13,8 @@
 // Thread-safety: each function takes the store's table lock for its whole
 // duration (evaluation and rendering), so a reply never mixes two states
 // of the table. Never throws (except std::bad_alloc).
-#ifndef VELMARIN_MODEL_SQL_ENGINE_LIST_H_
-#define VELMARIN_MODEL_SQL_ENGINE_LIST_H_
+#ifndef VELMARIN_STORE_SQL_ENGINE_LIST_H_
+#define VELMARIN_STORE_SQL_ENGINE_LIST_H_
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/rest_storage_in_memory.h"
 #include "sql/sql_ast.h"
+#include "store/rest_storage_in_memory.h"
 #include "store/sql_eval.h"
 
 namespace model {
@@ -42,4 +42,4 @@ void AppendSqlReply(std::string& out, const TSqlResult& result, const TRestStora
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_SQL_ENGINE_LIST_H_
+#endif  // VELMARIN_STORE_SQL_ENGINE_LIST_H_

@@ -25,15 +25,15 @@
 // Thread-safety: EvaluateSqlStatement reads the store's rows, so the caller
 // holds the store's table lock, and keeps holding it while it uses the row
 // positions of the result.
-#ifndef VELMARIN_MODEL_SQL_EVAL_H_
-#define VELMARIN_MODEL_SQL_EVAL_H_
+#ifndef VELMARIN_STORE_SQL_EVAL_H_
+#define VELMARIN_STORE_SQL_EVAL_H_
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "store/rest_storage_in_memory.h"
 #include "sql/sql_ast.h"
+#include "store/rest_storage_in_memory.h"
 #include "store/table_rows.h"
 
 namespace model {
@@ -60,4 +60,4 @@ TSqlResult EvaluateSqlStatement(std::string_view text, const TSqlStatement& stat
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_SQL_EVAL_H_
+#endif  // VELMARIN_STORE_SQL_EVAL_H_

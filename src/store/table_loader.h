@@ -14,8 +14,8 @@
 // one pass straight into the columns; anything unusual is parsed as a JSON
 // document first. Nesting is bounded by the JSON reader, so hostile input
 // cannot exhaust the stack. Pure function over its arguments, thread-safe.
-#ifndef VELMARIN_MODEL_TABLE_LOADER_H_
-#define VELMARIN_MODEL_TABLE_LOADER_H_
+#ifndef VELMARIN_STORE_TABLE_LOADER_H_
+#define VELMARIN_STORE_TABLE_LOADER_H_
 
 #include <cstddef>
 #include <string_view>
@@ -57,4 +57,4 @@ TTableLoadOutcome LoadTableJson(std::string_view text, TTableRows& rows, TTextWi
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_TABLE_LOADER_H_
+#endif  // VELMARIN_STORE_TABLE_LOADER_H_

@@ -7,8 +7,8 @@
 // Rows are addressed by position. TTableRows keeps no order by itself: the
 // store keeps positions in ascending ID order. Not thread-safe: the owning
 // store's table lock guards every access.
-#ifndef VELMARIN_MODEL_TABLE_ROWS_H_
-#define VELMARIN_MODEL_TABLE_ROWS_H_
+#ifndef VELMARIN_STORE_TABLE_ROWS_H_
+#define VELMARIN_STORE_TABLE_ROWS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -118,4 +118,4 @@ class TTableRows {
 
 }  // namespace model
 
-#endif  // VELMARIN_MODEL_TABLE_ROWS_H_
+#endif  // VELMARIN_STORE_TABLE_ROWS_H_

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/exceptions.h"
 #include "base/text.h"
 #include "diagnostics/log.h"
 #include "http/error_page.h"
 #include "http/reply_head.h"
-#include "rest/error_reply.h"
 #include "http/status_text.h"
 #include "transport/constants.h"
 
@@ -194,7 +194,7 @@ void TConnection::PrepareErrorReply(int status) {
   ClearOutput();
   http::TReplyHead reply;
   reply.fStatus = status;
-  reply.fReason = StatusReason(status);
+  reply.fReason = http::StatusReason(status);
   // Refused for want of memory: worth trying again shortly.
   if (status == 503) reply.fCustomHeaders = kRetryAfterLine;
   http::AppendReplyHead(reply, fConfig.fIdentity, fOut);
@@ -245,7 +245,7 @@ void TConnection::FinishDeferred(TWorkerScratch& scratch) {
   int status = fDeferredStatus.load(std::memory_order_acquire);
   if (fDeferredAbandoned.load(std::memory_order_relaxed)) {
     status = 500;
-    request.OutContent = http::ExceptionErrorPage(status, StatusReason(status), "Exception",
+    request.OutContent = http::ExceptionErrorPage(status, http::StatusReason(status), "Exception",
                                                   "the reply was never completed", fConfig.fIdentity.fServerName);
     request.OutContentType.assign(http::kErrorPageContentType);
     request.OutCustomHeaders.clear();
@@ -377,7 +377,7 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
     status = fConfig.fHandler(request);
   } catch (const std::exception& error) {
     raised = true;
-    class_name = ExceptionClassName(error);
+    class_name = base::ExceptionClassName(error);
     message = error.what();
   } catch (...) {
     raised = true;
@@ -389,7 +389,7 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
   request.DeferralSource = nullptr;
   if (raised) {
     status = 500;
-    request.OutContent = http::ExceptionErrorPage(status, StatusReason(status), class_name, message,
+    request.OutContent = http::ExceptionErrorPage(status, http::StatusReason(status), class_name, message,
                                                   fConfig.fIdentity.fServerName);
     request.OutContentType.assign(http::kErrorPageContentType);
     request.OutCustomHeaders.clear();
@@ -420,7 +420,7 @@ std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
 
   http::TReplyHead reply;
   reply.fStatus = status;
-  reply.fReason = StatusReason(status);
+  reply.fReason = http::StatusReason(status);
   reply.fCustomHeaders = request.OutCustomHeaders;
   reply.fContentType = request.OutContentType;
   reply.fContentEncoding = encoding;

@@ -9,8 +9,8 @@
 // sweeper thread, which holds the registry lock meanwhile. A deferred
 // reply's handle keeps the object alive (shared ownership) and touches only
 // fDeferredStatus and fDeferredAbandoned.
-#ifndef VELMARIN_REST_TRANSPORT_CONNECTION_H_
-#define VELMARIN_REST_TRANSPORT_CONNECTION_H_
+#ifndef VELMARIN_TRANSPORT_CONNECTION_H_
+#define VELMARIN_TRANSPORT_CONNECTION_H_
 
 #include <atomic>
 #include <cstddef>
@@ -186,4 +186,4 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_CONNECTION_H_
+#endif  // VELMARIN_TRANSPORT_CONNECTION_H_

@@ -4,8 +4,8 @@
 // Thread-safety: every member function may be called from any thread; one
 // mutex guards the list. A connection leaves the registry (Remove) before
 // its socket is closed, so the sweep never touches a closed descriptor.
-#ifndef VELMARIN_REST_TRANSPORT_CONNECTION_REGISTRY_H_
-#define VELMARIN_REST_TRANSPORT_CONNECTION_REGISTRY_H_
+#ifndef VELMARIN_TRANSPORT_CONNECTION_REGISTRY_H_
+#define VELMARIN_TRANSPORT_CONNECTION_REGISTRY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,4 @@ class TConnectionRegistry {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_CONNECTION_REGISTRY_H_
+#endif  // VELMARIN_TRANSPORT_CONNECTION_REGISTRY_H_

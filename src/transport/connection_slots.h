@@ -14,8 +14,8 @@
 //
 // Thread-safety: all members may be called from any thread; the slots are
 // allocated once and never freed while the loop runs.
-#ifndef VELMARIN_REST_TRANSPORT_CONNECTION_SLOTS_H_
-#define VELMARIN_REST_TRANSPORT_CONNECTION_SLOTS_H_
+#ifndef VELMARIN_TRANSPORT_CONNECTION_SLOTS_H_
+#define VELMARIN_TRANSPORT_CONNECTION_SLOTS_H_
 
 #include <atomic>
 #include <cstddef>
@@ -62,4 +62,4 @@ class TConnectionSlots {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_CONNECTION_SLOTS_H_
+#endif  // VELMARIN_TRANSPORT_CONNECTION_SLOTS_H_

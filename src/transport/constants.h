@@ -1,7 +1,7 @@
 // Fixed values of the socket transport: thread counts, time-outs and the
 // sizes of its buffers.
-#ifndef VELMARIN_REST_TRANSPORT_CONSTANTS_H_
-#define VELMARIN_REST_TRANSPORT_CONSTANTS_H_
+#ifndef VELMARIN_TRANSPORT_CONSTANTS_H_
+#define VELMARIN_TRANSPORT_CONSTANTS_H_
 
 #include <chrono>
 #include <cstddef>
@@ -65,4 +65,4 @@ inline constexpr int kAcceptBatch = 64;
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_CONSTANTS_H_
+#endif  // VELMARIN_TRANSPORT_CONSTANTS_H_

@@ -6,8 +6,8 @@
 // stopping can wait for them a bounded time.
 //
 // Thread-safety: every member may be called from any thread.
-#ifndef VELMARIN_REST_TRANSPORT_DEFERRED_HUB_H_
-#define VELMARIN_REST_TRANSPORT_DEFERRED_HUB_H_
+#ifndef VELMARIN_TRANSPORT_DEFERRED_HUB_H_
+#define VELMARIN_TRANSPORT_DEFERRED_HUB_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -52,4 +52,4 @@ class TDeferredHub {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_DEFERRED_HUB_H_
+#endif  // VELMARIN_TRANSPORT_DEFERRED_HUB_H_

@@ -28,8 +28,8 @@
 //
 // Thread-safety: Open, Start and Stop from the owner only. Stop waits for
 // running handlers to return, and up to its grace for deferred replies.
-#ifndef VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
-#define VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
+#ifndef VELMARIN_TRANSPORT_EVENT_LOOP_H_
+#define VELMARIN_TRANSPORT_EVENT_LOOP_H_
 
 #include <atomic>
 #include <chrono>
@@ -138,4 +138,4 @@ class TEventLoop final : public TDeferredSink {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_EVENT_LOOP_H_
+#endif  // VELMARIN_TRANSPORT_EVENT_LOOP_H_

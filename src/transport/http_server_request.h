@@ -17,8 +17,8 @@
 // Thread-compatible: owned by one thread at a time (the event loop while
 // the request arrives, one worker while it is handled, the holder of a
 // deferred reply until it completes it).
-#ifndef VELMARIN_REST_TRANSPORT_HTTP_SERVER_REQUEST_H_
-#define VELMARIN_REST_TRANSPORT_HTTP_SERVER_REQUEST_H_
+#ifndef VELMARIN_TRANSPORT_HTTP_SERVER_REQUEST_H_
+#define VELMARIN_TRANSPORT_HTTP_SERVER_REQUEST_H_
 
 #include <cstdint>
 #include <functional>
@@ -110,4 +110,4 @@ using TRequestHandler = std::function<int(THttpServerRequest&)>;
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_HTTP_SERVER_REQUEST_H_
+#endif  // VELMARIN_TRANSPORT_HTTP_SERVER_REQUEST_H_

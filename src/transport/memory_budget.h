@@ -5,8 +5,8 @@
 // holders are closed first (see TConnectionRegistry::ShedLargest).
 //
 // Thread-safety: every member may be called from any thread (atomics only).
-#ifndef VELMARIN_REST_TRANSPORT_MEMORY_BUDGET_H_
-#define VELMARIN_REST_TRANSPORT_MEMORY_BUDGET_H_
+#ifndef VELMARIN_TRANSPORT_MEMORY_BUDGET_H_
+#define VELMARIN_TRANSPORT_MEMORY_BUDGET_H_
 
 #include <atomic>
 #include <cstdint>
@@ -39,4 +39,4 @@ class TMemoryBudget {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_MEMORY_BUDGET_H_
+#endif  // VELMARIN_TRANSPORT_MEMORY_BUDGET_H_

@@ -2,8 +2,8 @@
 // request handler, the content codings, the server's identity and the body
 // limit, the memory budget. Filled before the server starts; read-only
 // afterwards (but for the counters), so any thread reads it without a lock.
-#ifndef VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
-#define VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
+#ifndef VELMARIN_TRANSPORT_SERVER_CONFIG_H_
+#define VELMARIN_TRANSPORT_SERVER_CONFIG_H_
 
 #include <atomic>
 #include <cstdint>
@@ -31,4 +31,4 @@ struct TServerConfig {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_SERVER_CONFIG_H_
+#endif  // VELMARIN_TRANSPORT_SERVER_CONFIG_H_

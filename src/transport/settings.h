@@ -7,8 +7,8 @@
 //
 // Pure functions; thread-safe as long as the environment is not changed
 // meanwhile.
-#ifndef VELMARIN_REST_TRANSPORT_SETTINGS_H_
-#define VELMARIN_REST_TRANSPORT_SETTINGS_H_
+#ifndef VELMARIN_TRANSPORT_SETTINGS_H_
+#define VELMARIN_TRANSPORT_SETTINGS_H_
 
 #include <cstdint>
 #include <string_view>
@@ -37,4 +37,4 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings,
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_SETTINGS_H_
+#endif  // VELMARIN_TRANSPORT_SETTINGS_H_

@@ -9,8 +9,8 @@
 // called from any thread after Open. The object must outlive every request
 // it serves; Stop waits for running handlers to return (and a bounded
 // grace for deferred replies, see THttpServerRequest::Defer).
-#ifndef VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
-#define VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
+#ifndef VELMARIN_TRANSPORT_SOCKET_SERVER_H_
+#define VELMARIN_TRANSPORT_SOCKET_SERVER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -87,4 +87,4 @@ class THttpSocketServer {
 
 }  // namespace rest::transport
 
-#endif  // VELMARIN_REST_TRANSPORT_SOCKET_SERVER_H_
+#endif  // VELMARIN_TRANSPORT_SOCKET_SERVER_H_

@@ -21,7 +21,7 @@
 #include "diagnostics/line_format.h"
 #include "diagnostics/log_file.h"
 #include "diagnostics/thread_state.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "support/temp_folder.h"
 
 namespace diagnostics {

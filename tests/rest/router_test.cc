@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "rest/error_reply.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "rest/rest_server.h"
 
 namespace rest {

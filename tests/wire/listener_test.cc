@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/wire_client.h"
-#include "base/exceptions.h"
+#include "rest/exceptions.h"
 #include "support/wire_server.h"
 
 namespace wire {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "http/gzip.h"
-#include "base/exceptions.h"
-#include "transport/socket_server.h"
+#include "rest/exceptions.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"
+#include "transport/socket_server.h"
 
 namespace wire {
 namespace {
