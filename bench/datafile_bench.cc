@@ -23,9 +23,9 @@
 
 #include "base/time_log.h"
 #include "json/writer.h"
-#include "model/data_file.h"
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
+#include "store/data_file.h"
+#include "store/rest_server_full_memory.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "resources/table_rest.h"
 #include "rest/listener.h"
 #include "server/fa_ceva.h"
+#include "store/rest_server_full_memory.h"
 #include "table_bench_client.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "base/exceptions.h"
 #include "diagnostics/diag_log.h"
 #include "diagnostics/exception_history.h"
 #include "diagnostics/line_format.h"
@@ -24,6 +25,28 @@ namespace {
 
 std::atomic<TDiagLog*> gExceptionLog{nullptr};
 std::atomic<TExceptionDescriber> gDescriber{nullptr};
+
+// The system's named exceptions appear as callers see them: the system's
+// class name, and the framework's own family as a JSON object.
+bool DescribeNamed(const std::exception& error, std::string& class_name, std::string& content) {
+  const auto* named = dynamic_cast<const base::TNamedException*>(&error);
+  if (named == nullptr) return false;
+  class_name = named->ClassName();
+  if (const auto* rest_error = dynamic_cast<const base::ERestException*>(named)) {
+    content += " {\"ClassName\":\"";
+    AppendJsonEscaped(content, rest_error->ClassName());
+    content += "\",\"Address\":\"";
+    AppendJsonEscaped(content, rest_error->Address());
+    content += "\",\"Message\":\"";
+    AppendJsonEscaped(content, rest_error->what());
+    content += "\"}";
+    return true;
+  }
+  content += " (\"";
+  AppendJsonEscaped(content, named->what());
+  content += "\")";
+  return true;
+}
 
 // Describes the thrown object: class name and what follows it on the line.
 void Describe(void* object, const std::type_info& type, TExceptionEntry& entry, std::string& content) {
@@ -40,6 +63,7 @@ void Describe(void* object, const std::type_info& type, TExceptionEntry& entry, 
       describer != nullptr && describer(error, entry.fClassName, content)) {
     return;
   }
+  if (DescribeNamed(error, entry.fClassName, content)) return;
   entry.fClassName = DemangledName(type);
   content += " (\"";
   AppendJsonEscaped(content, entry.fMessage);

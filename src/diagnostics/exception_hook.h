@@ -2,9 +2,10 @@
 // where it is thrown, whether or not something catches it, as an " EXC   "
 // line with the class name, the message (JSON-escaped), the thread's name,
 // the throw's code location and a stack trace; and kept in the list of
-// recent exceptions (exception_history.h). Fatal signals (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT) write an " EXCOS " line before the process dies as
-// it would have.
+// recent exceptions (exception_history.h). The system's named exceptions
+// (base/exceptions.h) are named as callers see them. Fatal signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) write an " EXCOS " line before
+// the process dies as it would have.
 //
 // Exceptions raised while the log writes a line are not logged.
 #ifndef VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/hex.h"
+
 namespace gateways {
 namespace {
 
@@ -33,13 +35,6 @@ size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::TStatus Failure(std::string_view what, size_t position) {
   return base::TStatus::Invalid(std::string(what) + " at character " + std::to_string(position + 1));
 }
@@ -52,7 +47,7 @@ int32_t ReadHex4(std::string_view text, size_t& i) {
   bool hex = true;
   for (int k = 0; k < 4; ++k) {
     if (i >= text.size()) return -2;
-    const int digit = HexValue(text[i]);
+    const int digit = base::HexDigitValue(text[i]);
     if (digit < 0) hex = false;
     code = code * 16 + (digit < 0 ? 0 : digit);
     i += std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);

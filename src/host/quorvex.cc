@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "ops/site/ops_site.h"
+#include "ops_site/ops_site.h"
 
 namespace host {
 namespace {

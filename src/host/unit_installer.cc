@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rest/transport/constants.h"
+#include "transport/constants.h"
 
 extern char** environ;
 

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/hex.h"
 #include "http/constants.h"
 #include "http/field_syntax.h"
 
 namespace http {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void SkipBlanks(std::string_view line, size_t& i) {
   while (i < line.size() && IsBlank(line[i])) ++i;
@@ -48,7 +42,7 @@ bool ParseSizeLine(std::string_view line, uint64_t& size) {
   size_t i = 0;
   uint64_t value = 0;
   for (; i < line.size(); ++i) {
-    const int digit = HexValue(line[i]);
+    const int digit = base::HexDigitValue(line[i]);
     if (digit < 0) break;
     if (value > (UINT64_MAX >> 4)) return false;  // would overflow
     value = value * 16 + static_cast<uint64_t>(digit);

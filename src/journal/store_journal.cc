@@ -8,7 +8,7 @@
 #include "base/atomic_file.h"
 #include "diagnostics/log.h"
 #include "model/model_errors.h"
-#include "model/rest_server_full_memory.h"
+#include "store/rest_server_full_memory.h"
 #include "rest/uri_context.h"
 
 namespace journal {

@@ -46,7 +46,7 @@
 #include "journal/journal_file.h"
 #include "journal/record_format.h"
 #include "journal/settings.h"
-#include "model/row_change_log.h"
+#include "store/row_change_log.h"
 #include "rest/write_journal.h"
 
 namespace model {

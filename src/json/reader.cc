@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace json {
 namespace {
 
@@ -56,13 +58,6 @@ inline const unsigned char* FindStringStop(const unsigned char* p, const unsigne
   }
   while (p < end && *p != quote && *p != '\\') ++p;
   return p;
-}
-
-inline int HexDigit(unsigned char c) {
-  if (IsDigit(c)) return c - '0';
-  unsigned char lower = c | 0x20;
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
 }
 
 // Appends `code` (at most 0x10FFFF) as UTF-8. Lone surrogates get the plain
@@ -364,7 +359,7 @@ bool TParser<kBuild>::ParseEscape(std::string* out) {
         if (fEnd - fPos < 4) return false;
         code = 0;
         for (int i = 0; i < 4; ++i) {
-          int digit = HexDigit(fPos[i]);
+          int digit = base::HexDigitValue(static_cast<char>(fPos[i]));
           if (digit < 0) return false;
           code = code << 4 | static_cast<uint32_t>(digit);
         }

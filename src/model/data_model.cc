@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "model/record.h"
-#include "model/rest_server_full_memory.h"
 #include "model/validators.h"
 
 namespace model {
@@ -100,15 +99,15 @@ std::vector<TFieldRef> TSQLModel::ReferencesTo(int index) const {
   return refs;
 }
 
-void InitializeQXVKindTable(TRestServerFullMemory& server, const TSQLRecordClass& record_class) {
+void InitializeQXVKindTable(const TAddRecord& add, const TSQLRecordClass& record_class) {
   // The base initialisation only declares indexes, which the in-memory
   // store builds by itself.
   TSQLRecord kind(record_class);
   const int name = record_class.FieldIndex("Name");
   kind.Value(name).fText = "PostIt";
-  server.Add(kind);
+  add(kind);
   kind.Value(name).fText = "Todo";
-  server.Add(kind);
+  add(kind);
 }
 
 std::unique_ptr<TSQLModel> DataModel(std::string_view root_uri) {

@@ -58,7 +58,7 @@ std::unique_ptr<TSQLModel> DataModel(std::string_view root_uri);
 
 // TSQLQXVKind.InitializeTable: adds the default rows "PostIt" and "Todo"
 // through the server's own Add (which stamps Created and Modified).
-void InitializeQXVKindTable(TRestServerFullMemory& server, const TSQLRecordClass& record_class);
+void InitializeQXVKindTable(const TAddRecord& add, const TSQLRecordClass& record_class);
 
 }  // namespace model
 

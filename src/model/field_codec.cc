@@ -3,19 +3,13 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace model {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  char lower = base::ToLowerAscii(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
 
 // X'4142' (either case of X): the decoded bytes, or false when the text is
 // not of that form.
@@ -26,8 +20,8 @@ bool DecodeHexBlob(std::string_view text, std::string& bytes) {
   std::string out;
   out.reserve(digits.size() / 2);
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int high = HexValue(digits[i]);
-    int low = HexValue(digits[i + 1]);
+    int high = base::HexDigitValue(digits[i]);
+    int low = base::HexDigitValue(digits[i + 1]);
     if (high < 0 || low < 0) return false;
     out.push_back(static_cast<char>(high << 4 | low));
   }

@@ -12,37 +12,37 @@
 
 #include <string>
 
-#include "rest/exceptions.h"
+#include "base/exceptions.h"
 
 namespace model {
 
-class EModelException : public rest::ERestException {
+class EModelException : public base::ERestException {
  public:
   explicit EModelException(const std::string& message,
                            base::TCodePlace where = base::TCodePlace::Here())
-      : rest::ERestException("EModelException", message, where) {}
+      : base::ERestException("EModelException", message, where) {}
 };
 
-class ERestStorageException : public rest::ERestException {
+class ERestStorageException : public base::ERestException {
  public:
   explicit ERestStorageException(const std::string& message,
                                  base::TCodePlace where = base::TCodePlace::Here())
-      : rest::ERestException("ERestStorageException", message, where) {}
+      : base::ERestException("ERestStorageException", message, where) {}
 };
 
-class EFOpenError : public rest::TNamedException {
+class EFOpenError : public base::TNamedException {
  public:
-  explicit EFOpenError(const std::string& message) : rest::TNamedException("EFOpenError", message) {}
+  explicit EFOpenError(const std::string& message) : base::TNamedException("EFOpenError", message) {}
 };
 
-class EFCreateError : public rest::TNamedException {
+class EFCreateError : public base::TNamedException {
  public:
-  explicit EFCreateError(const std::string& message) : rest::TNamedException("EFCreateError", message) {}
+  explicit EFCreateError(const std::string& message) : base::TNamedException("EFCreateError", message) {}
 };
 
-class EWriteError : public rest::TNamedException {
+class EWriteError : public base::TNamedException {
  public:
-  explicit EWriteError(const std::string& message) : rest::TNamedException("EWriteError", message) {}
+  explicit EWriteError(const std::string& message) : base::TNamedException("EWriteError", message) {}
 };
 
 }  // namespace model

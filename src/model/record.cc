@@ -3,7 +3,6 @@
 #include "base/text.h"
 #include "json/writer.h"
 #include "model/field_codec.h"
-#include "model/rest_server_full_memory.h"
 #include "model/validators.h"
 
 namespace model {
@@ -89,13 +88,13 @@ std::string TSQLRecord::GetJSONValues(bool with_id, bool with_blobs) const {
   return out;
 }
 
-void TSQLRecord::ComputeFieldsBeforeWrite(TRestServerFullMemory& rest, TSQLOccasion occasion) {
+void TSQLRecord::ComputeFieldsBeforeWrite(TServerClock& clock, TSQLOccasion occasion) {
   bool has_stamp = false;
   for (const TSQLFieldInfo& info : fClass->Fields()) {
     if (info.fKind == TSQLFieldKind::kModTime || info.fKind == TSQLFieldKind::kCreateTime) has_stamp = true;
   }
   if (!has_stamp) return;
-  const base::TTimeLog now = rest.GetServerTimestamp();
+  const base::TTimeLog now = clock.GetServerTimestamp();
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     TSQLFieldKind kind = fClass->Field(field).fKind;
     if (kind == TSQLFieldKind::kModTime || (kind == TSQLFieldKind::kCreateTime && occasion == TSQLOccasion::soInsert)) {
@@ -118,7 +117,7 @@ std::string FieldText(const TSQLRecord& record, int field) {
   return std::string();
 }
 
-bool TSQLRecord::FilterAndValidate(const TRestServerFullMemory* rest, std::string& message) {
+bool TSQLRecord::FilterAndValidate(const TRowLookup* rows, std::string& message) {
   message.clear();
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     const TSQLFieldInfo& info = fClass->Field(field);
@@ -132,7 +131,7 @@ bool TSQLRecord::FilterAndValidate(const TRestServerFullMemory* rest, std::strin
     const TSQLFieldInfo& info = fClass->Field(field);
     if (info.fValidators.empty()) continue;
     std::string text = FieldText(*this, field);
-    TValidateContext context{rest, this, field};
+    TValidateContext context{rows, this, field};
     for (const auto& validator : info.fValidators) {
       std::string failure;
       if (validator->Process(text, failure, context)) continue;

@@ -15,10 +15,9 @@
 
 #include "json/value.h"
 #include "model/record_class.h"
+#include "model/store_access.h"
 
 namespace model {
-
-class TRestServerFullMemory;
 
 // The value of one field; which member counts depends on the field's
 // storage class (TFieldStorage).
@@ -58,15 +57,15 @@ class TSQLRecord {
   // simple fields (or all fields when `with_blobs`) in field order.
   std::string GetJSONValues(bool with_id, bool with_blobs) const;
 
-  // Stamps the time fields with the server's time stamp: on soInsert every
+  // Stamps the time fields with the clock's time stamp: on soInsert every
   // TModTime and TCreateTime field, on soUpdate the TModTime fields only.
-  void ComputeFieldsBeforeWrite(TRestServerFullMemory& rest, TSQLOccasion occasion);
+  void ComputeFieldsBeforeWrite(TServerClock& clock, TSQLOccasion occasion);
 
   // Runs every field's filters, then its validators, in field order, and
   // stops at the first failure. On failure returns false with `message` set
   // to "\"<field>\": <validator message>"; on success `message` is empty.
-  // `rest` (may be null) lets TValidateUniqueField look up existing rows.
-  bool FilterAndValidate(const TRestServerFullMemory* rest, std::string& message);
+  // `rows` (may be null) lets TValidateUniqueField look up existing rows.
+  bool FilterAndValidate(const TRowLookup* rows, std::string& message);
 
   bool operator==(const TSQLRecord& other) const {
     return fClass == other.fClass && fID == other.fID && fValues == other.fValues;

@@ -92,8 +92,8 @@ void TSQLRecordClass::AddValidator(int field, std::shared_ptr<const TSynValidate
   fFields[static_cast<size_t>(field)].fValidators.push_back(std::move(validator));
 }
 
-void TSQLRecordClass::InitializeTable(TRestServerFullMemory& server) const {
-  if (fInitializeTable != nullptr) fInitializeTable(server, *this);
+void TSQLRecordClass::InitializeTable(const TAddRecord& add) const {
+  if (fInitializeTable != nullptr) fInitializeTable(add, *this);
 }
 
 }  // namespace model

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "model/field_info.h"
+#include "model/store_access.h"
 
 namespace model {
 
-class TRestServerFullMemory;
 class TSQLRecordClass;
 
 // A record class's InitializeTable: called by CreateMissingTables when the
-// table holds no row after loading; may add rows through `server.Add`.
-using TInitializeTable = void (*)(TRestServerFullMemory& server, const TSQLRecordClass& record_class);
+// table holds no row after loading; may add rows through `add`.
+using TInitializeTable = void (*)(const TAddRecord& add, const TSQLRecordClass& record_class);
 
 inline constexpr size_t kMaxFields = 64;
 
@@ -68,7 +68,7 @@ class TSQLRecordClass {
   void AddValidator(int field, std::shared_ptr<const TSynValidate> validator);
 
   // Runs the class's table initialisation (nothing for most classes).
-  void InitializeTable(TRestServerFullMemory& server) const;
+  void InitializeTable(const TAddRecord& add) const;
 
  private:
   std::string fClassName;

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "model/record.h"
-#include "model/rest_server_full_memory.h"
+#include "model/store_access.h"
 
 namespace model {
 namespace {
@@ -228,10 +228,8 @@ bool TValidateUniqueField::Process(std::string_view value, std::string& message,
     message = "An unique key field must not be void";
     return false;
   }
-  if (context.fRest == nullptr || context.fRecord == nullptr) return true;
-  const TRestStorageInMemory* store = context.fRest->StorageOf(context.fRecord->RecordClass());
-  if (store == nullptr) return true;
-  int64_t id = store->FindFirstID(context.fField, value);
+  if (context.fRows == nullptr || context.fRecord == nullptr) return true;
+  const int64_t id = context.fRows->FindFirstID(context.fRecord->RecordClass(), context.fField, value);
   if (id > 0 && id != context.fRecord->ID()) {
     message = "Value already used for this unique key field";
     return false;

@@ -14,7 +14,7 @@
 
 namespace model {
 
-class TRestServerFullMemory;
+class TRowLookup;
 class TSQLRecord;
 
 class TSynFilter {
@@ -25,10 +25,10 @@ class TSynFilter {
   virtual void Process(std::string& value) const = 0;
 };
 
-// What a validator may consult besides the value: the server (may be null),
-// the record being checked and the field's index in its class.
+// What a validator may consult besides the value: the stored rows (may be
+// null), the record being checked and the field's index in its class.
 struct TValidateContext {
-  const TRestServerFullMemory* fRest = nullptr;
+  const TRowLookup* fRows = nullptr;
   const TSQLRecord* fRecord = nullptr;
   int fField = 0;
 };
@@ -102,7 +102,7 @@ class TValidateNonVoidText final : public TSynValidate {
   bool Process(std::string_view value, std::string& message, const TValidateContext& context) const override;
 };
 
-// Refuses an empty text and, with a server, a value another row of the
+// Refuses an empty text and, with stored rows, a value another row of the
 // table already holds.
 class TValidateUniqueField final : public TSynValidate {
  public:

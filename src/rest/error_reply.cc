@@ -2,14 +2,14 @@
 
 #include <typeinfo>
 
+#include "http/status_text.h"
 #include "json/writer.h"
 #include "rest/exceptions.h"
-#include "rest/status_text.h"
 
 namespace rest {
 
 std::string ErrorReplyBody(int status, std::string_view message) {
-  if (message.empty()) message = StatusReason(status);
+  if (message.empty()) message = http::StatusReason(status);
   std::string body;
   body.reserve(message.size() + 48);
   body.append("{\r\n\"errorCode\":");
@@ -22,12 +22,6 @@ std::string ErrorReplyBody(int status, std::string_view message) {
     body.append("\"\r\n}");
   }
   return body;
-}
-
-std::string ExceptionClassName(const std::exception& error) {
-  if (const auto* named = dynamic_cast<const TNamedException*>(&error)) return named->ClassName();
-  if (dynamic_cast<const std::bad_alloc*>(&error)) return "EOutOfMemory";
-  return "Exception";
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "rest/exceptions.h"
+
 namespace rest {
 
 // The body for `status` (not 200..399) and `message` (empty: the reason).
@@ -18,9 +20,6 @@ std::string ErrorReplyBody(int status, std::string_view message);
 // The error message for an exception: {"C":X}, or {"msg":"T","C":X} when
 // `text` is not empty, X being the exception's own JSON.
 std::string ExceptionErrorMessage(const std::exception& error, std::string_view text = {});
-
-// The class name callers see for `error`.
-std::string ExceptionClassName(const std::exception& error);
 
 }  // namespace rest
 

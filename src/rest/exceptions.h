@@ -1,43 +1,15 @@
-// The exceptions that travel from a service or a table handler to the
-// router, which turns them into the 500 error reply. Every exception knows
-// the class name that callers see as a JSON key. ERestException and its
-// descendants are written in the detailed form (ClassName, Address,
-// Message); other named exceptions in the compact {"Class":"Message"} form.
+// The router's names for the exception family of base/exceptions.h, so
+// that services and handlers keep writing rest::ERestException.
 #ifndef VELMARIN_REST_EXCEPTIONS_H_
 #define VELMARIN_REST_EXCEPTIONS_H_
 
-#include <stdexcept>
-#include <string>
-
-#include "base/code_place.h"
+#include "base/exceptions.h"
 
 namespace rest {
 
-// An exception with a class name of the system's own (EFCreateError, ...).
-class TNamedException : public std::runtime_error {
- public:
-  TNamedException(std::string class_name, const std::string& message)
-      : std::runtime_error(message), fClassName(std::move(class_name)) {}
-  const std::string& ClassName() const { return fClassName; }
-
- private:
-  std::string fClassName;
-};
-
-// The framework's own family: written with ClassName, Address and Message.
-class ERestException : public TNamedException {
- public:
-  explicit ERestException(const std::string& message,
-                          base::TCodePlace where = base::TCodePlace::Here())
-      : ERestException("ERestException", message, where) {}
-  ERestException(std::string class_name, const std::string& message,
-                 base::TCodePlace where = base::TCodePlace::Here());
-  // Where it was raised: "file.cc:line function".
-  const std::string& Address() const { return fAddress; }
-
- private:
-  std::string fAddress;
-};
+using base::ERestException;
+using base::ExceptionClassName;
+using base::TNamedException;
 
 }  // namespace rest
 

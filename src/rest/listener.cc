@@ -118,7 +118,7 @@ void TRestHttpServer::Start() {
 
 void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers,
                                       bool exposes_request_id) {
-  const std::string_view origin = FindHeaderValue(in_headers, "Origin");
+  const std::string_view origin = http::FindHeaderValue(in_headers, "Origin");
   if (origin.empty()) return;
   const std::string_view cors_lines = exposes_request_id ? kCorsLinesWithRequestId : kCorsLines;
   std::lock_guard lock(fCorsMutex);
@@ -146,7 +146,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
     // A CORS pre-flight, for any path: answered here, the router is not called.
     std::string& headers = ctxt.OutCustomHeaders;
     headers.assign("Access-Control-Allow-Headers: ");
-    headers.append(FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
+    headers.append(http::FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
     AppendCorsLines(ctxt.InHeaders, headers);
     return 204;
   }

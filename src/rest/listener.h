@@ -32,13 +32,13 @@
 
 #include "diagnostics/request_id.h"
 #include "http/constants.h"
+#include "http/header_value.h"
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
-#include "rest/header_value.h"
 #include "rest/rest_server.h"
-#include "rest/transport/constants.h"
-#include "rest/transport/http_server_request.h"
-#include "rest/transport/socket_server.h"
+#include "transport/constants.h"
+#include "transport/http_server_request.h"
+#include "transport/socket_server.h"
 
 namespace rest {
 

@@ -92,6 +92,8 @@ class TRestServer {
   // The internal state counter reported as Server-InternalState.
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
+  // The counter itself, for the stores that raise it on every write.
+  std::atomic<uint32_t>& InternalStateCounter() { return fInternalState; }
 
   // The slot of a route in the request counters (ops/request_counters.h):
   // 0 for the root, 1 + table index for a table, 1 + table count + service

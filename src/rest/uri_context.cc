@@ -4,8 +4,8 @@
 
 #include "base/crc32c.h"
 #include "diagnostics/log.h"
+#include "http/header_value.h"
 #include "rest/error_reply.h"
-#include "rest/header_value.h"
 
 namespace rest {
 namespace {
@@ -62,7 +62,7 @@ void TRestServerURIContext::Error(const std::exception& error, std::string_view 
 }
 
 std::string_view TRestServerURIContext::InHeader(std::string_view name) const {
-  return FindHeaderValue(Call.InHead, name);
+  return http::FindHeaderValue(Call.InHead, name);
 }
 
 }  // namespace rest

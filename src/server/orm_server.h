@@ -20,13 +20,13 @@
 
 #include "base/atomic_file.h"
 #include "diagnostics/log_settings.h"
+#include "gateways/advert_gateway.h"
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
-#include "gateways/advert_gateway.h"
 #include "journal/settings.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "resources/table_rest.h"
 #include "rest/table_resources.h"
+#include "store/rest_server_full_memory.h"
 
 namespace server {
 

@@ -17,7 +17,7 @@
 #include "diagnostics/log_settings.h"
 #include "gateways/settings.h"
 #include "journal/settings.h"
-#include "rest/transport/settings.h"
+#include "transport/settings.h"
 
 namespace server {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "model/data_file.h"
+#include "store/data_file.h"
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
-#include "model/table_rest.h"
+#include "store/rest_server_full_memory.h"
+#include "resources/table_rest.h"
 
 namespace {
 

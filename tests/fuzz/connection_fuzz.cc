@@ -18,7 +18,7 @@
 
 #include "base/text.h"
 #include "http/gzip.h"
-#include "rest/transport/connection.h"
+#include "transport/connection.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/data_file.h"
+#include "store/data_file.h"
 #include "model/data_model.h"
-#include "model/rest_server_full_memory.h"
+#include "store/rest_server_full_memory.h"
 
 namespace {
 

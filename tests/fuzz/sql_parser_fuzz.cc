@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/sql_parser.h"
+#include "sql/sql_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)model::ParseSqlStatement(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,4 +1,4 @@
-#include "model/blob_content_type.h"
+#include "resources/blob_content_type.h"
 
 #include <gtest/gtest.h>
 

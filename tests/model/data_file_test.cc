@@ -12,11 +12,11 @@
 
 #include "base/text.h"
 #include "base/time_log.h"
-#include "model/data_file.h"
 #include "model/model_errors.h"
-#include "model/sql_engine_list.h"
 #include "model_fixtures.h"
 #include "rest/call_record.h"
+#include "store/data_file.h"
+#include "store/sql_engine_list.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using model_test::CountFiles;
 using model_test::FileExists;
 using model_test::Inode;
 using model_test::MakeServer;
-using model_test::ReadFile;
+using model_test::ReadWholeFile;
 using model_test::TCapturingLog;
 using model_test::TTempDir;
 using model_test::WriteFile;
@@ -80,7 +80,7 @@ TEST(DataFile, FirstStartWritesTheExampleFile) {
                                ",\"Created\":" + t + ",\"MetaData\":null,\"Name\":\"PostIt\"},\r\n{\"RowID\":2,\"Modified\":" +
                                t + ",\"Created\":" + t +
                                ",\"MetaData\":null,\"Name\":\"Todo\"}]\n},{\"QXV\":[]\n},{\"QXVServer\":[]\n}]";
-  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(ReadWholeFile(path), expected);
   ASSERT_EQ(log.Lines(diagnostics::TLogLevel::sllDB, "UpdateToFile done in ").size(), 1u);
   EXPECT_EQ(CountFiles(dir.Path()), 1u) << "no temporary file is left behind";
 }
@@ -89,7 +89,7 @@ TEST(DataFile, SecondStartWritesNothingUntilAChange) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
   MakeServer(path)->UpdateToFile();
-  const std::string first = ReadFile(path);
+  const std::string first = ReadWholeFile(path);
   const ino_t written = Inode(path);
 
   auto server = MakeServer(path);
@@ -106,12 +106,12 @@ TEST(DataFile, SecondStartWritesNothingUntilAChange) {
   EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
   const ino_t flushed = Inode(path);
   EXPECT_NE(flushed, written);
-  EXPECT_NE(ReadFile(path).find("{\"QXV\":[\r\n{\"RowID\":1,\"Modified\":0,\"Created\":0,\"MetaData\":null,"
+  EXPECT_NE(ReadWholeFile(path).find("{\"QXV\":[\r\n{\"RowID\":1,\"Modified\":0,\"Created\":0,\"MetaData\":null,"
                                 "\"Ident\":\"abc\",\"Kind\":1,\"Parent\":0}]\n}"),
             std::string::npos);
   EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
   EXPECT_NE(Inode(path), flushed) << "the modified flag stays set: every later Flush writes again";
-  EXPECT_NE(ReadFile(path), first);
+  EXPECT_NE(ReadWholeFile(path), first);
 }
 
 TEST(DataFile, ReleasingTheServerWritesItsChanges) {
@@ -140,9 +140,9 @@ TEST(DataFile, ABlobUpdateIsWrittenByTheNextFlush) {
   ASSERT_TRUE(users.EngineUpdateBlob(1, "Data", "PNG bytes"));
   EXPECT_TRUE(users.Modified());
   EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
-  EXPECT_NE(ReadFile(path).find("\"GroupRights\":0,\"Data\":\"\xEF\xBF\xB0UE5HIGJ5dGVz\",\"MetaData\":null}"),
+  EXPECT_NE(ReadWholeFile(path).find("\"GroupRights\":0,\"Data\":\"\xEF\xBF\xB0UE5HIGJ5dGVz\",\"MetaData\":null}"),
             std::string::npos)
-      << ReadFile(path);
+      << ReadWholeFile(path);
 }
 
 struct TLoadCase {
@@ -242,7 +242,7 @@ TEST(DataFile, LoadedValuesAreWrittenBackAsRead) {
   server->StorageByName("AuthGroup")->EngineAdd(R"({"Ident":"g"})");
   server->StorageByName("AuthGroup")->EngineDelete(1);  // modified, same rows
   ASSERT_TRUE(server->UpdateToFile());
-  EXPECT_EQ(ReadFile(path), file);
+  EXPECT_EQ(ReadWholeFile(path), file);
 }
 
 TEST(DataFile, EqualUniqueValuesLoadButANewDuplicateIsRefused) {
@@ -263,7 +263,7 @@ TEST(DataFile, EqualUniqueValuesLoadButANewDuplicateIsRefused) {
 }
 
 // The files of `folder` whose names start with `prefix`.
-std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
@@ -321,14 +321,14 @@ TEST(DataFile, AFileNotFullyReadIsReportedAndKeptBeforeItIsReplaced) {
     EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
     std::vector<std::string> kept = FilesStartingWith(dir.Path(), "data.json.unreadable-");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(ReadFile(kept[0]), test.fFile) << "the copy holds the original bytes";
+    EXPECT_EQ(ReadWholeFile(kept[0]), test.fFile) << "the copy holds the original bytes";
     EXPECT_EQ(kept[0].size(), path.size() + std::string(".unreadable-yyyymmddThhmmss").size()) << kept[0];
-    EXPECT_NE(ReadFile(path), test.fFile);
+    EXPECT_NE(ReadWholeFile(path), test.fFile);
 
     EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
     server.reset();
     EXPECT_EQ(FilesStartingWith(dir.Path(), "data.json.unreadable-").size(), 1u) << "one copy, taken once";
-    EXPECT_EQ(ReadFile(kept[0]), test.fFile);
+    EXPECT_EQ(ReadWholeFile(kept[0]), test.fFile);
 
     // The file written back loads whole, with the rows that were readable.
     testing::internal::CaptureStderr();
@@ -407,14 +407,14 @@ TEST(DataFile, AFailedWriteLeavesThePreviousFileWhole) {
     TTempDir dir;
     const std::string path = dir.File("data.json");
     MakeServer(path)->UpdateToFile();
-    const std::string before = ReadFile(path);
+    const std::string before = ReadWholeFile(path);
     base::TFileOps ops = base::SystemFileOps();
     auto server = MakeServer(path, ops);
     server->StorageByName("QXV")->EngineAdd(R"({"Ident":"new"})");
 
     test.fBreak(ops);
     EXPECT_THROW(server->UpdateToFile(), model::EWriteError);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_EQ(CountFiles(dir.Path()), 1u) << "the temporary file is removed";
 
     rest::TRestURIParams call;
@@ -423,11 +423,11 @@ TEST(DataFile, AFailedWriteLeavesThePreviousFileWhole) {
     server->URI(call);
     EXPECT_EQ(call.OutStatus, 500) << "Flush reports the failure";
     EXPECT_NE(call.OutBody.find("EWriteError"), std::string::npos) << call.OutBody;
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ReadWholeFile(path), before);
 
     ops = base::SystemFileOps();
     EXPECT_TRUE(server->UpdateToFile());
-    EXPECT_NE(ReadFile(path).find("\"Ident\":\"new\""), std::string::npos);
+    EXPECT_NE(ReadWholeFile(path).find("\"Ident\":\"new\""), std::string::npos);
   }
 }
 
@@ -491,7 +491,7 @@ TEST(DataFile, ConcurrentFlushesAreSerialised) {
   EXPECT_FALSE(gOverlap.load());
   std::vector<model::TRestStorageInMemory*> stores;
   for (int i = 0; i < server->StorageCount(); ++i) stores.push_back(&server->Storage(i));
-  EXPECT_EQ(ReadFile(path), model::DataFileText(stores));
+  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(stores));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "model/sql_engine_list.h"
+#include "store/sql_engine_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/sql_parser.h"
+#include "sql/sql_parser.h"
 
 #include <gtest/gtest.h>
 

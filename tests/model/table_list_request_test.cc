@@ -1,6 +1,8 @@
-#include "model/table_list_request.h"
+#include "resources/table_list_request.h"
 
 #include <gtest/gtest.h>
+
+#include "http/url_decode.h"
 
 namespace model {
 namespace {
@@ -46,10 +48,10 @@ TEST(TableListRequestTest, BuildsTheStatement) {
 }
 
 TEST(TableListRequestTest, DecodesUrlValues) {
-  EXPECT_EQ(UrlDecode("a%20b+c%2Bd%41"), "a b c+dA");
-  EXPECT_EQ(UrlDecode("100%"), "100%");
-  EXPECT_EQ(UrlDecode("%4"), "%4");
-  EXPECT_EQ(UrlDecode("%zz%e2%82%ac"), "%zz\xe2\x82\xac");
+  EXPECT_EQ(http::UrlDecode("a%20b+c%2Bd%41"), "a b c+dA");
+  EXPECT_EQ(http::UrlDecode("100%"), "100%");
+  EXPECT_EQ(http::UrlDecode("%4"), "%4");
+  EXPECT_EQ(http::UrlDecode("%zz%e2%82%ac"), "%zz\xe2\x82\xac");
 
   EXPECT_EQ(FindUrlParameter("setname=Kind&SET=%222%22&set=3", "set"), "3");
   EXPECT_EQ(FindUrlParameter("where=", "where"), "");

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "model/table_rest.h"
 #include "model_fixtures.h"
+#include "resources/table_rest.h"
 #include "rest/call_record.h"
 
 namespace model_test {

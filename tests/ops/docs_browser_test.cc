@@ -12,7 +12,7 @@
 #include <string>
 
 #include "json/reader.h"
-#include "ops/site/docs_assets.h"
+#include "ops_site/docs_assets.h"
 #include "ops_fixture.h"
 #include "support/wire_server.h"
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 
 #include "diagnostics/log.h"
 
 #include "json/writer.h"
 #include "server/orm_server.h"
+#include "support/capturing_log.h"
 #include "support/mock_gateway.h"
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
@@ -290,27 +290,8 @@ TEST_F(SendSmsAdvertTest, TransportFailuresAreTheOneErrorText) {
   fMock->ReleaseHanging();
 }
 
-// Every log line, whatever its level, kept for the test to search.
-class TCapturingLog : public diagnostics::TLogSink {
- public:
-  bool IsEnabled(diagnostics::TLogLevel) const override { return true; }
-  void Write(diagnostics::TLogLevel, std::string_view text) override {
-    std::lock_guard lock(fMutex);
-    fText.append(text).push_back('\n');
-  }
-  std::string Text() {
-    std::lock_guard lock(fMutex);
-    return fText;
-  }
-
- private:
-  std::mutex fMutex;
-  std::string fText;
-};
-
 TEST_F(SendSmsAdvertTest, TheKeyReachesNoLogLine) {
-  TCapturingLog log;
-  diagnostics::SetLog(&log);
+  testing_support::TCapturingLog log;
   const std::string key = "Secret-Key-4711";
   // A form content type makes the router take the body as the parameters,
   // which it logs for other services.

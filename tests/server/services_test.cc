@@ -5,18 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "server/fa_ceva.h"
 #include "server/orm_server.h"
+#include "support/temp_folder.h"
 
 namespace server {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ServicesTest : public ::testing::Test {
  protected:
@@ -131,7 +126,7 @@ TEST_F(ServicesTest, UploadDecodesGroupsOfFour) {
     rest::TRestURIParams call = Upload(std::string("{\"file\":\"") + c.fFile + "\"}");
     EXPECT_EQ(call.OutStatus, 200);
     EXPECT_EQ(call.OutBody, kOk);
-    EXPECT_EQ(ReadFile(fTarget), c.fBytes);
+    EXPECT_EQ(testing_support::ReadWholeFile(fTarget), c.fBytes);
   }
 }
 
@@ -142,15 +137,15 @@ TEST_F(ServicesTest, UploadWithoutContentLeavesTheFile) {
     rest::TRestURIParams call = Upload(body);
     EXPECT_EQ(call.OutStatus, 200);
     EXPECT_EQ(call.OutBody, kOk);
-    EXPECT_EQ(ReadFile(fTarget), "ABC");
+    EXPECT_EQ(testing_support::ReadWholeFile(fTarget), "ABC");
   }
 }
 
 TEST_F(ServicesTest, UploadReplacesWithShorterContent) {
   ASSERT_EQ(Upload("{\"file\":\"QUJDREVGR0hJ\"}").OutStatus, 200);
-  EXPECT_EQ(ReadFile(fTarget), "ABCDEFGHI");
+  EXPECT_EQ(testing_support::ReadWholeFile(fTarget), "ABCDEFGHI");
   ASSERT_EQ(Upload("{\"file\":\"QUI=\"}").OutStatus, 200);
-  EXPECT_EQ(ReadFile(fTarget), "AB");
+  EXPECT_EQ(testing_support::ReadWholeFile(fTarget), "AB");
   // No temporary file is left behind.
   EXPECT_EQ(UploadEntries(), 1);
 }
@@ -193,7 +188,7 @@ TEST_F(ServicesTest, FailedWriteKeepsThePreviousUpload) {
   rest::TRestURIParams call = Upload("{\"file\":\"WFla\"}", &failing);
   EXPECT_EQ(call.OutStatus, 500);
   EXPECT_NE(call.OutBody.find("No space left on device"), std::string::npos) << call.OutBody;
-  EXPECT_EQ(ReadFile(fTarget), "ABC");
+  EXPECT_EQ(testing_support::ReadWholeFile(fTarget), "ABC");
   EXPECT_EQ(UploadEntries(), 1);
 }
 

@@ -1,6 +1,6 @@
 #include "support/wire_server.h"
 
-#include "ops/site/ops_site.h"
+#include "ops_site/ops_site.h"
 #include "server/orm_server.h"
 
 namespace wire {

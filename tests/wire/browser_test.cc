@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "rest/transport/socket_server.h"
 #include "support/wire_server.h"
+#include "transport/socket_server.h"
 
 namespace wire {
 namespace {

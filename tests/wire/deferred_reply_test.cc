@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "http/gzip.h"
-#include "rest/transport/socket_server.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"
+#include "transport/socket_server.h"
 
 namespace wire {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "http/gzip.h"
-#include "rest/transport/socket_server.h"
 #include "support/wire_client.h"
+#include "transport/socket_server.h"
 
 namespace wire {
 namespace {

@@ -1,7 +1,7 @@
 // VELMARIN_PORT, VELMARIN_MAX_BODY, VELMARIN_MAX_CONNECTIONS and
 // VELMARIN_MEMORY_BUDGET: defaults, values, and values that
 // stop the start.
-#include "rest/transport/settings.h"
+#include "transport/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 
 #include "http/gzip.h"
 #include "rest/exceptions.h"
-#include "rest/transport/socket_server.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"
+#include "transport/socket_server.h"
 
 namespace wire {
 namespace {

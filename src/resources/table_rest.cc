@@ -1,0 +1,208 @@
+#include "resources/table_rest.h"
+
+#include <string>
+
+#include "base/text.h"
+#include "resources/batch.h"
+#include "resources/blob_content_type.h"
+#include "resources/table_delete.h"
+#include "resources/table_list_request.h"
+#include "rest/rest_server.h"
+#include "sql/sql_parser.h"
+#include "store/sql_engine_list.h"
+
+namespace model {
+
+namespace {
+
+using rest::TRestServerURIContext;
+using rest::TURIMethod;
+
+enum TWriteKind { kCreated = 0, kUpdated = 1, kDeleted = 2 };
+
+void Fail(TRestServerURIContext& ctxt, int status) { ctxt.Error({}, status); }
+
+// The BLOB field named by the URI, or kNoField when it names none.
+int BlobField(const TRestStorageInMemory& store, std::string_view name) {
+  const int field = store.RecordClass().FieldIndex(name);
+  if (field == kNoField || store.RecordClass().Field(field).fKind != TSQLFieldKind::kBlob) return kNoField;
+  return field;
+}
+
+}  // namespace
+
+void TTableRest::ExecuteRead(TRestServerURIContext& ctxt) {
+  if (ctxt.TableIndex < 0) {
+    if (ctxt.Method == TURIMethod::mGET) {
+      RootStatement(ctxt);
+    } else {
+      rest::AnswerWithoutTable(ctxt);
+    }
+    return;
+  }
+  TRestStorageInMemory& store = fServer.Storage(ctxt.TableIndex);
+  switch (ctxt.Method) {
+    case TURIMethod::mGET:
+      if (ctxt.TableID < 0) {
+        // A segment after the table that is neither an ID nor a service
+        // names nothing that can be read.
+        if (ctxt.URIBlobFieldName.empty()) {
+          List(ctxt, store);
+        } else {
+          Fail(ctxt, 400);
+        }
+      } else if (ctxt.URIBlobFieldName.empty()) {
+        Retrieve(ctxt, store);
+      } else {
+        RetrieveBlob(ctxt, store);
+      }
+      break;
+    case TURIMethod::mLOCK:
+      Lock(ctxt, store);
+      break;
+    case TURIMethod::mUNLOCK:
+      if (ctxt.TableID >= 0 && store.UnlockRow(ctxt.TableID)) {
+        ctxt.Success();
+      } else {
+        Fail(ctxt, 400);
+      }
+      break;
+    case TURIMethod::mSTATE:
+      ctxt.Success();
+      break;
+    default:
+      Fail(ctxt, 400);
+      break;
+  }
+}
+
+void TTableRest::List(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  const std::string sql = BuildTableListStatement(ParseTableListParameters(ctxt.Parameters), store.TableName(),
+                                                  store.RecordClass().SimpleFieldNames());
+  std::string reply = EngineList(store, sql);
+  if (reply.empty()) return Fail(ctxt, 404);
+  ctxt.Server.Statistics().TableRead();
+  ctxt.Returns(reply);
+}
+
+void TTableRest::Retrieve(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  std::optional<std::string> row = store.EngineRetrieve(ctxt.TableID);
+  if (!row) return Fail(ctxt, 404);
+  ctxt.Server.Statistics().TableRead();
+  ctxt.Returns(*row);
+}
+
+void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  const int field = BlobField(store, ctxt.URIBlobFieldName);
+  if (field == kNoField) return Fail(ctxt, 400);
+  std::optional<std::string> bytes = store.EngineRetrieveBlob(ctxt.TableID, store.RecordClass().Field(field).fName);
+  if (!bytes) return Fail(ctxt, 404);
+  ctxt.Server.Statistics().TableRead();
+  const std::string header = "Content-Type: " + std::string(BlobContentType(*bytes));
+  ctxt.Returns(*bytes, 200, header);
+}
+
+void TTableRest::Lock(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  if (ctxt.TableID < 0) return Fail(ctxt, 400);
+  // Only an existing row is marked, so a LOCK of a missing row leaves no
+  // stale mark behind.
+  std::optional<std::string> row;
+  {
+    TTableLock lock(store.Mutex());
+    row = store.EngineRetrieveLocked(ctxt.TableID);
+    if (row && !store.LockRowLocked(ctxt.TableID)) return Fail(ctxt, 400);
+  }
+  if (!row) return Fail(ctxt, 404);
+  ctxt.Returns(*row);
+}
+
+void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
+  std::string sql = ctxt.Call.InBody;
+  if (sql.empty()) {
+    if (std::optional<std::string> parameter = FindUrlParameter(ctxt.Parameters, "sql")) sql = std::move(*parameter);
+  }
+  sql = std::string(base::Trim(sql));
+  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);  // SELECT only: raw SQL is refused
+  if (!statement) return Fail(ctxt, 400);
+  const int table = fServer.Model().TableIndex(statement->fTable);
+  if (table < 0) return Fail(ctxt, 400);
+  std::string reply = EngineList(fServer.Storage(table), sql, *statement);
+  if (reply.empty()) return Fail(ctxt, 400);
+  ctxt.Server.Statistics().TableRead();
+  ctxt.Returns(reply);
+}
+
+void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
+  if (ctxt.TableIndex < 0) return rest::AnswerWithoutTable(ctxt);
+  TRestStorageInMemory& store = fServer.Storage(ctxt.TableIndex);
+  switch (ctxt.Method) {
+    case TURIMethod::mPOST:
+      Add(ctxt, store);
+      break;
+    case TURIMethod::mPUT:
+      Put(ctxt, store);
+      break;
+    case TURIMethod::mDELETE:
+      Delete(ctxt);
+      break;
+    default:
+      Fail(ctxt, 400);
+      break;
+  }
+}
+
+void TTableRest::Add(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  if (ctxt.TableID >= 0 || !ctxt.URIBlobFieldName.empty()) return Fail(ctxt, 400);
+  // A forced ID that exists raises: the router answers 500.
+  const int64_t id = store.EngineAdd(ctxt.Call.InBody);
+  if (id <= 0) return Fail(ctxt, 400);
+  ctxt.Server.Statistics().TableWrite(kCreated);
+  ctxt.Returns({}, 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
+}
+
+void TTableRest::Put(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+  bool done = false;
+  if (ctxt.TableID >= 0) {
+    if (ctxt.URIBlobFieldName.empty()) {
+      done = store.EngineUpdate(ctxt.TableID, ctxt.Call.InBody);
+    } else {
+      const int field = BlobField(store, ctxt.URIBlobFieldName);
+      done = field != kNoField &&
+             store.EngineUpdateBlob(ctxt.TableID, store.RecordClass().Field(field).fName, ctxt.Call.InBody);
+    }
+  } else if (ctxt.URIBlobFieldName.empty()) {
+    std::optional<std::string> set_name = FindUrlParameter(ctxt.Parameters, "setname");
+    std::optional<std::string> set = FindUrlParameter(ctxt.Parameters, "set");
+    std::optional<std::string> where_name = FindUrlParameter(ctxt.Parameters, "wherename");
+    std::optional<std::string> where = FindUrlParameter(ctxt.Parameters, "where");
+    done = set_name && set && where_name && where && store.EngineUpdateField(*set_name, *set, *where_name, *where);
+  }
+  if (!done) return Fail(ctxt, 400);
+  ctxt.Server.Statistics().TableWrite(kUpdated);
+  ctxt.Success();
+}
+
+void TTableRest::Delete(TRestServerURIContext& ctxt) {
+  const int table = ctxt.TableIndex;
+  if (!ctxt.URIBlobFieldName.empty()) return Fail(ctxt, 400);
+  if (ctxt.TableID >= 0) {
+    if (!DeleteWithReferences(fServer, table, ctxt.TableID)) return Fail(ctxt, 400);
+    ctxt.Server.Statistics().TableWrite(kDeleted);
+    return ctxt.Success();
+  }
+  std::optional<std::string> where = FindUrlParameter(ctxt.Parameters, "where");
+  const std::string expression = where ? std::string(base::Trim(*where)) : std::string();
+  if (expression.empty()) return Fail(ctxt, 400);
+  const std::string sql = "SELECT RowID FROM " + fServer.Storage(table).TableName() + " WHERE " + expression;
+  // A statement the store cannot answer, or one matching nothing, deletes
+  // nothing and still succeeds.
+  std::optional<std::vector<int64_t>> ids = SelectIDs(fServer.Storage(table), sql);
+  if (ids && !ids->empty() && DeleteWhereWithReferences(fServer, table, *ids)) {
+    ctxt.Server.Statistics().TableWrite(kDeleted);
+  }
+  ctxt.Success();
+}
+
+void TTableRest::Batch(TRestServerURIContext& ctxt) { EngineBatchSend(fServer, ctxt); }
+
+}  // namespace model

@@ -1,0 +1,12 @@
+#include "sql/sql_ast.h"
+
+namespace model {
+
+size_t TSqlCondition::ComparisonCount() const {
+  if (fKind == TKind::kComparison) return 1;
+  size_t count = 0;
+  for (const auto& child : fChildren) count += child->ComparisonCount();
+  return count;
+}
+
+}  // namespace model

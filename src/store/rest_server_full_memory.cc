@@ -1,0 +1,224 @@
+#include "store/rest_server_full_memory.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "diagnostics/log.h"
+#include "model/model_errors.h"
+#include "ops/ops_counters.h"
+#include "store/data_file.h"
+
+namespace model {
+namespace {
+
+using diagnostics::TLogLevel;
+
+// The router is built before the model is moved into the server, so its
+// arguments are taken from the model first.
+std::string RootOf(const std::unique_ptr<TSQLModel>& model) { return model->Root(); }
+std::vector<std::string> TableNamesOf(const std::unique_ptr<TSQLModel>& model) { return model->TableNames(); }
+
+// What an operator must see at start: on standard error (the service's
+// journal) and in the log.
+void Report(TLogLevel level, const std::string& line) {
+  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
+  diagnostics::LogText(level, line);
+}
+
+// "yyyymmddThhmmss" of the current UTC time.
+std::string UtcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model,
+                                             std::string data_file_name, const base::TFileOps& file_ops,
+                                             journal::TJournalSettings journal)
+    : rest::TRestServer(std::move(class_name), RootOf(model), TableNamesOf(model)),
+      fModel(std::move(model)),
+      fFileName(std::move(data_file_name)),
+      fFileOps(file_ops) {
+  ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
+  for (int table = 0; table < fModel->TableCount(); ++table) {
+    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &InternalStateCounter()));
+  }
+  if (!fFileName.empty()) {
+    const std::string folder = fFileName.substr(0, fFileName.find_last_of('/') + 1);
+    fJournal = std::make_unique<journal::TStoreJournal>(*this, folder + "journal", journal);
+  }
+  LoadFromFile();
+  if (fJournal) fJournal->Replay();
+  CreateMissingTables();
+  if (fJournal) {
+    fJournal->Start();
+    if (fJournal->Durability() == journal::TDurability::kJournal) SetWriteJournal(fJournal.get());
+  }
+}
+
+TRestServerFullMemory::~TRestServerFullMemory() {
+  // Changes made since the last Flush would otherwise be lost at a clean
+  // stop. A destructor cannot raise: a failure is logged instead.
+  if (fJournal) fJournal->Stop();
+  try {
+    UpdateToFile();
+  } catch (const std::exception& error) {
+    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {ClassName(), error.what()});
+  }
+}
+
+TRestStorageInMemory* TRestServerFullMemory::StorageByName(std::string_view name) const {
+  int index = fModel->TableIndex(name);
+  return index < 0 ? nullptr : fStores[static_cast<size_t>(index)].get();
+}
+
+TRestStorageInMemory* TRestServerFullMemory::StorageOf(const TSQLRecordClass& record_class) const {
+  for (const auto& store : fStores) {
+    if (&store->RecordClass() == &record_class) return store.get();
+  }
+  return nullptr;
+}
+
+std::vector<TRestStorageInMemory*> TRestServerFullMemory::StoreList() const {
+  std::vector<TRestStorageInMemory*> stores;
+  stores.reserve(fStores.size());
+  for (const auto& store : fStores) stores.push_back(store.get());
+  return stores;
+}
+
+void TRestServerFullMemory::LoadFromFile() {
+  if (fFileName.empty()) return;
+  std::vector<std::string> removed;
+  base::TStatus cleaned = base::RemoveStaleTempFiles(fFileName, removed);
+  for (const std::string& path : removed) Report(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  // A folder that cannot be listed is met again below, with its own error.
+  if (!cleaned.IsOk() && cleaned.Code() != base::TStatus::TCode::kNotFound) {
+    Report(TLogLevel::sllWarning, "stale temporary files not removed: " + cleaned.Message());
+  }
+  TDataFileText file;
+  base::TStatus status = file.Open(fFileName);
+  fLoadReport = TDataFileLoadReport();
+  if (status.Code() == base::TStatus::TCode::kNotFound) return;
+  if (!status.IsOk()) throw EFOpenError(status.Message());
+  DropDatabase();
+  fLoadReport = LoadDataFileText(
+      file.Text(), [this](std::string_view name) { return StorageByName(name); }, &file);
+  const std::vector<std::string> lines = fLoadReport.Lines(fFileName);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool loaded = i < fLoadReport.fEntries.size() && fLoadReport.fEntries[i].fResult == TTableLoadResult::kLoaded;
+    Report(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
+  }
+  base::TMutexLock file_lock(fFileLock);
+  fKeepUnreadable = !fLoadReport.Complete();
+  if (fKeepUnreadable) {
+    Report(TLogLevel::sllWarning, fFileName + " was not fully read: it is kept as " + fFileName +
+                                      ".unreadable-<time> before it is next written");
+  }
+}
+
+void TRestServerFullMemory::KeepUnreadableFileLocked() {
+  std::string kept_as;
+  base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcStamp(), kept_as);
+  // Replacing the file without its copy would lose what could not be read.
+  if (!status.IsOk()) throw EFCreateError(status.Message());
+  if (!kept_as.empty()) Report(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
+  fKeepUnreadable = false;
+}
+
+void TRestServerFullMemory::DropDatabase() {
+  for (const auto& store : fStores) store->DropValues();
+}
+
+void TRestServerFullMemory::CreateMissingTables() {
+  const TAddRecord add = [this](TSQLRecord& record) { return Add(record); };
+  for (int table = 0; table < fModel->TableCount(); ++table) {
+    if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
+  }
+}
+
+bool TRestServerFullMemory::UpdateToFile() {
+  if (fFileName.empty()) return false;
+  WriteLock().Lock();
+  base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
+  return UpdateToFileLocked();
+}
+
+bool TRestServerFullMemory::UpdateToFileLocked() {
+  if (fFileName.empty()) return false;
+  base::TMutexLock file_lock(fFileLock);
+  bool modified = false;
+  for (const auto& store : fStores) modified = modified || store->Modified();
+  if (!modified) return false;
+  ops::TFlushTimer flush_timer;
+  const auto started = std::chrono::steady_clock::now();
+  if (fKeepUnreadable) KeepUnreadableFileLocked();
+  base::TAtomicFileWriter writer(fFileName, fFileOps);
+  base::TStatus status = writer.Open();
+  if (!status.IsOk()) {
+    if (fJournal) fJournal->CheckpointFailed();
+    throw EFCreateError(status.Message());
+  }
+  std::vector<TRestStorageInMemory*> stores = StoreList();
+  status = WriteDataFileText(stores, writer);
+  if (status.IsOk()) status = writer.Commit();
+  if (!status.IsOk()) {
+    if (fJournal) fJournal->CheckpointFailed();
+    throw EWriteError(status.Message());
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  // Only now, with the file renamed into place and its folder synced, may
+  // the journal forget what the file holds.
+  if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()));
+  diagnostics::LogFormat(TLogLevel::sllDB, "UpdateToFile done in %",
+                         {diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed.count()))});
+  flush_timer.Succeeded();
+  return true;
+}
+
+void TRestServerFullMemory::Flush(rest::TRestServerURIContext& ctxt) {
+  // Other verbs leave the reply unset: the router answers its default 400.
+  if (ctxt.Method != rest::TURIMethod::mPUT) return;
+  UpdateToFile();
+  ctxt.Success(200);
+}
+
+int64_t TRestServerFullMemory::Add(TSQLRecord& record) {
+  TRestStorageInMemory* store = StorageOf(record.RecordClass());
+  if (store == nullptr) {
+    const int index = fModel->TableIndexOfClass(record.RecordClass().ClassName());
+    if (index < 0) return 0;
+    store = fStores[static_cast<size_t>(index)].get();
+  }
+  record.ComputeFieldsBeforeWrite(*this, TSQLOccasion::soInsert);
+  const int64_t id = store->EngineAdd(record.GetJSONValues(false, false));
+  record.SetID(id);
+  return id;
+}
+
+int64_t TRestServerFullMemory::FindFirstID(const TSQLRecordClass& record_class, int field,
+                                           std::string_view value) const {
+  const TRestStorageInMemory* store = StorageOf(record_class);
+  return store == nullptr ? 0 : store->FindFirstID(field, value);
+}
+
+base::TTimeLog TRestServerFullMemory::GetServerTimestamp() {
+  const int64_t tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count() /
+                       kTimestampIntervalMs;
+  base::TMutexLock lock(fTimestampLock);
+  if (tick != fTimestampTick) {
+    fTimestampTick = tick;
+    fTimestamp = base::TimeLogNowUtc();
+  }
+  return fTimestamp;
+}
+
+}  // namespace model

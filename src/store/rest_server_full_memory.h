@@ -1,0 +1,141 @@
+// TRestServerFullMemory: the REST server whose tables live in memory, one
+// TRestStorageInMemory per table of its model (in model order), persisted
+// to one JSON data file. It owns the model and the stores.
+//
+// Construction builds the router for the model's tables, registers the
+// "Flush" service (PUT writes the data file and answers 200 with an empty
+// body; other verbs leave the router's default 400), creates the stores,
+// then runs LoadFromFile and CreateMissingTables. The caller decides when
+// to write the file (UpdateToFile); the destructor writes it when a table
+// is modified, so a clean stop loses nothing.
+//
+// Thread-safety: after construction every public member may be called from
+// any thread. Stores lock themselves per table. Whole-file writes are
+// serialised by fFileLock (two Flush requests never interleave their
+// bytes); lock order: router write lock, fFileLock, then one table lock at
+// a time.
+//
+// The data file is written through a temporary file in its folder, synced
+// and renamed over the old one, so a failed or interrupted write leaves the
+// previous file whole; the start removes the temporary files a killed
+// writer left. Failures raise: EFOpenError (file exists but cannot be
+// read), EFCreateError / EWriteError (new file cannot be created or
+// written); at construction they fail the server's construction.
+//
+// Loading reports what it read and skipped, table by table, to standard
+// error and to the log. When it skipped anything, the first write keeps the
+// file it could not fully read beside it as
+// "data.json.unreadable-<UTC yyyymmddThhmmss>" before replacing it (never
+// overwritten, never removed): no stored byte is lost without a copy.
+#ifndef VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_
+#define VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/mutex.h"
+#include "base/time_log.h"
+#include "journal/settings.h"
+#include "journal/store_journal.h"
+#include "model/data_model.h"
+#include "model/record.h"
+#include "model/store_access.h"
+#include "rest/rest_server.h"
+#include "store/data_file.h"
+#include "store/rest_storage_in_memory.h"
+
+namespace model {
+
+class TRestServerFullMemory : public rest::TRestServer, public TServerClock, public TRowLookup {
+ public:
+  // Rows stamped within one interval of the millisecond tick share the
+  // server time stamp.
+  static constexpr int64_t kTimestampIntervalMs = 512;
+
+  // `class_name` names the server in messages ("TORMServer"); the root is
+  // the model's. `data_file_name` is the absolute path of "data.json" (empty:
+  // no file is read or written). `file_ops` lets tests make writes fail; it
+  // must outlive the server. With a data file, `journal` says whether
+  // writes go through the journal beside it (see journal/store_journal.h;
+  // here flush mode unless asked); a journal left there is replayed in
+  // both modes.
+  TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model, std::string data_file_name,
+                        const base::TFileOps& file_ops = base::SystemFileOps(),
+                        journal::TJournalSettings journal = {journal::TDurability::kFlush});
+  // Writes the data file when a table is modified; a failure is logged.
+  ~TRestServerFullMemory() override;
+
+  const TSQLModel& Model() const { return *fModel; }
+  const std::string& FileName() const { return fFileName; }
+
+  // The store of table `index` (model order), of the table named `name`
+  // (any case), or of a record class; nullptr when there is none.
+  TRestStorageInMemory& Storage(int index) const { return *fStores[static_cast<size_t>(index)]; }
+  TRestStorageInMemory* StorageByName(std::string_view name) const;
+  TRestStorageInMemory* StorageOf(const TSQLRecordClass& record_class) const;
+  int StorageCount() const { return static_cast<int>(fStores.size()); }
+
+  // When the data file exists: empties every table and reads the file,
+  // after removing stale temporary files; reports what it loaded.
+  void LoadFromFile();
+  // What the last LoadFromFile read (empty when there was no file).
+  const TDataFileLoadReport& LoadReport() const { return fLoadReport; }
+  // Empties every table (sets the modified flag of the non-empty ones).
+  void DropDatabase();
+  // Calls InitializeTable of every table, in model order, that holds no row.
+  void CreateMissingTables();
+  // Writes the data file when some table is modified; true when written.
+  // Logs "UpdateToFile done in %" at database level. Throws EFCreateError /
+  // EWriteError, leaving the previous file as it was.
+  // Takes the router's write lock, so that the file holds no write half
+  // done and the journal can restart after it.
+  bool UpdateToFile() EXCLUDES(fFileLock);
+  // The same, for a caller that holds the router's write lock.
+  bool UpdateToFileLocked() EXCLUDES(fFileLock);
+  // The journal (null without a data file).
+  const journal::TStoreJournal* Journal() const { return fJournal.get(); }
+  // The "Flush" service.
+  void Flush(rest::TRestServerURIContext& ctxt);
+
+  // The server's add for a record object: stamps its time fields, hands its
+  // simple fields as JSON to the table's EngineAdd and sets its ID to the
+  // result (0 when refused).
+  int64_t Add(TSQLRecord& record);
+  // The current UTC time as a TTimeLog, computed at most once per
+  // kTimestampIntervalMs of the tick counter.
+  base::TTimeLog GetServerTimestamp() override;
+  // The first row of `record_class`'s table whose field holds `value`.
+  int64_t FindFirstID(const TSQLRecordClass& record_class, int field, std::string_view value) const override;
+
+ private:
+  std::vector<TRestStorageInMemory*> StoreList() const;
+  // Keeps the data file under its ".unreadable-" name; throws EFCreateError
+  // when it cannot. fFileLock held.
+  void KeepUnreadableFileLocked() REQUIRES(fFileLock);
+
+  // Constant after construction.
+  std::unique_ptr<TSQLModel> fModel;
+  std::string fFileName;
+  const base::TFileOps& fFileOps;
+  std::vector<std::unique_ptr<TRestStorageInMemory>> fStores;
+
+  base::TMutex fFileLock;  // serialises whole-file writes
+  // Set by a load that skipped something: the next write keeps the file
+  // first.
+  bool fKeepUnreadable GUARDED_BY(fFileLock) = false;
+  TDataFileLoadReport fLoadReport;  // written during construction only
+
+  std::unique_ptr<journal::TStoreJournal> fJournal;
+
+  base::TMutex fTimestampLock;
+  int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;
+  base::TTimeLog fTimestamp GUARDED_BY(fTimestampLock) = 0;
+};
+
+}  // namespace model
+
+#endif  // VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_

@@ -1,0 +1,329 @@
+#include "store/table_rows.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "base/text.h"
+#include "json/writer.h"
+#include "model/field_codec.h"
+
+namespace model {
+namespace {
+
+template <typename T>
+void Permute(std::vector<T>& values, const std::vector<size_t>& order) {
+  std::vector<T> sorted;
+  sorted.reserve(values.size());
+  for (size_t from : order) sorted.push_back(std::move(values[from]));
+  values.swap(sorted);
+}
+
+template <typename T>
+void EraseAt(std::vector<T>& values, std::span<const size_t> rows) {
+  size_t write = rows.front();
+  size_t next = 0;
+  for (size_t read = rows.front(); read < values.size(); ++read) {
+    if (next < rows.size() && rows[next] == read) {
+      ++next;
+      continue;
+    }
+    values[write++] = std::move(values[read]);
+  }
+  values.resize(write);
+}
+
+template <typename T>
+void ShrinkIfSparse(std::vector<T>& values) {
+  if (values.capacity() - values.size() > values.size() / 8) values.shrink_to_fit();
+}
+
+}  // namespace
+
+TTableRows::TTableRows(const TSQLRecordClass& record_class)
+    : fClass(&record_class), fColumns(static_cast<size_t>(record_class.FieldCount())) {
+  fMemberPrefixes.reserve(fColumns.size());
+  for (const TSQLFieldInfo& info : record_class.Fields()) {
+    std::string prefix(",");
+    json::AppendQuoted(prefix, info.fName);
+    prefix.push_back(':');
+    fMemberPrefixes.push_back(std::move(prefix));
+  }
+  IndexColumns();
+}
+
+void TTableRows::IndexColumns() {
+  fIntegerColumns.clear();
+  fTextColumns.clear();
+  fVariantColumns.clear();
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        fIntegerColumns.push_back(&column.fIntegers);
+        break;
+      case TFieldStorage::kText:
+        fTextColumns.push_back(&column.fTexts);
+        break;
+      case TFieldStorage::kVariant:
+        fVariantColumns.push_back(&column.fVariants);
+        break;
+    }
+  }
+}
+
+TSQLRecord TTableRows::Get(size_t row) const {
+  TSQLRecord record(*fClass);
+  record.SetID(fIDs[row]);
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TFieldValue& value = record.Value(field);
+    const TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        value.fInteger = column.fIntegers[row];
+        break;
+      case TFieldStorage::kText:
+        value.fText = column.fTexts[row];
+        break;
+      case TFieldStorage::kVariant:
+        if (column.fVariants[row]) value.fVariant = *column.fVariants[row];
+        break;
+    }
+  }
+  return record;
+}
+
+void TTableRows::Set(size_t row, TSQLRecord&& record) {
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TFieldValue& value = record.Value(field);
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        column.fIntegers[row] = value.fInteger;
+        break;
+      case TFieldStorage::kText:
+        column.fTexts[row] = std::move(value.fText);
+        break;
+      case TFieldStorage::kVariant:
+        if (value.fVariant.IsNull()) {
+          column.fVariants[row].reset();
+        } else {
+          column.fVariants[row] = std::make_unique<json::TValue>(std::move(value.fVariant));
+        }
+        break;
+    }
+  }
+}
+
+void TTableRows::SetFieldFromJson(size_t row, int field, json::TValue&& value) {
+  const TSQLFieldInfo& info = fClass->Field(field);
+  TColumn& column = Column(field);
+  switch (info.Storage()) {
+    case TFieldStorage::kInteger:
+      column.fIntegers[row] = IntegerFromJson(info.fKind, value);
+      break;
+    case TFieldStorage::kText:
+      column.fTexts[row] =
+          info.fKind == TSQLFieldKind::kBlob ? BlobFromJson(std::move(value)) : TextFromJson(std::move(value));
+      break;
+    case TFieldStorage::kVariant: {
+      json::TValue variant = VariantFromJson(std::move(value));
+      if (variant.IsNull()) {
+        column.fVariants[row].reset();
+      } else {
+        column.fVariants[row] = std::make_unique<json::TValue>(std::move(variant));
+      }
+      break;
+    }
+  }
+}
+
+void TTableRows::AppendEmpty(int64_t id) {
+  fIDs.push_back(id);
+  for (std::vector<int64_t>* column : fIntegerColumns) column->push_back(0);
+  for (std::vector<std::string>* column : fTextColumns) column->emplace_back();
+  for (std::vector<std::unique_ptr<json::TValue>>* column : fVariantColumns) column->emplace_back();
+}
+
+void TTableRows::Insert(size_t row, TSQLRecord&& record) {
+  const auto at = static_cast<std::ptrdiff_t>(row);
+  fIDs.insert(fIDs.begin() + at, record.ID());
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        column.fIntegers.insert(column.fIntegers.begin() + at, 0);
+        break;
+      case TFieldStorage::kText:
+        column.fTexts.insert(column.fTexts.begin() + at, std::string());
+        break;
+      case TFieldStorage::kVariant:
+        column.fVariants.insert(column.fVariants.begin() + at, nullptr);
+        break;
+    }
+  }
+  Set(row, std::move(record));
+}
+
+void TTableRows::Erase(size_t row) {
+  const size_t rows[] = {row};
+  EraseRows(rows);
+}
+
+void TTableRows::EraseRows(std::span<const size_t> rows) {
+  if (rows.empty()) return;
+  EraseAt(fIDs, rows);
+  for (TColumn& column : fColumns) {
+    if (!column.fIntegers.empty()) EraseAt(column.fIntegers, rows);
+    if (!column.fTexts.empty()) EraseAt(column.fTexts, rows);
+    if (!column.fVariants.empty()) EraseAt(column.fVariants, rows);
+  }
+}
+
+void TTableRows::Clear() {
+  // Assigning fresh vectors releases the memory, which clear() would keep.
+  fIDs = {};
+  for (TColumn& column : fColumns) column = TColumn();
+}
+
+void TTableRows::Reserve(size_t rows) {
+  fIDs.reserve(rows);
+  for (int field = 0; field < fClass->FieldCount(); ++field) {
+    TColumn& column = Column(field);
+    switch (fClass->Field(field).Storage()) {
+      case TFieldStorage::kInteger:
+        column.fIntegers.reserve(rows);
+        break;
+      case TFieldStorage::kText:
+        column.fTexts.reserve(rows);
+        break;
+      case TFieldStorage::kVariant:
+        column.fVariants.reserve(rows);
+        break;
+    }
+  }
+}
+
+void TTableRows::Swap(TTableRows& other) {
+  std::swap(fClass, other.fClass);
+  fIDs.swap(other.fIDs);
+  fColumns.swap(other.fColumns);
+  fMemberPrefixes.swap(other.fMemberPrefixes);
+  // Swapping the column vectors keeps their buffers, so the pointers into
+  // them stay valid once exchanged.
+  fIntegerColumns.swap(other.fIntegerColumns);
+  fTextColumns.swap(other.fTextColumns);
+  fVariantColumns.swap(other.fVariantColumns);
+}
+
+void TTableRows::Compact() {
+  ShrinkIfSparse(fIDs);
+  for (TColumn& column : fColumns) {
+    ShrinkIfSparse(column.fIntegers);
+    ShrinkIfSparse(column.fTexts);
+    ShrinkIfSparse(column.fVariants);
+  }
+}
+
+bool TTableRows::IsStrictlyAscending() const {
+  for (size_t i = 1; i < fIDs.size(); ++i) {
+    if (fIDs[i] <= fIDs[i - 1]) return false;
+  }
+  return true;
+}
+
+void TTableRows::SortByID() {
+  std::vector<size_t> order(fIDs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return fIDs[a] < fIDs[b]; });
+  Permute(fIDs, order);
+  for (TColumn& column : fColumns) {
+    if (!column.fIntegers.empty()) Permute(column.fIntegers, order);
+    if (!column.fTexts.empty()) Permute(column.fTexts, order);
+    if (!column.fVariants.empty()) Permute(column.fVariants, order);
+  }
+}
+
+bool TTableRows::FieldEquals(size_t row, int field, std::string_view value) const {
+  if (field == kRowIDField) {
+    int64_t number;
+    return base::ParseInt64(value, number) && number == fIDs[row];
+  }
+  const TSQLFieldInfo& info = fClass->Field(field);
+  switch (info.Storage()) {
+    case TFieldStorage::kInteger: {
+      int64_t number;
+      return base::ParseInt64(value, number) && number == Integer(row, field);
+    }
+    case TFieldStorage::kText:
+      if (info.fKind == TSQLFieldKind::kBlob) return Text(row, field) == value;
+      return base::EqualsIgnoreCase(Text(row, field), value);
+    case TFieldStorage::kVariant: {
+      const json::TValue* variant = Variant(row, field);
+      // A null variant equals nothing, not even the empty text.
+      if (variant == nullptr) return false;
+      if (variant->IsString()) return base::EqualsIgnoreCase(variant->AsString(), value);
+      return base::EqualsIgnoreCase(VariantAsText(*variant), value);
+    }
+  }
+  return false;
+}
+
+std::string TTableRows::FieldText(size_t row, int field) const {
+  if (field == kRowIDField) return std::to_string(fIDs[row]);
+  switch (fClass->Field(field).Storage()) {
+    case TFieldStorage::kInteger:
+      return std::to_string(Integer(row, field));
+    case TFieldStorage::kText:
+      return Text(row, field);
+    case TFieldStorage::kVariant: {
+      const json::TValue* variant = Variant(row, field);
+      return variant == nullptr ? std::string() : VariantAsText(*variant);
+    }
+  }
+  return std::string();
+}
+
+void TTableRows::AppendFieldJson(std::string& out, size_t row, int field) const {
+  const TSQLFieldInfo& info = fClass->Field(field);
+  const TColumn& column = Column(field);
+  switch (info.Storage()) {
+    case TFieldStorage::kInteger:
+      json::AppendInteger(out, column.fIntegers[row]);
+      break;
+    case TFieldStorage::kText:
+      if (info.fKind == TSQLFieldKind::kBlob) {
+        AppendBlobJson(out, column.fTexts[row]);
+      } else {
+        out.push_back('"');
+        json::AppendEscaped(out, column.fTexts[row]);
+        out.push_back('"');
+      }
+      break;
+    case TFieldStorage::kVariant:
+      AppendVariantJson(out, column.fVariants[row].get());
+      break;
+  }
+}
+
+void TTableRows::AppendRowJson(std::string& out, size_t row, const TColumnSelection& columns) const {
+  out.push_back('{');
+  bool first = true;
+  if (columns.fWithID) {
+    out += "\"RowID\":";
+    json::AppendInteger(out, fIDs[row]);
+    first = false;
+  }
+  for (int field : columns.fFields) {
+    const std::string& prefix = fMemberPrefixes[static_cast<size_t>(field)];
+    if (first) {
+      out.append(prefix, 1);  // without the comma
+      first = false;
+    } else {
+      out += prefix;
+    }
+    AppendFieldJson(out, row, field);
+  }
+  out.push_back('}');
+}
+
+}  // namespace model

@@ -1,0 +1,425 @@
+#include "transport/event_loop.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "diagnostics/log.h"
+#include "transport/constants.h"
+
+namespace rest::transport {
+
+namespace {
+
+// Epoll data of the two descriptors that are not connections; a
+// connection's data holds a descriptor number below 2^32.
+constexpr uint64_t kListenData = ~uint64_t{0};
+constexpr uint64_t kStopData = ~uint64_t{0} - 1;
+constexpr uint64_t kWakeData = ~uint64_t{0} - 2;
+// Marks an event that a deferred reply's completion posted (never set by epoll).
+constexpr uint32_t kPostedEvent = EPOLLMSG;
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+// Workers look at the stop flag at least this often.
+constexpr int kStopCheckMs = 1000;
+// Reads of a lingering connection per event before giving other work a turn.
+constexpr int kLingerReads = 16;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
+
+bool IsReading(TConnection::TState state) {
+  return state == TConnection::TState::kHead || state == TConnection::TState::kBody;
+}
+
+}  // namespace
+
+TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+                       std::string thread_name, std::chrono::milliseconds stop_grace)
+    : fListeningFd(listening_fd),
+      fConfig(config),
+      fWorkerCount(workers == 0 ? 1 : workers),
+      fThreadName(std::move(thread_name)),
+      fStopGrace(stop_grace),
+      fSlots(max_descriptors) {}
+
+TEventLoop::~TEventLoop() { Stop(); }
+
+base::TStatus TEventLoop::Open() {
+  if (base::TStatus status = fEpoll.Open(); !status.IsOk()) return status;
+  if (base::TStatus status = fStopEvent.Open(); !status.IsOk()) return status;
+  // Level-triggered and never drained: once signalled, every waiting worker wakes.
+  if (base::TStatus status = fEpoll.Add(fStopEvent.Fd(), EPOLLIN, kStopData); !status.IsOk()) return status;
+  if (base::TStatus status = fWakeEvent.Open(); !status.IsOk()) return status;
+  // Edge-triggered: each completion wakes one waiter.
+  if (base::TStatus status = fEpoll.Add(fWakeEvent.Fd(), EPOLLIN | EPOLLET, kWakeData); !status.IsOk()) {
+    return status;
+  }
+  // One worker accepts at a time; it re-arms the socket when done.
+  return fEpoll.Add(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
+}
+
+void TEventLoop::Start() {
+  fWorkers.reserve(fWorkerCount);
+  fHub->Attach(this);
+  for (size_t i = 0; i < fWorkerCount; ++i) fWorkers.emplace_back([this, i] { Work(i); });
+  fSweeper = std::thread([this] { Sweep(); });
+}
+
+void TEventLoop::Stop() {
+  fDraining.store(true);
+  // Deferred replies still under way get a bounded grace to be sent.
+  if (!fWorkers.empty() && !fHub->WaitIdle(fStopGrace)) {
+    diagnostics::LogText(diagnostics::TLogLevel::sllWarning, "stopping with deferred replies never completed");
+  }
+  fHub->Detach();
+  {
+    base::TMutexLock sweep_lock(fSweepMutex);
+    base::TMutexLock work_lock(fWorkMutex);
+    fStopping.store(true);
+  }
+  fSweepWake.NotifyAll();
+  fFollowerWake.NotifyAll();
+  fStopEvent.Signal();
+  for (std::thread& worker : fWorkers) worker.join();
+  fWorkers.clear();
+  if (fSweeper.joinable()) fSweeper.join();
+  fRegistry.Clear();
+}
+
+void TEventLoop::Work(size_t index) {
+  const std::string name = fThreadName + " w" + std::to_string(index);
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  diagnostics::SetThreadName(name);
+  TWorkerScratch scratch;
+  scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  epoll_event events[kMaxEvents];
+  fWorkMutex.Lock();
+  while (!fStopping.load(std::memory_order_relaxed)) {
+    if (fPendingHead < fPending.size()) {
+      const epoll_event event = fPending[fPendingHead++];
+      if (fPendingHead == fPending.size()) {
+        fPending.clear();
+        fPendingHead = 0;
+      }
+      fWorkMutex.Unlock();
+      Dispatch(event, scratch);
+      fWorkMutex.Lock();
+      ++fProgress;
+    } else if (fLeaders < kPollers) {
+      ++fLeaders;
+      fWorkMutex.Unlock();
+      int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      if (count < 0) {
+        // Not expected on a valid epoll descriptor; reported, and no busy loop.
+        const int error = errno;
+        diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "epoll_wait failed: %",
+                               {net::SocketErrorText(error)});
+        std::this_thread::sleep_for(kAcceptPause);
+        count = 0;
+      }
+      fWorkMutex.Lock();
+      --fLeaders;
+      ++fProgress;
+      fPending.insert(fPending.end(), events, events + count);
+    } else {
+      ++fFollowers;
+      fFollowerWake.Wait(fWorkMutex);
+      --fFollowers;
+    }
+  }
+  fWorkMutex.Unlock();
+  // A signal wakes one waiter in epoll; each worker that leaves passes it on.
+  fStopEvent.Signal();
+}
+
+void TEventLoop::PostDeferred(uint64_t data) {
+  epoll_event event{};
+  event.events = kPostedEvent;
+  event.data.u64 = data;
+  bool wake_poller = false;
+  {
+    base::TMutexLock lock(fWorkMutex);
+    fPending.push_back(event);
+    if (fFollowers > 0) {
+      fFollowerWake.NotifyOne();
+    } else {
+      wake_poller = fLeaders > 0;
+    }
+  }
+  // Busy workers look at the queue when they finish; one in epoll must be woken.
+  if (wake_poller) fWakeEvent.Signal();
+}
+
+void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
+  const uint64_t data = event.data.u64;
+  if (data == kStopData) return;
+  if (data == kWakeData) {
+    fWakeEvent.Drain();
+    return;
+  }
+  if (data == kListenData) {
+    Accept();
+    return;
+  }
+  // A completed deferred reply comes as a posted event of its connection:
+  // served by its owner, now or when it lets go, or dropped when the
+  // connection closed meanwhile.
+  const bool posted = (event.events & kPostedEvent) != 0;
+  if (TConnection* connection = fSlots.Acquire(data, (event.events & kHangUpEvents) != 0)) {
+    uint64_t seen = 1;
+    while (Drive({*connection, data}, scratch) && fSlots.Release(data, seen)) {
+    }
+  }
+  if (posted) fHub->Served();
+}
+
+void TEventLoop::Watch() {
+  // Called every kWatchInterval by the sweeper thread: when work waits and
+  // no worker got anywhere since the last look, the active ones are stuck
+  // in handlers, and a sleeping worker takes over.
+  base::TMutexLock lock(fWorkMutex);
+  const bool waiting = fPendingHead < fPending.size() || fLeaders == 0;
+  if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.NotifyOne();
+  fWatchedProgress = fProgress;
+}
+
+void TEventLoop::Sweep() {
+  pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
+  diagnostics::SetThreadName(fThreadName + " sweep");
+  int64_t next_sweep = After(kSweepInterval);
+  while (true) {
+    {
+      base::TMutexLock lock(fSweepMutex);
+      if (fStopping.load()) break;
+      fSweepWake.WaitFor(fSweepMutex, kWatchInterval);
+    }
+    if (fStopping.load()) break;
+    Watch();
+    const int64_t now = NowMs();
+    if (now < next_sweep) continue;
+    next_sweep = now + kSweepInterval.count();
+    fRegistry.ShutDownExpired(now);
+    if (fConfig.fBudget.Over()) fRegistry.ShedLargest(fConfig.fBudget);
+    const int64_t resume = fAcceptResumeMs.load();
+    if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) RearmListener();
+  }
+}
+
+void TEventLoop::Accept() {
+  if (fDraining.load()) return;  // stopping: the listening socket stays disarmed
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    net::TSocket socket;
+    std::string address;
+    int error = 0;
+    if (!net::AcceptConnection(fListeningFd, socket, address, error)) {
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The listening socket stays readable: pause instead of spinning on
+        // it; the sweeper re-arms it.
+        diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "accept paused: %",
+                               {net::SocketErrorText(error)});
+        fAcceptResumeMs.store(After(kAcceptPause));
+        return;
+      }
+      break;  // EAGAIN: nothing more waiting
+    }
+    const int fd = socket.Fd();
+    if (!fSlots.Fits(fd)) continue;  // beyond the descriptor limit: closed at once
+    // At the bound, the oldest idle (else slowest) connection makes room;
+    // when every one is busy with a request, the newcomer is closed.
+    if (fRegistry.Size() >= fConfig.fMaxConnections && !fRegistry.EvictOne()) continue;
+    net::SetConnectionOptions(fd);
+    const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto owned = std::make_shared<TConnection>(fConfig, std::move(socket), std::move(address), id);
+    owned->fDeadlineMs.store(After(kSendReceiveTimeout));
+    // In the registry and its slot before epoll knows it: from then on any
+    // worker may own it.
+    TConnection& connection = fRegistry.Add(std::move(owned));
+    const uint64_t data = fSlots.Publish(fd, &connection);
+    connection.SetDeferral(fHub, data);
+    if (!fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
+  }
+  RearmListener();
+}
+
+void TEventLoop::RearmListener() {
+  if (fDraining.load()) return;
+  const base::TStatus status = fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
+  if (status.IsOk()) return;
+  // Left disarmed, the listener would never accept again: the sweeper
+  // tries again shortly.
+  diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "listening socket not re-armed, retrying: %",
+                         {status.Message()});
+  fAcceptResumeMs.store(After(kAcceptPause));
+}
+
+bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
+  if (!Step(owned, scratch)) return false;
+  // Where the connection stands when connections must be shed.
+  owned.fConnection.fEvictRank.store(owned.fConnection.EvictionRank(NowMs()), std::memory_order_relaxed);
+  return true;
+}
+
+bool TEventLoop::Step(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  if (connection.fTimedOut.load()) {
+    Close(owned);
+    return false;
+  }
+  switch (connection.fState) {
+    case TConnection::TState::kLingering:
+      return Linger(owned, scratch);
+    case TConnection::TState::kDeferred:
+      // Nothing is read while the reply waits: pipelined requests stay in
+      // the socket, and the edges seen meanwhile are made up for below.
+      if (!connection.DeferredReady()) return true;
+      connection.FinishDeferred(scratch);
+      if (!Continue(owned, TConnection::TInput::kReplied, scratch)) return false;
+      break;
+    case TConnection::TState::kWriting:
+      if (!connection.Flush()) {
+        Close(owned);
+        return false;
+      }
+      if (connection.HasPendingOutput()) {
+        connection.fDeadlineMs.store(After(kSendReceiveTimeout));
+        return true;  // the next edge says when there is room again
+      }
+      // Bytes that arrived meanwhile are read below.
+      if (!AfterReply(owned, scratch)) return false;
+      break;
+    case TConnection::TState::kHead:
+    case TConnection::TState::kBody:
+      break;
+  }
+  // Edge-triggered: read until the socket is drained, or a reply waits.
+  while (IsReading(connection.fState)) {
+    const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
+    if (count > 0) {
+      if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch)) {
+        return false;
+      }
+      if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+      // A short read drained the socket, unless the client's end arrived
+      // with these bytes: then the next read returns it.
+      if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
+      continue;
+    }
+    if (count == 0) {
+      // The end the sweeper caused by a time-out completes no request.
+      if (connection.fTimedOut.load()) {
+        Close(owned);
+        return false;
+      }
+      return Continue(owned, connection.FeedEnd(), scratch);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    Close(owned);  // reset by the client: it costs nothing but the socket
+    return false;
+  }
+  if (connection.fState == TConnection::TState::kLingering) return Linger(owned, scratch);
+  return true;
+}
+
+bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  while (true) {
+    switch (input) {
+      case TConnection::TInput::kNeedMore:
+        if (connection.fEnded) {
+          Close(owned);
+          return false;
+        }
+        return true;
+      case TConnection::TInput::kError:
+        if (connection.ErrorStatus() == 0) {
+          Close(owned);  // cut short: nobody to answer
+          return false;
+        }
+        connection.PrepareErrorReply(connection.ErrorStatus());
+        connection.Flush();
+        break;
+      case TConnection::TInput::kRequestReady:
+        connection.fDeadlineMs.store(TConnection::kNoDeadline);
+        connection.fEvictRank.store(TConnection::kNotEvictable, std::memory_order_relaxed);
+        if (!connection.Serve(scratch)) {
+          connection.fState = TConnection::TState::kDeferred;
+          return true;
+        }
+        break;
+      case TConnection::TInput::kReplied:
+        break;
+    }
+    if (connection.fPeerGone) {
+      Close(owned);
+      return false;
+    }
+    if (connection.HasPendingOutput()) {
+      connection.fState = TConnection::TState::kWriting;
+      connection.fDeadlineMs.store(After(kSendReceiveTimeout));
+      return true;
+    }
+    if (connection.fCloseAfterReply) return Finish(owned, scratch);
+    // A pipelined request may already be waiting in the buffer.
+    connection.ResetForNextRequest();
+    input = connection.Feed({});
+    if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+  }
+}
+
+bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  if (connection.fCloseAfterReply) return Finish(owned, scratch);
+  connection.ResetForNextRequest();
+  const TConnection::TInput input = connection.Feed({});
+  if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+  return Continue(owned, input, scratch);
+}
+
+bool TEventLoop::Finish(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  if (connection.fEnded || !connection.HasUnreadInput()) {
+    Close(owned);
+    return false;
+  }
+  // Closing with unread input would make the kernel answer with a reset,
+  // which can destroy the reply before the client reads it: end our side,
+  // then read and discard until the client closes or kLingerTime passes.
+  ::shutdown(connection.fSocket.Fd(), SHUT_WR);
+  connection.fState = TConnection::TState::kLingering;
+  connection.DiscardInput();
+  connection.fDeadlineMs.store(After(kLingerTime));
+  return Linger(owned, scratch);
+}
+
+bool TEventLoop::Linger(TOwned owned, TWorkerScratch& scratch) {
+  TConnection& connection = owned.fConnection;
+  for (int i = 0; i < kLingerReads; ++i) {
+    const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
+    if (count > 0 || (count < 0 && errno == EINTR)) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close(owned);  // the client closed too
+    return false;
+  }
+  return true;  // still sending: the deadline ends it
+}
+
+void TEventLoop::Close(TOwned owned) {
+  // Out of the registry first, so the sweeper never sees a closed
+  // descriptor; then retired, so that events still on their way are dropped.
+  std::shared_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
+  fSlots.Retire(owned.fData);
+  connection->ReleaseBudget();
+  (void)connection->fSocket.Close();
+}
+
+}  // namespace rest::transport
