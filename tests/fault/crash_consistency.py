@@ -124,7 +124,12 @@ def main():
             if inject is not None:
                 tracer, attached = attach_strace(server, inject, target)
                 if not attached:
-                    failures.append("cycle %d: strace did not attach to every thread" % cycle)
+                    # Installed, but tracing is not permitted here (no ptrace).
+                    print("strace cannot attach here: every later kill lands at a random moment")
+                    tracer.kill()
+                    tracer.wait()
+                    tracer, have_strace = None, False
+                    name, inject = "random", None
             stop = threading.Event()
             writers = [TWriter(server, "c%d-w%d" % (cycle, w), stop) for w in range(2)]
             for writer in writers:
