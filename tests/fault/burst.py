@@ -12,6 +12,7 @@ Bounded: about 40 s.
 import argparse
 import asyncio
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -65,7 +66,6 @@ def main():
             print("final state: %s rows, reloaded exactly" % {name: len(rows) for name, rows in before.items()})
     finally:
         gateways.close()
-        import shutil
         shutil.rmtree(mock_folder, ignore_errors=True)
     for failure in failures:
         print("FAIL: " + failure)

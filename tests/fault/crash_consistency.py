@@ -22,18 +22,20 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import velmarin_harness as vh  # noqa: E402
 
-# Where a kill lands: a random moment, or the n-th call of a system call in
-# the thread that makes it (counted from when strace attaches). A worker's
-# first write, fsync and rename after the attach are those of the first data
-# file replacement it makes; its second fsync syncs the folder after the
-# rename.
+# Where a kill lands: a random moment, or the first call of a system call
+# on a temporary file of the data file (or, for the folder sync after the
+# rename, on the data folder) in the thread that makes it. strace's path
+# filter makes the kill exact whatever else the process writes or syncs.
 MODES = [
-    ("random", None),
-    ("write", "write:when=1"),
-    ("fsync of the file", "fsync:when=1"),
-    ("rename", "rename,renameat,renameat2:when=1"),
-    ("fsync of the folder", "fsync:when=2"),
+    ("random", None, None),
+    ("write", "write", "temp"),
+    ("fsync of the file", "fsync", "temp"),
+    ("rename", "rename,renameat,renameat2", "temp"),
+    ("fsync of the folder", "fsync", "folder"),
 ]
+# Writers a process makes before the kill: their temporary files are named
+# "<data.json>.tmp-<pid>-<n>", n counting from 0.
+TEMP_NAMES = 64
 CYCLE_LIMIT_S = 10.0
 
 
@@ -74,18 +76,22 @@ class TWriter(threading.Thread):
             conn.close()
 
 
-def attach_strace(pid, inject):
-    """strace attached to every thread of `pid`, injecting SIGKILL at
-    `inject`; returns once it is attached."""
-    syscalls = inject.split(":")[0]
-    tracer = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-p", str(pid), "-e", "trace=" + syscalls,
-                               "-e", "inject=%s:signal=KILL:%s" % (syscalls, inject.split(":")[1])],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def attach_strace(server, syscalls, target):
+    """strace attached to every thread of the server, sending SIGKILL at the
+    first `syscalls` call on `target` ("temp" files or the data "folder");
+    returns once it is attached."""
+    if target == "temp":
+        paths = ["%s.tmp-%d-%d" % (server.data_file, server.pid, n) for n in range(TEMP_NAMES)]
+    else:
+        paths = [server.data_folder]
+    command = ["strace", "-f", "-o", "/dev/null", "-p", str(server.pid), "-e", "trace=" + syscalls,
+               "-e", "inject=%s:signal=KILL:when=1" % syscalls]
+    for path in paths:
+        command += ["-P", path]
+    tracer = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     # One line: "Process N attached with T threads" (or without, for one).
-    attached = False
-    line = tracer.stderr.readline()
-    if b"attached" in line:
-        attached = True
+    attached = b"attached" in tracer.stderr.readline()
+    if attached:
         time.sleep(0.05)
     threading.Thread(target=tracer.stderr.read, daemon=True).start()
     return tracer, attached
@@ -103,7 +109,7 @@ def main():
     if not have_strace:
         print("strace is not installed: every kill lands at a random moment")
     failures = []
-    kills = {name: 0 for name, _ in MODES}
+    kills = {mode[0]: 0 for mode in MODES}
     caught_mid_write = 0
     acknowledged_total = 0
     expected = set()
@@ -111,14 +117,19 @@ def main():
     with vh.TServer(args.binary) as server:
         server.start()
         for cycle in range(args.kills):
-            name, inject = MODES[cycle % len(MODES)]
+            name, inject, target = MODES[cycle % len(MODES)]
             if inject is not None and not have_strace:
                 name, inject = "random", None
             tracer = None
             if inject is not None:
-                tracer, attached = attach_strace(server.pid, inject)
+                tracer, attached = attach_strace(server, inject, target)
                 if not attached:
-                    failures.append("cycle %d: strace did not attach to every thread" % cycle)
+                    # Installed, but tracing is not permitted here (no ptrace).
+                    print("strace cannot attach here: every later kill lands at a random moment")
+                    tracer.kill()
+                    tracer.wait()
+                    tracer, have_strace = None, False
+                    name, inject = "random", None
             stop = threading.Event()
             writers = [TWriter(server, "c%d-w%d" % (cycle, w), stop) for w in range(2)]
             for writer in writers:
