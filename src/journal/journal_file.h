@@ -22,6 +22,7 @@
 #ifndef VELMARIN_JOURNAL_JOURNAL_FILE_H_
 #define VELMARIN_JOURNAL_JOURNAL_FILE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -74,13 +75,17 @@ class TJournalFile {
   TJournalFigures& fFigures;
 
   mutable std::mutex fMutex;
-  std::condition_variable fSynced;
+  std::condition_variable fSynced;  // a sync ended (Restart waits for it)
+  // Raised, under fMutex, whenever a sync ends or the journal restarts:
+  // waiters sleep on it without the mutex, and those a sync covered return
+  // without taking the mutex again (no convoy of woken waiters).
+  std::atomic<uint32_t> fGeneration{0};
   int fFd = -1;
   uint64_t fSize = 0;
   std::string fPending;         // records appended, not yet written
   std::string fWriting;         // what the running sync writes (its buffer kept)
   uint64_t fAppended = 0;       // sequence of the last record written
-  uint64_t fDurable = 0;        // every record up to this one is durable
+  std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
   bool fSyncing = false;
   bool fBroken = false;
