@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "diagnostics/log.h"
 
@@ -125,6 +126,13 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       continue;
     }
     fSyncing = true;
+    if (fLastBatch > 1) {
+      // Writers are arriving together: a moment's wait lets one sync
+      // cover more of them (a sync costs far more than the wait).
+      lock.unlock();
+      std::this_thread::sleep_for(kCommitDelay);
+      lock.lock();
+    }
     const uint64_t target = fAppended;
     const int fd = fFd;
     fWriting.swap(fPending);
@@ -143,6 +151,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     fSyncing = false;
     const uint64_t durable = fDurable.load(std::memory_order_relaxed);
     if (error == 0) {
+      fLastBatch = target - durable;
       if (target > durable) {
         fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
         fDurable.store(target, std::memory_order_release);

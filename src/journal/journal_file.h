@@ -23,6 +23,7 @@
 #define VELMARIN_JOURNAL_JOURNAL_FILE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,10 @@ namespace journal {
 
 class TJournalFile {
  public:
+  // How long a sync waits for company when the last one covered more than
+  // one record.
+  static constexpr std::chrono::microseconds kCommitDelay{200};
+
   TJournalFile(std::string path, TJournalFigures& figures);
   ~TJournalFile();
   TJournalFile(const TJournalFile&) = delete;
@@ -88,6 +93,7 @@ class TJournalFile {
   std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
   bool fSyncing = false;
+  uint64_t fLastBatch = 0;      // records the last sync covered
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };
