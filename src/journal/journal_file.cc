@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "diagnostics/log.h"
 
@@ -62,7 +63,8 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   ::close(dir);
   if (synced != 0) return base::TStatus::FromErrno("fsync folder of", fPath, error);
   fSize = keep;
-  fAppended = fDurable = last_sequence;
+  fAppended = last_sequence;
+  fDurable.store(last_sequence, std::memory_order_release);
   fFailedThrough = 0;
   fBroken = false;
   return base::TStatus::Ok();
@@ -110,15 +112,27 @@ int TJournalFile::WriteAll(int fd, std::string_view bytes) {
 }
 
 base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
-  std::unique_lock lock(fMutex);
   for (;;) {
-    if (fDurable >= sequence) return base::TStatus::Ok();
+    if (fDurable.load(std::memory_order_acquire) >= sequence) return base::TStatus::Ok();
+    std::unique_lock lock(fMutex);
+    if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
     if (fSyncing) {
-      fSynced.wait(lock);
+      // Read under the mutex that every raise is made under: no wake-up is
+      // missed between here and the wait.
+      const uint32_t generation = fGeneration.load(std::memory_order_relaxed);
+      lock.unlock();
+      fGeneration.wait(generation, std::memory_order_acquire);
       continue;
     }
     fSyncing = true;
+    if (fLastBatch > 1) {
+      // Writers are arriving together: a moment's wait lets one sync
+      // cover more of them (a sync costs far more than the wait).
+      lock.unlock();
+      std::this_thread::sleep_for(kCommitDelay);
+      lock.lock();
+    }
     const uint64_t target = fAppended;
     const int fd = fFd;
     fWriting.swap(fPending);
@@ -135,16 +149,21 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     fWriting.clear();
     lock.lock();
     fSyncing = false;
+    const uint64_t durable = fDurable.load(std::memory_order_relaxed);
     if (error == 0) {
-      if (target > fDurable) {
-        fFigures.fSyncedRecords.fetch_add(target - fDurable, std::memory_order_relaxed);
-        fDurable = target;
+      fLastBatch = target - durable;
+      if (target > durable) {
+        fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
+        fDurable.store(target, std::memory_order_release);
       }
       fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
       fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
-    } else if (target > fDurable) {
+    } else if (target > durable) {
       FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
     }
+    fGeneration.fetch_add(1, std::memory_order_release);
+    lock.unlock();
+    fGeneration.notify_all();
     fSynced.notify_all();
   }
 }
@@ -163,8 +182,9 @@ base::TStatus TJournalFile::Restart() {
   fPending.clear();
   // The data file now holds every record: they count as durable whatever
   // becomes of the file, and the waiters for them may answer.
-  fDurable = fAppended;
-  fSynced.notify_all();
+  fDurable.store(fAppended, std::memory_order_release);
+  fGeneration.fetch_add(1, std::memory_order_release);
+  fGeneration.notify_all();
   if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
     const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
     fBroken = true;

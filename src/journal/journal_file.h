@@ -22,6 +22,8 @@
 #ifndef VELMARIN_JOURNAL_JOURNAL_FILE_H_
 #define VELMARIN_JOURNAL_JOURNAL_FILE_H_
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +37,10 @@ namespace journal {
 
 class TJournalFile {
  public:
+  // How long a sync waits for company when the last one covered more than
+  // one record.
+  static constexpr std::chrono::microseconds kCommitDelay{200};
+
   TJournalFile(std::string path, TJournalFigures& figures);
   ~TJournalFile();
   TJournalFile(const TJournalFile&) = delete;
@@ -74,15 +80,20 @@ class TJournalFile {
   TJournalFigures& fFigures;
 
   mutable std::mutex fMutex;
-  std::condition_variable fSynced;
+  std::condition_variable fSynced;  // a sync ended (Restart waits for it)
+  // Raised, under fMutex, whenever a sync ends or the journal restarts:
+  // waiters sleep on it without the mutex, and those a sync covered return
+  // without taking the mutex again (no convoy of woken waiters).
+  std::atomic<uint32_t> fGeneration{0};
   int fFd = -1;
   uint64_t fSize = 0;
   std::string fPending;         // records appended, not yet written
   std::string fWriting;         // what the running sync writes (its buffer kept)
   uint64_t fAppended = 0;       // sequence of the last record written
-  uint64_t fDurable = 0;        // every record up to this one is durable
+  std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
   bool fSyncing = false;
+  uint64_t fLastBatch = 0;      // records the last sync covered
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };
