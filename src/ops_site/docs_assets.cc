@@ -15,6 +15,11 @@ asm(".pushsection .rodata,\"a\",@progbits\n.balign 16\n" VELMARIN_DOCS_ASSET(vel
 #undef VELMARIN_DOCS_ASSET
 extern "C" const char velmarin_docs_bundle[], velmarin_docs_bundle_end[];
 extern "C" const char velmarin_docs_css[], velmarin_docs_css_end[];
+
+// No outside validator badge (the page must work without a network).
+constexpr std::string_view kInit =
+    "window.ui = SwaggerUIBundle({url: '/openapi.json', dom_id: '#api', validatorUrl: null,\n"
+    "  deepLinking: false, docExpansion: 'list', defaultModelsExpandDepth: 0});\n";
 #endif
 
 constexpr std::string_view kPage =
@@ -25,10 +30,6 @@ constexpr std::string_view kPage =
     "<script src=\"/docs/init.js\"></script>\n"
     "</body></html>\n";
 
-// No outside validator badge (the page must work without a network).
-constexpr std::string_view kInit =
-    "window.ui = SwaggerUIBundle({url: '/openapi.json', dom_id: '#api', validatorUrl: null,\n"
-    "  deepLinking: false, docExpansion: 'list', defaultModelsExpandDepth: 0});\n";
 
 constexpr std::string_view kMissingPage =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velmarin API</title></head>\n"
