@@ -38,6 +38,9 @@ struct TWorkerScratch {
   std::string fHead;              // the framed status line and headers
   std::string fCoded;             // a compressed reply body
   std::string fDecoded;           // a decompressed request body
+  // The steady clock (ms) as of the connection's latest progress: read once
+  // per step and again only after a handler ran (0: not read yet).
+  int64_t fNowMs = 0;
 };
 
 class TConnection final : public TDeferralSource, public std::enable_shared_from_this<TConnection> {

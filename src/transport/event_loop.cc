@@ -35,6 +35,13 @@ int64_t NowMs() {
 
 int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
 
+// The time of a connection's latest progress: one clock read per step,
+// another only once a handler has run.
+int64_t StepNow(TWorkerScratch& scratch) {
+  if (scratch.fNowMs == 0) scratch.fNowMs = NowMs();
+  return scratch.fNowMs;
+}
+
 bool IsReading(TConnection::TState state) {
   return state == TConnection::TState::kHead || state == TConnection::TState::kBody;
 }
@@ -262,9 +269,10 @@ void TEventLoop::RearmListener() {
 }
 
 bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
+  scratch.fNowMs = 0;
   if (!Step(owned, scratch)) return false;
   // Where the connection stands when connections must be shed.
-  owned.fConnection.fEvictRank.store(owned.fConnection.EvictionRank(NowMs()), std::memory_order_relaxed);
+  owned.fConnection.fEvictRank.store(owned.fConnection.EvictionRank(StepNow(scratch)), std::memory_order_relaxed);
   return true;
 }
 
@@ -307,7 +315,7 @@ bool TEventLoop::Step(TOwned owned, TWorkerScratch& scratch) {
       if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch)) {
         return false;
       }
-      if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+      if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
       // A short read drained the socket, unless the client's end arrived
       // with these bytes: then the next read returns it.
       if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
@@ -355,6 +363,7 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
           connection.fState = TConnection::TState::kDeferred;
           return true;
         }
+        scratch.fNowMs = 0;  // the handler took its time
         break;
       case TConnection::TInput::kReplied:
         break;
@@ -365,14 +374,16 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
     }
     if (connection.HasPendingOutput()) {
       connection.fState = TConnection::TState::kWriting;
-      connection.fDeadlineMs.store(After(kSendReceiveTimeout));
+      connection.fDeadlineMs.store(StepNow(scratch) + kSendReceiveTimeout.count());
       return true;
     }
     if (connection.fCloseAfterReply) return Finish(owned, scratch);
     // A pipelined request may already be waiting in the buffer.
     connection.ResetForNextRequest();
     input = connection.Feed({});
-    if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+    if (input == TConnection::TInput::kNeedMore) {
+      connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
+    }
   }
 }
 
@@ -381,7 +392,7 @@ bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
   if (connection.fCloseAfterReply) return Finish(owned, scratch);
   connection.ResetForNextRequest();
   const TConnection::TInput input = connection.Feed({});
-  if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(NowMs()));
+  if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
   return Continue(owned, input, scratch);
 }
 
