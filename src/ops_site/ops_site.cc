@@ -35,7 +35,7 @@ class TOpsSite {
     path = path.substr(0, path.find('?'));
     if (!Known(path)) return 404;
     const int status = ctxt.Method == "GET" ? Answer(path, ctxt) : NotAllowed(ctxt);
-    const std::string_view sent = rest::FindHeaderValue(ctxt.InHeaders, rest::kRequestIdHeader);
+    const std::string_view sent = http::FindHeaderValue(ctxt.InHeaders, rest::kRequestIdHeader);
     if (diagnostics::IsValidRequestId(sent)) {
       if (!ctxt.OutCustomHeaders.empty()) ctxt.OutCustomHeaders.append("\r\n");
       ctxt.OutCustomHeaders.append("X-Request-Id: ").append(sent);

@@ -159,7 +159,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   call.Method = ctxt.Method;
   call.LowLevelConnectionID = ctxt.ConnectionID;
   const diagnostics::TRequestId request_id =
-      diagnostics::MakeRequestId(FindHeaderValue(ctxt.InHeaders, kRequestIdHeader));
+      diagnostics::MakeRequestId(http::FindHeaderValue(ctxt.InHeaders, kRequestIdHeader));
   if (fServer.IsGatewayCall(call.Url)) return DeferGatewayCall(ctxt, call, request_id);
   return Route(ctxt, call, request_id);
 }
