@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "diagnostics/log.h"
+#include "ops/ops_counters.h"
 
 namespace journal {
 
@@ -81,6 +82,7 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
   if (through > fFailedThrough) fFailedThrough = through;
   fFigures.fSyncFailures.fetch_add(1, std::memory_order_relaxed);
   fFigures.fLastSyncOk.store(false, std::memory_order_relaxed);
+  ops::Counters().fJournal.SyncDone(0, false);
   const std::string line = "journal " + fPath + " failed: " + status.Message() +
                            "; waiting writes are answered 500 until the data file is written again";
   // An operator must see this at once: standard error (the system journal)
@@ -158,6 +160,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       }
       fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
       fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+      ops::Counters().fJournal.SyncDone(target - durable, true);
     } else if (target > durable) {
       FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
     }
@@ -196,6 +199,7 @@ base::TStatus TJournalFile::Restart() {
   fFailedThrough = 0;
   fFailure = base::TStatus::Ok();
   fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+  ops::Counters().fJournal.Recovered();
   return base::TStatus::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "diagnostics/log.h"
 #include "model/model_errors.h"
+#include "ops/ops_counters.h"
 #include "store/rest_server_full_memory.h"
 #include "rest/uri_context.h"
 
@@ -171,6 +172,7 @@ void TStoreJournal::CheckpointWritten(uint64_t micros) {
     status = fFile.CloseAndRemove();
     fFileFound = !status.IsOk();
   }
+  ops::Counters().fJournal.CheckpointDone(micros, status.IsOk());
   if (!status.IsOk()) {
     fFigures.fCheckpointFailures.fetch_add(1, std::memory_order_relaxed);
     diagnostics::LogFormat(TLogLevel::sllError, "journal not restarted after the data file was written: %",
@@ -178,7 +180,10 @@ void TStoreJournal::CheckpointWritten(uint64_t micros) {
   }
 }
 
-void TStoreJournal::CheckpointFailed() { fFigures.fCheckpointFailures.fetch_add(1, std::memory_order_relaxed); }
+void TStoreJournal::CheckpointFailed() {
+  fFigures.fCheckpointFailures.fetch_add(1, std::memory_order_relaxed);
+  ops::Counters().fJournal.CheckpointDone(0, false);
+}
 
 void TStoreJournal::AppendTableGroup(int table, size_t first, size_t end) {
   model::TRestStorageInMemory& store = fServer.Storage(table);

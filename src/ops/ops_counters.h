@@ -75,6 +75,9 @@ class TJournalFigures {
  public:
   void SyncDone(uint64_t records, bool ok);
   void CheckpointDone(uint64_t micro_sec, bool ok);
+  // The journal works again (a new one was started after the data file was
+  // written): readiness no longer reports the old failure.
+  void Recovered() { fLastSyncOk.store(true, std::memory_order_relaxed); }
 
   uint64_t Syncs() const { return fSyncs.load(std::memory_order_relaxed); }
   uint64_t SyncFailures() const { return fSyncFailures.load(std::memory_order_relaxed); }
