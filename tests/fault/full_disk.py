@@ -55,8 +55,12 @@ def check_refusals(server, failures, label, upload_target, upload_before):
     """Flush and upload on the broken file system: error replies, files intact."""
     data_before = read(server.data_file)
     status, _, body = server.request("POST", "/root/QXV", b'{"Ident":"%s-row"}' % label.encode())
-    if status != 201:
-        failures.append("%s: POST answered %d (the tables live in memory)" % (label, status))
+    # With the journal a write is answered only once it is on disk: a full
+    # disk gives the error reply. In flush mode the tables live in memory.
+    journaled = server.env.get("VELMARIN_DURABILITY", "journal") == "journal"
+    expected = 500 if journaled else 201
+    if status != expected:
+        failures.append("%s: POST answered %d, not %d" % (label, status, expected))
     status, _, body = server.request("PUT", "/root/Flush")
     print("%s: Flush -> %d %s" % (label, status, body[:160].decode("latin-1")))
     if status < 400 or b"error" not in body.lower():
@@ -114,6 +118,11 @@ def main():
             os.remove(os.path.join(server.data_folder, "filler"))
             os.remove(os.path.join(server.data_folder, "filler2"))
 
+            # A journal keeps its file open for writing, and a file system with
+            # a file open for writing cannot be made read-only under it: the
+            # read-only part runs in flush mode (the journal's own write and
+            # sync failures are the crash test's).
+            server.env["VELMARIN_DURABILITY"] = "flush"
             server.start()
             if server.load_complaints():
                 failures.append("after the full disk: load incomplete: %s" % server.load_complaints())
