@@ -10,6 +10,7 @@
 #include "model/model_errors.h"
 #include "ops/ops_counters.h"
 #include "store/rest_server_full_memory.h"
+#include "store/start_report.h"
 #include "rest/uri_context.h"
 
 namespace journal {
@@ -17,22 +18,6 @@ namespace {
 
 using diagnostics::TLogLevel;
 using rest::TURIMethod;
-
-// What an operator must see at start: on standard error and in the log.
-void Report(TLogLevel level, const std::string& line) {
-  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
-  diagnostics::LogText(level, line);
-}
-
-// "yyyymmddThhmmss" of the current UTC time.
-std::string UtcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%S", &parts);
-  return text;
-}
 
 TRecordKind KindOf(const rest::TRestServerURIContext& ctxt) {
   if (ctxt.MethodIndex >= 0) return TRecordKind::kBatch;
@@ -91,28 +76,28 @@ void TStoreJournal::Replay() {
   }
   fValidBytes = valid;
   if (applied > 0) {
-    Report(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
+    model::ReportToOperator(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
                                  " records up to sequence " + std::to_string(fSequence));
   }
   if (scan.fEnd == TScanEnd::kTornTail) {
-    Report(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
+    model::ReportToOperator(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
                                       ": the write it held was never acknowledged; it is cut off");
   } else if (scan.fEnd == TScanEnd::kCorrupt) {
     std::string kept_as;
-    status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + UtcStamp(), kept_as);
+    status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + model::UtcFileStamp(), kept_as);
     // Cutting the file without its copy would lose what could not be read.
     if (!status.IsOk()) throw model::EFCreateError(status.Message());
     // The copy may share the file's storage (a hard link): the journal is
     // replaced by a new file of its readable records, never cut in place.
     status = base::ReplaceFileAtomically(fFile.Path(), std::string_view(bytes).substr(0, valid));
     if (!status.IsOk()) throw model::EFCreateError(status.Message());
-    Report(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
+    model::ReportToOperator(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
                                     std::to_string(applied) + " records before it and kept the file as " +
                                     kept_as);
   }
   if (fSettings.fDurability == TDurability::kFlush && applied == 0) {
     status = fFile.CloseAndRemove();
-    if (!status.IsOk()) Report(TLogLevel::sllWarning, "journal not removed: " + status.Message());
+    if (!status.IsOk()) model::ReportToOperator(TLogLevel::sllWarning, "journal not removed: " + status.Message());
   }
 }
 
@@ -142,7 +127,7 @@ void TStoreJournal::Stop() {
                 static_cast<unsigned long long>(fFigures.fSyncFailures.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpoints.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpointFailures.load()));
-  Report(TLogLevel::sllDB, line);
+  model::ReportToOperator(TLogLevel::sllDB, line);
 }
 
 void TStoreJournal::CheckpointLoop() {

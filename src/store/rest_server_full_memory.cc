@@ -9,6 +9,7 @@
 #include "model/model_errors.h"
 #include "ops/ops_counters.h"
 #include "store/data_file.h"
+#include "store/start_report.h"
 
 namespace model {
 namespace {
@@ -20,22 +21,6 @@ using diagnostics::TLogLevel;
 std::string RootOf(const std::unique_ptr<TSQLModel>& model) { return model->Root(); }
 std::vector<std::string> TableNamesOf(const std::unique_ptr<TSQLModel>& model) { return model->TableNames(); }
 
-// What an operator must see at start: on standard error (the service's
-// journal) and in the log.
-void Report(TLogLevel level, const std::string& line) {
-  std::fprintf(stderr, "velmarin: %s\n", line.c_str());
-  diagnostics::LogText(level, line);
-}
-
-// "yyyymmddThhmmss" of the current UTC time.
-std::string UtcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%S", &parts);
-  return text;
-}
 
 }  // namespace
 
@@ -97,10 +82,10 @@ void TRestServerFullMemory::LoadFromFile() {
   if (fFileName.empty()) return;
   std::vector<std::string> removed;
   base::TStatus cleaned = base::RemoveStaleTempFiles(fFileName, removed);
-  for (const std::string& path : removed) Report(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  for (const std::string& path : removed) ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
   // A folder that cannot be listed is met again below, with its own error.
   if (!cleaned.IsOk() && cleaned.Code() != base::TStatus::TCode::kNotFound) {
-    Report(TLogLevel::sllWarning, "stale temporary files not removed: " + cleaned.Message());
+    ReportToOperator(TLogLevel::sllWarning, "stale temporary files not removed: " + cleaned.Message());
   }
   TDataFileText file;
   base::TStatus status = file.Open(fFileName);
@@ -113,22 +98,22 @@ void TRestServerFullMemory::LoadFromFile() {
   const std::vector<std::string> lines = fLoadReport.Lines(fFileName);
   for (size_t i = 0; i < lines.size(); ++i) {
     const bool loaded = i < fLoadReport.fEntries.size() && fLoadReport.fEntries[i].fResult == TTableLoadResult::kLoaded;
-    Report(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
+    ReportToOperator(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
   }
   base::TMutexLock file_lock(fFileLock);
   fKeepUnreadable = !fLoadReport.Complete();
   if (fKeepUnreadable) {
-    Report(TLogLevel::sllWarning, fFileName + " was not fully read: it is kept as " + fFileName +
+    ReportToOperator(TLogLevel::sllWarning, fFileName + " was not fully read: it is kept as " + fFileName +
                                       ".unreadable-<time> before it is next written");
   }
 }
 
 void TRestServerFullMemory::KeepUnreadableFileLocked() {
   std::string kept_as;
-  base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcStamp(), kept_as);
+  base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcFileStamp(), kept_as);
   // Replacing the file without its copy would lose what could not be read.
   if (!status.IsOk()) throw EFCreateError(status.Message());
-  if (!kept_as.empty()) Report(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
+  if (!kept_as.empty()) ReportToOperator(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
   fKeepUnreadable = false;
 }
 
