@@ -14,20 +14,11 @@
 #include "json/reader.h"
 #include "ops_site/docs_assets.h"
 #include "ops_fixture.h"
+#include "support/child_process.h"
 #include "support/wire_server.h"
 
 namespace ops_test {
 namespace {
-
-std::string Capture(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  size_t count;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), count);
-  return output;
-}
 
 TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
   const std::filesystem::path modules = std::filesystem::path(VELMARIN_SOURCE_DIR) / "tools/node_modules";
@@ -37,7 +28,7 @@ TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
   }
   wire::TWireServer server;
   const std::string script = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops/docs_page.mjs";
-  const std::string output = Capture("timeout 120 node " + script + " " + modules.string() + " " +
+  const std::string output = testing_support::CaptureOutput("timeout 120 node " + script + " " + modules.string() + " " +
                                      std::to_string(server.Port()) + " 2>&1");
   const std::optional<json::TValue> result = json::ParseValue(output.substr(0, output.find('\n')));
   ASSERT_TRUE(result && result->IsObject()) << output;

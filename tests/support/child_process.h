@@ -50,6 +50,10 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& argumen
 // must be given its port.
 int FreePort();
 
+// Runs a shell `command` and returns its standard output (empty when it
+// cannot start).
+std::string CaptureOutput(const std::string& command);
+
 }  // namespace testing_support
 
 #endif  // VELMARIN_TESTS_SUPPORT_CHILD_PROCESS_H_

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/wire_server.h"
 #include "transport/socket_server.h"
 
@@ -29,17 +30,6 @@ std::string Page(uint16_t api_port) {
          "   'RESULT ' + r.status + ' ' + r.headers.get('content-type') + ' ' + t; }))\n"
          " .catch(e => { document.getElementById('out').textContent = 'FAILED ' + e; });\n"
          "</script></body></html>";
-}
-
-// Runs `command` and returns its standard output.
-std::string Capture(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  size_t count;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), count);
-  return output;
 }
 
 // Serves the page from a second server (its own origin), loads it in
@@ -71,7 +61,7 @@ std::string LoadPage(uint16_t api_port) {
                               " --disable-dev-shm-usage --user-data-dir=" + profile.string() +
                               " --virtual-time-budget=15000 --dump-dom http://127.0.0.1:" +
                               std::to_string(pages.Port()) + "/page.html 2>/dev/null";
-  const std::string dom = Capture(command);
+  const std::string dom = testing_support::CaptureOutput(command);
   std::filesystem::remove_all(profile);
   return dom;
 }
