@@ -113,6 +113,12 @@ int64_t LeadingInt64OrZero(std::string_view text) {
   return scan.fNegative ? -value : value;
 }
 
+int64_t LeadingDigitsSaturated(std::string_view text) {
+  if (!text.empty() && text.front() == '-') return 0;
+  const TDecimalScan scan = ScanLeadingDecimal(text, /*plus=*/false);
+  return scan.fAboveInt64 ? INT64_MAX : static_cast<int64_t>(scan.fWrapped);
+}
+
 uint64_t LeadingDecimalWrapped(std::string_view text) {
   const TDecimalScan scan = ScanLeadingDecimal(text, /*plus=*/false);
   return scan.fNegative ? 0 - scan.fWrapped : scan.fWrapped;

@@ -62,6 +62,9 @@ bool ParseDecimal(std::string_view text, uint64_t& value);
 // The leading digits, with an optional sign ('+' or '-'), as integers in
 // URLs are read ("12abc" is 12); no digit, or a value beyond INT64_MAX: 0.
 int64_t LeadingInt64OrZero(std::string_view text);
+// The leading digits, no sign, as a record ID in a URL path is read
+// ("12abc" is 12; "-1" and "abc" are 0); beyond INT64_MAX: INT64_MAX.
+int64_t LeadingDigitsSaturated(std::string_view text);
 // The leading digits with an optional '-', wrapping modulo 2^64 as the
 // field input rules do ("99999999999999999999" wraps; "abc" is 0).
 uint64_t LeadingDecimalWrapped(std::string_view text);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/json_escape.h"
 #include "diagnostics/line_format.h"
 
 namespace diagnostics {
@@ -34,7 +35,7 @@ std::string EntryText(const TExceptionEntry& entry) {
   AppendSanitized(text, entry.fClassName);
   text += " (\"";
   std::string escaped;
-  AppendJsonEscaped(escaped, entry.fMessage);
+  base::AppendJsonEscaped(escaped, entry.fMessage);
   text += escaped;
   text += "\") [";
   AppendSanitized(text, entry.fThreadName);

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "base/exceptions.h"
+#include "base/json_escape.h"
 #include "diagnostics/diag_log.h"
 #include "diagnostics/exception_history.h"
 #include "diagnostics/line_format.h"
@@ -34,16 +35,16 @@ bool DescribeNamed(const std::exception& error, std::string& class_name, std::st
   class_name = named->ClassName();
   if (const auto* rest_error = dynamic_cast<const base::ERestException*>(named)) {
     content += " {\"ClassName\":\"";
-    AppendJsonEscaped(content, rest_error->ClassName());
+    base::AppendJsonEscaped(content, rest_error->ClassName());
     content += "\",\"Address\":\"";
-    AppendJsonEscaped(content, rest_error->Address());
+    base::AppendJsonEscaped(content, rest_error->Address());
     content += "\",\"Message\":\"";
-    AppendJsonEscaped(content, rest_error->what());
+    base::AppendJsonEscaped(content, rest_error->what());
     content += "\"}";
     return true;
   }
   content += " (\"";
-  AppendJsonEscaped(content, named->what());
+  base::AppendJsonEscaped(content, named->what());
   content += "\")";
   return true;
 }
@@ -66,7 +67,7 @@ void Describe(void* object, const std::type_info& type, TExceptionEntry& entry, 
   if (DescribeNamed(error, entry.fClassName, content)) return;
   entry.fClassName = DemangledName(type);
   content += " (\"";
-  AppendJsonEscaped(content, entry.fMessage);
+  base::AppendJsonEscaped(content, entry.fMessage);
   content += "\")";
 }
 

@@ -33,9 +33,6 @@ void AppendThreadChars(std::string& out, uint32_t thread_number);
 void AppendElapsed(std::string& out, uint64_t microseconds);
 // `text` with every byte below 32 written as a blank.
 void AppendSanitized(std::string& out, std::string_view text);
-// `text` as a JSON string body (no quotes): '"' and '\' escaped, 8, 9, 10,
-// 12, 13 as \b \t \n \f \r, other bytes below 32 as \u00XX.
-void AppendJsonEscaped(std::string& out, std::string_view text);
 // `text` cut at `max_length` bytes: the first bytes, then
 // "... (truncated) length=" and the full length in decimal. A shorter text is
 // appended whole. Control characters become blanks.

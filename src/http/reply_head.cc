@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "http/header_lines.h"
 
 namespace http {
 
@@ -14,17 +15,6 @@ void AppendNumber(uint64_t value, std::string& out) {
   out.append(digits, result.ptr);
 }
 
-// Calls `visit` for each line of `headers` (separated by CR LF).
-template <typename TVisit>
-void ForEachLine(std::string_view headers, TVisit visit) {
-  while (!headers.empty()) {
-    const size_t end = headers.find("\r\n");
-    visit(headers.substr(0, end));
-    if (end == std::string_view::npos) break;
-    headers.remove_prefix(end + 2);
-  }
-}
-
 }  // namespace
 
 void AppendReplyHead(const TReplyHead& reply, const TServerIdentity& identity, std::string& out) {
@@ -33,10 +23,12 @@ void AppendReplyHead(const TReplyHead& reply, const TServerIdentity& identity, s
   out.push_back(' ');
   out.append(reply.fReason);
   out.append("\r\n");
-  ForEachLine(reply.fCustomHeaders, [&out](std::string_view line) {
-    if (line.empty()) return;
-    out.append(line);
-    out.append("\r\n");
+  ForEachHeaderLine(reply.fCustomHeaders, "\r\n", [&out](std::string_view line) {
+    if (!line.empty()) {
+      out.append(line);
+      out.append("\r\n");
+    }
+    return true;
   });
   out.append("X-Powered-By: ");
   out.append(identity.fPoweredBy);
@@ -68,8 +60,9 @@ void AppendReplyHead(const TReplyHead& reply, const TServerIdentity& identity, s
 
 bool HasContentEncodingLine(std::string_view headers) {
   bool found = false;
-  ForEachLine(headers, [&found](std::string_view line) {
-    if (base::StartsWithIgnoreCase(line, "Content-Encoding:")) found = true;
+  ForEachHeaderLine(headers, "\r\n", [&found](std::string_view line) {
+    found = base::StartsWithIgnoreCase(line, "Content-Encoding:");
+    return !found;
   });
   return found;
 }

@@ -1,54 +1,13 @@
 #include "json/writer.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "base/json_escape.h"
+
 namespace json {
 namespace {
-
-// For each byte: 0 when it is written unchanged, otherwise the letter of its
-// short escape ('"', '\\', 'b', 't', 'n', 'f', 'r') or 'u' for \u00XX.
-struct TEscapeTable {
-  char fEscape[256] = {};
-  constexpr TEscapeTable() {
-    for (int c = 0; c < 0x20; ++c) fEscape[c] = 'u';
-    fEscape[8] = 'b';
-    fEscape[9] = 't';
-    fEscape[10] = 'n';
-    fEscape[12] = 'f';
-    fEscape[13] = 'r';
-    fEscape[static_cast<unsigned char>('"')] = '"';
-    fEscape[static_cast<unsigned char>('\\')] = '\\';
-  }
-};
-constexpr TEscapeTable kEscape;
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// First byte in [p, end) that needs an escape, or `end`. Eight bytes at a
-// time on little-endian machines, since most text needs no escape at all.
-inline const char* FindEscape(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      // A high bit marks a byte below 0x20, a quote or a backslash; false
-      // marks can only sit above a true one, so the lowest mark is exact.
-      const uint64_t quotes = word ^ (kOnes * '"');
-      const uint64_t backslashes = word ^ (kOnes * '\\');
-      const uint64_t hits = ((word - kOnes * 0x20) & ~word & kHighs) | ((quotes - kOnes) & ~quotes & kHighs) |
-                            ((backslashes - kOnes) & ~backslashes & kHighs);
-      if (hits != 0) return p + std::countr_zero(hits) / 8;
-      p += 8;
-    }
-  }
-  while (p < end && kEscape.fEscape[static_cast<unsigned char>(*p)] == 0) ++p;
-  return p;
-}
 
 // A float built in code rather than read has no text; write its shortest
 // decimal form, and null for the values JSON cannot express.
@@ -99,31 +58,9 @@ size_t EstimateSize(const TValue& value) {
 
 }  // namespace
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  out.reserve(out.size() + text.size());
-  while (p < end) {
-    // Append the run of bytes that need no escape in one go.
-    const char* run = p;
-    p = FindEscape(p, end);
-    if (p != run) out.append(run, p);
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    const char letter = kEscape.fEscape[c];
-    if (letter == 'u') {
-      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-      out.append(escape, sizeof escape);
-    } else {
-      const char escape[2] = {'\\', letter};
-      out.append(escape, sizeof escape);
-    }
-  }
-}
-
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  AppendEscaped(out, text);
+  base::AppendJsonEscaped(out, text);
   out.push_back('"');
 }
 

@@ -1,8 +1,6 @@
 // Compact JSON writing for every reply and for the data file. Strings are
-// escaped exactly this way and no other: '"' and '\' get a backslash; bytes
-// 8, 9, 10, 12, 13 become \b \t \n \f \r; every other byte below 32 becomes
-// \u00XX with upper-case hex digits; '/', non-ASCII and all other bytes are
-// written unchanged. Thread-safe (no shared state).
+// escaped as base/json_escape.h says and no other way. Thread-safe (no
+// shared state).
 #ifndef VELMARIN_JSON_WRITER_H_
 #define VELMARIN_JSON_WRITER_H_
 
@@ -10,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_escape.h"
 #include "json/value.h"
 
 namespace json {
 
 // Appends `text` escaped, without the surrounding quotes.
-void AppendEscaped(std::string& out, std::string_view text);
+inline void AppendEscaped(std::string& out, std::string_view text) { base::AppendJsonEscaped(out, text); }
 // Appends `text` escaped between double quotes.
 void AppendQuoted(std::string& out, std::string_view text);
 // Appends the decimal form of `value`.

@@ -1,8 +1,8 @@
 #include "rest/rest_server.h"
 
 #include <chrono>
-#include <limits>
 
+#include "base/text.h"
 #include "base/time_log.h"
 #include "diagnostics/log.h"
 #include "ops/ops_counters.h"
@@ -47,26 +47,11 @@ uint64_t MicroSeconds(std::chrono::steady_clock::duration elapsed) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Record ID from leading digits; saturates instead of wrapping.
-int64_t LeadingDigitsID(std::string_view digits) {
-  int64_t id = 0;
-  for (char c : digits) {
-    if (!IsDigit(c)) break;
-    if (id > (std::numeric_limits<int64_t>::max() - 9) / 10) return std::numeric_limits<int64_t>::max();
-    id = id * 10 + (c - '0');
-  }
-  return id;
-}
-
 // A whole unsigned 32-bit decimal number, or 4294967295 when it is none.
 int64_t UnsignedID(std::string_view text) {
-  if (text.empty() || text.size() > 10) return kNoNumberID;
-  int64_t id = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return kNoNumberID;
-    id = id * 10 + (c - '0');
-  }
-  return id > kNoNumberID ? kNoNumberID : id;
+  uint64_t id = 0;
+  if (text.size() > 10 || !base::ParseDecimal(text, id)) return kNoNumberID;
+  return id > static_cast<uint64_t>(kNoNumberID) ? kNoNumberID : static_cast<int64_t>(id);
 }
 
 bool HasEmptyLine(std::string_view head) {
@@ -188,7 +173,7 @@ void TRestServer::Decode(TRestServerURIContext& ctxt) {
     ctxt.TableIndex = TableIndexOf(table);
     if (ctxt.TableIndex >= 0 && !rest.empty() && IsDigit(rest.front())) {
       size_t next = rest.find('/');
-      ctxt.TableID = LeadingDigitsID(rest.substr(0, next));
+      ctxt.TableID = base::LeadingDigitsSaturated(rest.substr(0, next));
       if (next != std::string_view::npos) ctxt.URIBlobFieldName.assign(rest.substr(next + 1));
     } else {
       ctxt.URIBlobFieldName.assign(rest);

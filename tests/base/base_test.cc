@@ -63,17 +63,19 @@ TEST(TextTest, DecimalParsersKeepTheirOverflowRules) {
     bool fInt64Ok;       // ParseInt64: the whole text, in range
     int64_t fLeading;    // LeadingInt64OrZero: leading digits, beyond INT64_MAX is 0
     uint64_t fWrapped;   // LeadingDecimalWrapped: leading digits modulo 2^64
+    int64_t fSaturated;  // LeadingDigitsSaturated: no sign, beyond INT64_MAX is INT64_MAX
   };
   const TCase cases[] = {
-      {"12", true, 12, 12},
-      {"-12", true, -12, 0 - uint64_t{12}},
-      {"+12", false, 12, 0},
-      {"12abc", false, 12, 12},
-      {"abc", false, 0, 0},
-      {"", false, 0, 0},
-      {"9223372036854775807", true, INT64_MAX, uint64_t{INT64_MAX}},
-      {"9223372036854775808", false, 0, uint64_t{1} << 63},
-      {"18446744073709551617", false, 0, 1},
+      {"12", true, 12, 12, 12},
+      {"-12", true, -12, 0 - uint64_t{12}, 0},
+      {"+12", false, 12, 0, 0},
+      {"12abc", false, 12, 12, 12},
+      {"abc", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      {"9223372036854775806", true, INT64_MAX - 1, uint64_t{INT64_MAX} - 1, INT64_MAX - 1},
+      {"9223372036854775807", true, INT64_MAX, uint64_t{INT64_MAX}, INT64_MAX},
+      {"9223372036854775808", false, 0, uint64_t{1} << 63, INT64_MAX},
+      {"18446744073709551617", false, 0, 1, INT64_MAX},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.fText);
@@ -81,6 +83,7 @@ TEST(TextTest, DecimalParsersKeepTheirOverflowRules) {
     EXPECT_EQ(ParseInt64(c.fText, parsed), c.fInt64Ok);
     EXPECT_EQ(LeadingInt64OrZero(c.fText), c.fLeading);
     EXPECT_EQ(LeadingDecimalWrapped(c.fText), c.fWrapped);
+    EXPECT_EQ(LeadingDigitsSaturated(c.fText), c.fSaturated);
   }
   uint64_t value = 0;
   EXPECT_TRUE(ParseDecimal("9999999999999999999", value));

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "base/json_escape.h"
 #include "diagnostics/log_header.h"
 #include "diagnostics/log_settings.h"
 
@@ -86,7 +87,7 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
   AppendTruncated(out, "abc\ndefgh", 4);
   EXPECT_EQ(out, "abc ... (truncated) length=9");
   out.clear();
-  AppendJsonEscaped(out, std::string_view("q\"b\\t\tn\nc\x01", 10));
+  base::AppendJsonEscaped(out, std::string_view("q\"b\\t\tn\nc\x01", 10));
   EXPECT_EQ(out, "q\\\"b\\\\t\\tn\\nc\\u0001");
 }
 
