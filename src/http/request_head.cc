@@ -42,7 +42,22 @@ struct TFraming {
   int fChunkedCodings = 0;         // of which "chunked" (any case, no parameters)
   bool fBadCoding = false;         // an element that is no token
   bool fClose = false;
+  int fHosts = 0;          // Host field lines
+  bool fBadHost = false;   // a Host value that is no host and port
 };
+
+// A Host value as the URI grammar allows it: a registered name, an IPv4
+// address or a bracketed IP literal, then an optional ":" and port; empty
+// is allowed (a target without authority). Only the characters are
+// checked: what they spell is the router's business, not the framing's.
+bool IsHostValue(std::string_view value) {
+  for (const char c : value) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (!unreserved && std::string_view("%!$&'()*+,;=:[]").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
 
 void InterpretTransferEncoding(std::string_view value, TFraming& framing) {
   framing.fTransferEncoding = true;
@@ -105,6 +120,12 @@ void InterpretField(std::string_view name, std::string_view value, std::span<con
                    base::StartsWithIgnoreCase(value, "KEEP-ALIVE, UPGRADE")) {
           head.fUpgrade = true;
         }
+      }
+      break;
+    case 4:
+      if (base::EqualsIgnoreCase(name, "Host")) {
+        ++framing.fHosts;
+        framing.fBadHost = framing.fBadHost || !IsHostValue(value);
       }
       break;
     case 15:
@@ -265,6 +286,9 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
   // The header lines up to the LF of the last one.
   head.fHeaderLines = lines_end > lines_begin ? text.substr(lines_begin, lines_end - 1 - lines_begin) : "";
 
+  // A request that names no single, well-formed host could reach another
+  // site than the one a proxy in front of this server checked.
+  if (framing.fHosts > 1 || framing.fBadHost || (minor == 1 && framing.fHosts == 0)) return fail(400);
   // Framing that two parties could read differently is refused outright, so
   // that no body can be taken for the next request.
   if (framing.fBadLength || framing.fConflictingLength || (framing.fHasLength && framing.fTransferEncoding)) {

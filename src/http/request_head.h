@@ -71,9 +71,11 @@ size_t FindHeadEnd(std::string_view buffer, size_t& scan_from);
 //   than `token SP target SP HTTP/d.d`; a field line that is no token, colon
 //   and value without control bytes; obs-fold; a bare CR, or line ends
 //   that mix CR LF and lone LF; conflicting or malformed framing; Transfer-
-//   Encoding on HTTP/1.0), 413 (declared body larger than `max_body`), 501
-//   (a transfer coding other than a lone "chunked") or 505 (an HTTP version
-//   other than 1.0 and 1.1); the connection must be closed after the answer.
+//   Encoding on HTTP/1.0; no Host on HTTP/1.1, more than one Host, or a
+//   Host value with characters no host and port may hold), 413 (declared
+//   body larger than `max_body`), 501 (a transfer coding other than a lone
+//   "chunked") or 505 (an HTTP version other than 1.0 and 1.1); the
+//   connection must be closed after the answer.
 // `coding_names` are the registered content codings in registration order
 // (at most 32); an Accept-Encoding token matches a name exactly, case
 // included, and quality values are ignored.

@@ -37,33 +37,33 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
   } cases[] = {
       {"GET /root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"GET / HTTP/1.0\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
-      {"GET / HTTP/1.1\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"\n\nGET / HTTP/1.1\nA: b\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET http://h:80/root/x?a=1 HTTP/1.1\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET https://h HTTP/1.1\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS|*|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"POST /p HTTP/1.1\r\nTransfer-Encoding: ,chunked ,\r\n\r\n",
+      {"GET / HTTP/1.1\nHost: h\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"\n\nGET / HTTP/1.1\nHost: h\nA: b\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET http://h:80/root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET https://h HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS|*|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ,chunked ,\r\n\r\n",
        "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
-      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
-      {"GET / HTTP/1.1\r\nCONNECTION: Close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
+      {"\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nCONNECTION: Close\r\n\r\n", "GET|/|HTTP/1.1|body=none|close|codings=0"},
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
-      {"GET / HTTP/1.1\r\nConnection: Upgrade\r\nContent-Length: 5\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nContent-Length: 5\r\n\r\n",
        "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
-      {"GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Upgrade\r\n\r\n",
        "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
-      {"POST /p HTTP/1.1\r\nContent-Length: 12\r\n\r\n", "POST|/p|HTTP/1.1|body=length:12|keep-alive|codings=0"},
-      {"POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"POST /p HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
-      {"POST /p HTTP/1.1\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n", "POST|/p|HTTP/1.1|body=length:12|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n", "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"POST /p HTTP/1.0\r\n\r\n", "POST|/p|HTTP/1.0|body=until-close|close|codings=0"},
       {"GET /p HTTP/1.0\r\n\r\n", "GET|/p|HTTP/1.0|body=none|close|codings=0"},
-      {"GET / HTTP/1.1\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
-      {"GET / HTTP/1.1\r\naccept-encoding: GZIP\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET / HTTP/1.1\r\nAccept-Encoding: br;q=0.5,gzip;q=0\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
-      {"POST / HTTP/1.1\r\nContent-Type:  application/json \r\nContent-Encoding: gzip\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"GET / HTTP/1.1\r\nHost: h\r\naccept-encoding: GZIP\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: br;q=0.5,gzip;q=0\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Type:  application/json \r\nContent-Encoding: gzip\r\n\r\n",
        "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=application/json|encoding=gzip"},
-      {"POST / HTTP/1.1\r\nContent-Type: " + std::string(200, 't') + "\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: " + std::string(200, 't') + "\r\n\r\n",
        "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=" + std::string(kMaxContentTypeBytes, 't')},
   };
   for (const TCase& test : cases) {
@@ -77,51 +77,88 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
   }
 }
 
+// HTTP/1.1 requires exactly one Host, whose value can only be a host and a
+// port; HTTP/1.0 may leave it out.
+TEST(RequestHeadTest, HostIsRequiredOnceAndWellFormed) {
+  struct TCase {
+    std::string fHead;
+    bool fAccepted;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: example.org:8085\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nhost: [::1]:8085\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\n\r\n", true},
+      {"GET http://example.org/ HTTP/1.1\r\nHost: example.org\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\n\r\n", false},
+      {"GET http://example.org/ HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHOST: b\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: user@a\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\"b\r\n\r\n", false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.fHead);
+    THttpRequestHead head;
+    int status = 0;
+    size_t scan = 0;
+    const TParseState state = ParseRequestHead(test.fHead, scan, kCodings, 1000, head, status);
+    if (test.fAccepted) {
+      EXPECT_EQ(state, TParseState::kComplete);
+    } else {
+      EXPECT_EQ(state, TParseState::kError);
+      EXPECT_EQ(status, 400);
+    }
+  }
+}
+
 TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
   struct TCase {
     std::string fHead;
     int fStatus;
   } errors[] = {
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: \r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0x10\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1 2\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: \r\n\r\n", 400},
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"GET / HTTP/2.0\r\n\r\n", 505},
       {"GET / HTTP/1.2\r\n\r\n", 505},
       {"GET / http/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.10\r\n\r\n", 400},
       {"GET /\r\n\r\n", 400},
-      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"GET / HTTP/1.1 \r\n\r\n", 400},
-      {"G:T / HTTP/1.1\r\n\r\n", 400},
-      {"GET x HTTP/1.1\r\n\r\n", 400},
-      {"GET * HTTP/1.1\r\n\r\n", 400},
-      {"GET http:/x HTTP/1.1\r\n\r\n", 400},
-      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nA\0B: x\r\n\r\n"s, 400},
-      {"GET / HTTP/1.1\r\nA: x\0y\r\n\r\n"s, 400},
-      {"GET / HTTP/1.1\r\nA: x\x7fy\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nA: x\rB: y\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nA: x\r\n y\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n y: x\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nA: x\nB: y\r\n\r\n", 400},
-      {"GET / HTTP/1.1\nA: x\r\n\n", 400},
-      {"GET / HTTP/1.1\r\nA: x\r\n\n\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n", 400},
+      {"G:T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET http:/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length : 5\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\n: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA\0B: x\r\n\r\n"s, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\0y\r\n\r\n"s, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\x7fy\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\ry\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\rB: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\r\n y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\n y: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\nB: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\nHost: h\nA: x\r\n\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: x\r\n\n\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(kMaxHeadBytes, 'x') + "\r\n\r\n", 400},
   };
   for (const TCase& test : errors) {
     SCOPED_TRACE(test.fHead.substr(0, 80));
@@ -132,7 +169,7 @@ TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
     EXPECT_EQ(status, test.fStatus);
   }
   // An unfinished head is refused as soon as it passes the limit.
-  const std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'x');
+  const std::string endless = "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(kMaxHeadBytes, 'x');
   THttpRequestHead head;
   int status = 0;
   size_t scan = 0;

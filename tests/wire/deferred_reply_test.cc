@@ -92,11 +92,11 @@ class DeferredReplyTest : public ::testing::Test {
 TEST_F(DeferredReplyTest, CompletedFromAnotherThreadThenPipelinedRequestsGoOn) {
   Serve(1);  // one worker: a deferred reply must not hold it
   TWireClient client(Port());
-  ASSERT_TRUE(client.Send("GET /later/300/big HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n"
-                          "GET /second HTTP/1.1\r\n\r\nGET /later/50 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /later/300/big HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n"
+                          "GET /second HTTP/1.1\r\nHost: h\r\n\r\nGET /later/50 HTTP/1.1\r\nHost: h\r\n\r\n"));
   // Meanwhile the only worker serves others.
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Exchange(Port(), "GET /other HTTP/1.1\r\n\r\n").fBody, "now /other");
+  EXPECT_EQ(Exchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\n\r\n").fBody, "now /other");
   EXPECT_EQ(fCompleted.load(), 0);
 
   TReply reply;
@@ -112,7 +112,7 @@ TEST_F(DeferredReplyTest, CompletedFromAnotherThreadThenPipelinedRequestsGoOn) {
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.fBody, "late /later/50");
   // The keep-alive connection stays usable.
-  ASSERT_TRUE(client.Send("GET /third HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /third HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.fBody, "now /third");
 }
@@ -121,7 +121,7 @@ TEST_F(DeferredReplyTest, NoTimeOutAppliesWhileTheReplyWaits) {
   Serve(2);
   TWireClient client(Port());
   // Longer than the 3 s keep-alive and 5 s receive time-outs.
-  ASSERT_TRUE(client.Send("GET /later/5600 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /later/5600 HTTP/1.1\r\nHost: h\r\n\r\n"));
   TReply reply;
   ASSERT_TRUE(client.ReadReply(reply, false, 10000));
   EXPECT_EQ(reply.fBody, "late /later/5600");
@@ -131,26 +131,26 @@ TEST_F(DeferredReplyTest, ClientThatLeavesFirstAndDroppedHandles) {
   Serve(2);
   {
     TWireClient client(Port());
-    ASSERT_TRUE(client.Send("GET /later/200 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET /later/200 HTTP/1.1\r\nHost: h\r\n\r\n"));
     std::this_thread::sleep_for(50ms);
   }  // gone before the completion
   // A handle dropped without Complete answers 500 with the error page.
-  const TReply dropped = Exchange(Port(), "GET /drop HTTP/1.1\r\n\r\n");
+  const TReply dropped = Exchange(Port(), "GET /drop HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(dropped.fStatus, 500);
   EXPECT_EQ(dropped.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(dropped.fBody.find("HTTP 500 Internal Server Error"), std::string::npos);
 
   for (int i = 0; i < 50 && fCompleted.load() < 1; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(fCompleted.load(), 1);
-  EXPECT_EQ(Exchange(Port(), "GET /after HTTP/1.1\r\n\r\n").fBody, "now /after");
+  EXPECT_EQ(Exchange(Port(), "GET /after HTTP/1.1\r\nHost: h\r\n\r\n").fBody, "now /after");
 }
 
 TEST_F(DeferredReplyTest, StopWaitsABoundedGraceThenLetsHandlesOutliveTheServer) {
   Serve(2, 300ms);
   TWireClient waiting(Port());
-  ASSERT_TRUE(waiting.Send("GET /later/100 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(waiting.Send("GET /later/100 HTTP/1.1\r\nHost: h\r\n\r\n"));
   TWireClient kept(Port());
-  ASSERT_TRUE(kept.Send("GET /keep HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(kept.Send("GET /keep HTTP/1.1\r\nHost: h\r\n\r\n"));
   for (int i = 0; i < 100; ++i) {
     {
       std::lock_guard lock(fMutex);

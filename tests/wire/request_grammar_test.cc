@@ -41,7 +41,7 @@ class RequestGrammarTest : public ::testing::Test {
 };
 
 // A fault followed by a request that must never be answered.
-const std::string kSmuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
+const std::string kSmuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
 
 TEST_F(RequestGrammarTest, EachRuleAnswersOnceAndNothingAfterAFault) {
   struct TCase {
@@ -50,55 +50,55 @@ TEST_F(RequestGrammarTest, EachRuleAnswersOnceAndNothingAfterAFault) {
     std::vector<std::string> fAnswers;  // "status" or "status body"
   } cases[] = {
       // What a lenient parser got wrong.
-      {"blank before the colon", "POST /a HTTP/1.1\r\nContent-Length : 5\r\n\r\n" + kSmuggled, {"400"}},
+      {"blank before the colon", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length : 5\r\n\r\n" + kSmuggled, {"400"}},
       {"blank before the colon of Transfer-Encoding",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + kSmuggled, {"400"}},
-      {"NUL in a field name", "GET /a HTTP/1.1\r\nX\0Y: 1\r\n\r\n"s + kSmuggled, {"400"}},
-      {"bare CR in a field value", "GET /a HTTP/1.1\r\nX: 1\r2\r\n\r\n" + kSmuggled, {"400"}},
-      {"bare CR between field lines", "GET /a HTTP/1.1\r\nX: 1\rContent-Length: 3\r\n\r\nabc" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+      {"NUL in a field name", "GET /a HTTP/1.1\r\nHost: h\r\nX\0Y: 1\r\n\r\n"s + kSmuggled, {"400"}},
+      {"bare CR in a field value", "GET /a HTTP/1.1\r\nHost: h\r\nX: 1\r2\r\n\r\n" + kSmuggled, {"400"}},
+      {"bare CR between field lines", "GET /a HTTP/1.1\r\nHost: h\r\nX: 1\rContent-Length: 3\r\n\r\nabc" + kSmuggled, {"400"}},
       {"obs-fold after Transfer-Encoding",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n folded\r\n\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n folded\r\n\r\n0\r\n\r\n" + kSmuggled, {"400"}},
       {"chunk extension without a name",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;\r\nab\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2;\r\nab\r\n0\r\n\r\n" + kSmuggled, {"400"}},
       {"blank after the chunk size",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\na \r\n0123456789\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\na \r\n0123456789\r\n0\r\n\r\n" + kSmuggled, {"400"}},
       {"bare CR in a chunk extension",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;a=\"\r\"\r\nx\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;a=\"\r\"\r\nx\r\n0\r\n\r\n" + kSmuggled, {"400"}},
       {"request line without a version", "GET /a\r\n\r\n" + kSmuggled, {"400"}},
-      {"method holding a colon", "GE:T /a HTTP/1.1\r\n\r\n" + kSmuggled, {"400"}},
+      {"method holding a colon", "GE:T /a HTTP/1.1\r\nHost: h\r\n\r\n" + kSmuggled, {"400"}},
       {"transfer coding other than chunked",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n" + kSmuggled, {"501"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n" + kSmuggled, {"501"}},
       {"lone-LF head with CR LF chunk lines",
-       "POST /a HTTP/1.1\nTransfer-Encoding: chunked\n\n3\r\nabc\r\n0\r\n\r\n" + kSmuggled, {"400"}},
-      {"lone LF inside a CR LF head", "POST /a HTTP/1.1\r\nX: 1\nContent-Length: 3\r\n\r\nabc" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\nHost: h\nTransfer-Encoding: chunked\n\n3\r\nabc\r\n0\r\n\r\n" + kSmuggled, {"400"}},
+      {"lone LF inside a CR LF head", "POST /a HTTP/1.1\r\nHost: h\r\nX: 1\nContent-Length: 3\r\n\r\nabc" + kSmuggled, {"400"}},
       // The rest of the grammar.
       {"unknown HTTP version", "GET /a HTTP/2.0\r\n\r\n" + kSmuggled, {"505"}},
       {"version in lower case", "GET /a http/1.1\r\n\r\n" + kSmuggled, {"400"}},
-      {"two blanks in the request line", "GET  /a HTTP/1.1\r\n\r\n" + kSmuggled, {"400"}},
-      {"asterisk for GET", "GET * HTTP/1.1\r\n\r\n" + kSmuggled, {"400"}},
-      {"control byte in the target", "GET /a\x01 HTTP/1.1\r\n\r\n" + kSmuggled, {"400"}},
-      {"field line without a colon", "GET /a HTTP/1.1\r\nNo colon\r\n\r\n" + kSmuggled, {"400"}},
-      {"DEL in a field value", "GET /a HTTP/1.1\r\nX: a\x7f\r\n\r\n" + kSmuggled, {"400"}},
+      {"two blanks in the request line", "GET  /a HTTP/1.1\r\nHost: h\r\n\r\n" + kSmuggled, {"400"}},
+      {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n" + kSmuggled, {"400"}},
+      {"control byte in the target", "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n" + kSmuggled, {"400"}},
+      {"field line without a colon", "GET /a HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n" + kSmuggled, {"400"}},
+      {"DEL in a field value", "GET /a HTTP/1.1\r\nHost: h\r\nX: a\x7f\r\n\r\n" + kSmuggled, {"400"}},
       {"Transfer-Encoding on HTTP/1.0",
        "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kSmuggled, {"400"}},
-      {"chunked twice", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + kSmuggled,
+      {"chunked twice", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + kSmuggled,
        {"400"}},
       {"chunk size overflow",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000001\r\nx\r\n" + kSmuggled, {"400"}},
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000001\r\nx\r\n" + kSmuggled, {"400"}},
       {"invalid trailer field",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nBad trailer\r\n\r\n" + kSmuggled,
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nBad trailer\r\n\r\n" + kSmuggled,
        {"400"}},
       // Accepted forms: each request is answered, in order.
       {"lone LF throughout",
-       "POST /a HTTP/1.1\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\nGET /b HTTP/1.1\nConnection: close\n\n",
+       "POST /a HTTP/1.1\nHost: h\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\nGET /b HTTP/1.1\nHost: h\nConnection: close\n\n",
        {"200 /a:abc", "200 /b:"}},
       {"extensions and trailer",
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=1;y=\"q;\\\"\"\r\nabc\r\n0\r\nT: v\r\n\r\n"
-       "GET /b HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=1;y=\"q;\\\"\"\r\nabc\r\n0\r\nT: v\r\n\r\n"
+       "GET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        {"200 /a:abc", "200 /b:"}},
       {"absolute form and leading empty line",
-       "\r\nGET http://example.test/root/x?y=1 HTTP/1.1\r\nConnection: close\r\n\r\n", {"200 /root/x?y=1:"}},
-      {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "\r\nGET http://example.test/root/x?y=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {"200 /root/x?y=1:"}},
+      {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        {"200 *:", "200 /b:"}},
   };
   for (const TCase& test : cases) {

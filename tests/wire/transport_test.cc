@@ -105,28 +105,28 @@ TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
 
 TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
   Serve();
-  const std::string big_head = "GET /x HTTP/1.1\r\nX-Fill: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+  const std::string big_head = "GET /x HTTP/1.1\r\nHost: h\r\nX-Fill: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
   struct TCase {
     const char* fName;
     std::string fRequest;
     int fStatus;
   } cases[] = {
-      {"declared body over the limit", "POST /x HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"declared body over the limit", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", 413},
       {"head over 64 KiB", big_head, 400},
       {"Content-Length and Transfer-Encoding",
-       "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
-      {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
-      {"length with a sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
-      {"length with a letter", "POST /x HTTP/1.1\r\nContent-Length: 3a\r\n\r\nabc", 400},
-      {"negative length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"empty length", "POST /x HTTP/1.1\r\nContent-Length: \r\n\r\n", 400},
-      {"unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"two different lengths", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"length with a sign", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", 400},
+      {"length with a letter", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3a\r\n\r\nabc", 400},
+      {"negative length", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
+      {"empty length", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: \r\n\r\n", 400},
+      {"unknown transfer coding", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"chunked body over the limit",
-       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') + "\r\n200\r\n" +
+       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') + "\r\n200\r\n" +
            std::string(512, 'a') + "\r\n0\r\n\r\n",
        413},
-      {"bad chunk size", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"chunk without its CR LF", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"chunk without its CR LF", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
        400},
   };
   for (const TCase& test : cases) {
@@ -145,7 +145,7 @@ TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
   }
   EXPECT_EQ(fCalls.load(), 0);
   // The same length twice is no conflict.
-  const TReply reply = Exchange(Port(), "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc");
+  const TReply reply = Exchange(Port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc");
   EXPECT_EQ(reply.fBody, "abc");
 }
 
@@ -179,13 +179,13 @@ TEST_F(TransportTest, CutShortBodyNeverReachesTheHandler) {
   Serve();
   {
     TWireClient client(Port());
-    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"));
     client.ShutdownWrite();
     EXPECT_TRUE(client.WaitClosed(3000));
   }
   {
     TWireClient client(Port());
-    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"));
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"));
     client.ShutdownWrite();
     EXPECT_TRUE(client.WaitClosed(3000));
   }
@@ -196,7 +196,7 @@ TEST_F(TransportTest, CutShortBodyNeverReachesTheHandler) {
 TEST_F(TransportTest, StalledBodyTimesOutWithoutTheHandler) {
   Serve();
   TWireClient client(Port());
-  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.WaitClosed(7000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
@@ -223,7 +223,7 @@ TEST_F(TransportTest, SlowClientsHoldNoWorker) {
   // One worker only: a client that sends its body slowly must not keep it.
   Serve({}, 1);
   TWireClient slow(Port());
-  ASSERT_TRUE(slow.Send("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+  ASSERT_TRUE(slow.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(Port(), Post("/x", "fast")).fBody, "fast");
   ASSERT_TRUE(slow.Send("cd"));
@@ -274,8 +274,8 @@ TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {
   Serve();
   TWireClient client(Port());
   // Whatever follows an upgrade request is not HTTP and must not be served.
-  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
-                          "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nno"));
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+                          "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nno"));
   TReply reply;
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.fStatus, 200);
@@ -299,7 +299,7 @@ TEST_F(TransportTest, VanishingClientsCostOnlyTheirSocket) {
   }
   {
     TWireClient client(Port());
-    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nhalf"));
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nhalf"));
   }  // and mid-request
   TWireClient client(Port());
   for (int i = 0; i < 3; ++i) {
