@@ -111,7 +111,7 @@ void TStoreJournal::Start() {
     std::lock_guard lock(fWaitMutex);
     fSyncRunning = true;
   }
-  fSyncThread = std::thread([this] { SyncLoop(); });
+  for (int i = 0; i < TJournalFile::kSyncsInFlight; ++i) fSyncThreads.emplace_back([this] { SyncLoop(); });
 }
 
 void TStoreJournal::Stop() {
@@ -126,8 +126,11 @@ void TStoreJournal::Stop() {
     std::lock_guard lock(fWaitMutex);
     fSyncStopping = true;
   }
+  // The threads tell every waiter queued before they end; later ones wait
+  // in place (WhenDurable).
   fWaitWake.notify_all();
-  if (fSyncThread.joinable()) fSyncThread.join();
+  for (std::thread& thread : fSyncThreads) thread.join();
+  fSyncThreads.clear();
   if (fSettings.fDurability != TDurability::kJournal) return;
   char line[256];
   std::snprintf(line, sizeof(line),
@@ -272,7 +275,7 @@ void TStoreJournal::SyncLoop() {
   std::unique_lock lock(fWaitMutex);
   for (;;) {
     fWaitWake.wait(lock, [this] { return !fWaiting.empty() || fSyncStopping; });
-    if (fWaiting.empty()) break;
+    if (fWaiting.empty()) return;
     batch.swap(fWaiting);
     lock.unlock();
     uint64_t target = 0;
@@ -288,7 +291,6 @@ void TStoreJournal::SyncLoop() {
     batch.clear();
     lock.lock();
   }
-  fSyncRunning = false;
 }
 
 }  // namespace journal

@@ -14,9 +14,10 @@
 // that changes nothing.
 //
 // A caller that can answer later (the listener, with a deferred reply)
-// asks WhenDurable instead of waiting: the journal's sync thread then
-// writes and syncs for every such waiter at once, and tells each, in one
-// go after each sync, whether its record is durable; so a write waiting
+// asks WhenDurable instead of waiting: a sync thread of the journal then
+// writes and syncs for every such waiter queued, and tells each, in one go
+// after the sync, whether its record is durable (as many threads as syncs
+// may overlap, see journal_file.h); so a write waiting
 // for the disk holds no request thread, and the more writers wait, the
 // more records one sync covers. Stop tells every waiter left before it
 // returns; after it, WhenDurable waits in place.
@@ -133,9 +134,9 @@ class TStoreJournal : public rest::TWriteJournal {
   std::mutex fWaitMutex;
   std::condition_variable fWaitWake;    // with fWaitMutex: a waiter came, or stop
   std::vector<TWaiting> fWaiting;       // guarded by fWaitMutex
-  bool fSyncRunning = false;            // guarded by fWaitMutex: the thread takes waiters
+  bool fSyncRunning = false;            // guarded by fWaitMutex: the threads take waiters
   bool fSyncStopping = false;           // guarded by fWaitMutex
-  std::thread fSyncThread;
+  std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
 };
 
 }  // namespace journal
