@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -13,7 +15,9 @@
 
 namespace journal {
 
-TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {}
+TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {
+  std::fill(std::begin(fSyncFds), std::end(fSyncFds), -1);
+}
 
 TJournalFile::~TJournalFile() { CloseLocked(); }
 
@@ -137,6 +141,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     std::unique_lock lock(fMutex);
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
+    if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
     if (fTaken >= sequence || fFreeSyncs == 0 || fGathering) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every

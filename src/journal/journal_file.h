@@ -95,7 +95,7 @@ class TJournalFile {
   int fFd = -1;
   // One read-only descriptor per sync under way: a write-back error is
   // reported to every descriptor, so no sync can miss one another saw.
-  int fSyncFds[kSyncsInFlight] = {-1, -1, -1, -1};
+  int fSyncFds[kSyncsInFlight];  // -1 when closed
   uint32_t fFreeSyncs = 0;      // bit i: fSyncFds[i] and fWriting[i] are free
   int fSyncsRunning = 0;
   uint64_t fSize = 0;
