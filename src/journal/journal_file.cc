@@ -207,9 +207,10 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
       fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
       ops::Counters().fJournal.SyncDone(target > durable ? target - durable : 0, true);
-    } else if (target > durable) {
+    } else {
       // A sync that ends well after another failed is not trusted either:
-      // its records are answered as not known to be durable.
+      // its records are answered as not known to be durable. Records that
+      // an overlapping sync already made durable stay so.
       if (!fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
       if (target > fFailedThrough) fFailedThrough = target;
     }
