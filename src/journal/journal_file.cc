@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -151,7 +152,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       fGeneration.wait(generation, std::memory_order_acquire);
       continue;
     }
-    const int slot = __builtin_ctz(fFreeSyncs);
+    const int slot = std::countr_zero(fFreeSyncs);
     fFreeSyncs &= ~(1u << slot);
     ++fSyncsRunning;
     if (fLastBatch > 1 && fSyncsRunning == 1) {
@@ -178,6 +179,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     int error = fBroken ? EIO : 0;
     const char* operation = "write";
     const int fd = fFd;
+    const int sync_fd = fSyncFds[slot];
     lock.unlock();
     // A short write leaves a torn tail, which the next start cuts off; the
     // journal is failed from here on, so nothing is appended after it.
@@ -189,7 +191,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     fWriteTurn.notify_all();
     // Every byte written before this call is durable when it returns: the
     // records of earlier syncs too, whatever becomes of those.
-    if (error == 0 && ::fdatasync(fSyncFds[slot]) != 0) {
+    if (error == 0 && ::fdatasync(sync_fd) != 0) {
       error = errno;
       operation = "fdatasync";
     }
