@@ -16,11 +16,11 @@
 // A caller that can answer later (the listener, with a deferred reply)
 // asks WhenDurable instead of waiting: a sync thread of the journal then
 // writes and syncs for every such waiter queued, and tells each, in one go
-// after the sync, whether its record is durable (as many threads as syncs
-// may overlap, see journal_file.h); so a write waiting
-// for the disk holds no request thread, and the more writers wait, the
-// more records one sync covers. Stop tells every waiter left before it
-// returns; after it, WhenDurable waits in place.
+// after the sync, whether its record is durable (there are as many threads
+// as syncs may overlap, see journal_file.h). So a write waiting for the
+// disk holds no request thread, and the more writers wait, the more
+// records one sync covers. Stop tells every waiter left before it returns;
+// after it, WhenDurable waits in place.
 //
 // A failed append or sync fails its request and every waiting one with the
 // 500 error reply, loudly logged. The change stays in memory: it cannot be
