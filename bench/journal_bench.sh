@@ -5,9 +5,13 @@
 # figures Velmarin prints at stop); then the same inserts in SQLite (WAL,
 # synchronous=FULL, one row per transaction) and the latency of one
 # fdatasync, on the same disk. Figures only; nothing asserted.
+# CPU per request is the server's user + system time over its requests;
+# the load average is printed first and last (the machine may be shared).
 #
 #   bench/journal_bench.sh [path/to/velmarin] [path/to/sqlite_reference]
 #   DURATION=5 (seconds per run)
+#   BASELINE=path/to/other/velmarin: its `journal` mode runs too, right
+#   before this one's at each client count, as "base".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 velmarin=$(realpath "${1:-build/velmarin}")
@@ -23,18 +27,23 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$velmarin" "$work/velmarin"
+if [ -n "${BASELINE:-}" ]; then cp "$(realpath "$BASELINE")" "$work/velmarin-base"; fi
 cat > "$work/post.lua" <<'LUA'
 wrk.method = "POST"
 wrk.body = '{"Ident":"bench","Kind":1}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 
-printf '%-8s %7s %10s %10s %12s %14s\n' mode clients "req/s" "p99 ms" "syncs/s" "records/sync"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %7s %10s %10s %12s %14s %12s\n' mode clients "req/s" "p99 ms" "syncs/s" "records/sync" "CPU us/req"
+ticks=$(getconf CLK_TCK)
 for clients in 1 16 128; do
   threads=$(( clients < 2 ? 1 : 2 ))
-  for mode in journal flush; do
+  for mode in ${BASELINE:+base} journal flush; do
     rm -rf "$work/data" "$work/log"
-    VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_DURABILITY=$mode "$work/velmarin" > "$work/out.txt" 2>&1 &
+    program="$work/velmarin" durability=$mode
+    if [ "$mode" = base ]; then program="$work/velmarin-base" durability=journal; fi
+    VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_DURABILITY=$durability "$program" > "$work/out.txt" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
       curl -s -o /dev/null "http://127.0.0.1:$port/root/Timestamp" && break
@@ -42,6 +51,7 @@ for clients in 1 16 128; do
     done
     wrk -t"$threads" -c"$clients" -d"${duration}s" --latency -s "$work/post.lua" \
       "http://127.0.0.1:$port/root/QXV" > "$work/wrk.txt"
+    cpu_ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
     kill -TERM "$pid"
     wait "$pid" || true
     pid=
@@ -54,10 +64,13 @@ for clients in 1 16 128; do
       syncs=$(echo "$line" | awk -v d="$duration" '{printf "%.0f", $5 / d}')
       per_sync=$(echo "$line" | sed 's/.*(\([0-9.]*\) records per sync)/\1/')
     fi
-    printf '%-8s %7s %10s %10s %12s %14s%s\n' "$mode" "$clients" "$rate" "$p99" "$syncs" "$per_sync" \
+    cpu=$(awk -v t="$cpu_ticks" -v hz="$ticks" -v r="$rate" -v d="$duration" \
+      'BEGIN {if (r > 0) printf "%.1f", t / hz * 1e6 / (r * d); else print "-"}')
+    printf '%-8s %7s %10s %10s %12s %14s %12s%s\n' "$mode" "$clients" "$rate" "$p99" "$syncs" "$per_sync" "$cpu" \
       "${errors:+  ($errors non-2xx)}"
   done
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -x "$reference" ]; then
   "$reference" "$work" "$duration"

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "diagnostics/log.h"
@@ -13,10 +16,20 @@
 
 namespace journal {
 
-TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {}
+TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {
+  std::fill(std::begin(fSyncFds), std::end(fSyncFds), -1);
+}
 
-TJournalFile::~TJournalFile() {
+TJournalFile::~TJournalFile() { CloseLocked(); }
+
+void TJournalFile::CloseLocked() {
   if (fFd >= 0) ::close(fFd);
+  fFd = -1;
+  for (int& fd : fSyncFds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  fFreeSyncs = 0;
 }
 
 base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
@@ -46,9 +59,18 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
 
 base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   std::lock_guard lock(fMutex);
-  if (fFd >= 0) ::close(fFd);
+  CloseLocked();
   fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  for (int i = 0; i < kSyncsInFlight; ++i) {
+    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fSyncFds[i] < 0) {
+      const int error = errno;
+      CloseLocked();
+      return base::TStatus::FromErrno("open", fPath, error);
+    }
+    fFreeSyncs |= 1u << i;
+  }
   struct stat info {};
   if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
   if (static_cast<uint64_t>(info.st_size) > keep) {
@@ -65,6 +87,7 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   if (synced != 0) return base::TStatus::FromErrno("fsync folder of", fPath, error);
   fSize = keep;
   fAppended = last_sequence;
+  fTaken = last_sequence;
   fDurable.store(last_sequence, std::memory_order_release);
   fFailedThrough = 0;
   fBroken = false;
@@ -119,50 +142,79 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     std::unique_lock lock(fMutex);
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
-    if (fSyncing) {
-      // Read under the mutex that every raise is made under: no wake-up is
-      // missed between here and the wait.
+    if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+    if (fTaken >= sequence || fFreeSyncs == 0 || fGathering) {
+      // A sync under way covers the record, or as many run as may: wait
+      // for one to end. The generation is read under the mutex that every
+      // raise is made under: no wake-up is missed between here and the wait.
       const uint32_t generation = fGeneration.load(std::memory_order_relaxed);
       lock.unlock();
       fGeneration.wait(generation, std::memory_order_acquire);
       continue;
     }
-    fSyncing = true;
-    if (fLastBatch > 1) {
+    const int slot = std::countr_zero(fFreeSyncs);
+    fFreeSyncs &= ~(1u << slot);
+    ++fSyncsRunning;
+    if (fLastBatch > 1 && fSyncsRunning == 1) {
       // Writers are arriving together: a moment's wait lets one sync
       // cover more of them (a sync costs far more than the wait).
+      fGathering = true;
       lock.unlock();
       std::this_thread::sleep_for(kCommitDelay);
       lock.lock();
+      fGathering = false;
     }
+    // Bytes are taken and written in the same order, so the file holds
+    // the records in append order whichever sync ends first.
     const uint64_t target = fAppended;
-    const int fd = fFd;
-    fWriting.swap(fPending);
+    const uint64_t from = fTaken;
+    fTaken = target;
+    std::string& writing = fWriting[slot];
+    writing.swap(fPending);
     fPending.clear();
+    const uint64_t turn = fWritesTaken++;
+    fWriteTurn.wait(lock, [&] { return fWritesDone == turn; });
+    // After a failure nothing more is written: a torn or missing record
+    // must stay the last thing in the file.
+    int error = fBroken ? EIO : 0;
+    const char* operation = "write";
+    const int fd = fFd;
+    const int sync_fd = fSyncFds[slot];
     lock.unlock();
     // A short write leaves a torn tail, which the next start cuts off; the
     // journal is failed from here on, so nothing is appended after it.
-    int error = WriteAll(fd, fWriting);
-    const char* operation = "write";
-    if (error == 0 && ::fdatasync(fd) != 0) {
+    if (error == 0) error = WriteAll(fd, writing);
+    lock.lock();
+    if (error != 0 && !fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+    ++fWritesDone;
+    lock.unlock();
+    fWriteTurn.notify_all();
+    // Every byte written before this call is durable when it returns: the
+    // records of earlier syncs too, whatever becomes of those.
+    if (error == 0 && ::fdatasync(sync_fd) != 0) {
       error = errno;
       operation = "fdatasync";
     }
-    fWriting.clear();
+    writing.clear();
     lock.lock();
-    fSyncing = false;
+    fFreeSyncs |= 1u << slot;
+    --fSyncsRunning;
     const uint64_t durable = fDurable.load(std::memory_order_relaxed);
-    if (error == 0) {
-      fLastBatch = target - durable;
+    if (error == 0 && !fBroken) {
+      fLastBatch = target - from;
       if (target > durable) {
         fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
         fDurable.store(target, std::memory_order_release);
       }
       fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
       fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
-      ops::Counters().fJournal.SyncDone(target - durable, true);
-    } else if (target > durable) {
-      FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+      ops::Counters().fJournal.SyncDone(target > durable ? target - durable : 0, true);
+    } else {
+      // A sync that ends well after another failed is not trusted either:
+      // its records are answered as not known to be durable. Records that
+      // an overlapping sync already made durable stay so.
+      if (!fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+      if (target > fFailedThrough) fFailedThrough = target;
     }
     fGeneration.fetch_add(1, std::memory_order_release);
     lock.unlock();
@@ -181,8 +233,9 @@ base::TStatus TJournalFile::Restart() {
   if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
   // A sync under way writes records the data file already holds: let it
   // end, so that nothing old lands after the cut.
-  fSynced.wait(lock, [this] { return !fSyncing; });
+  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
   fPending.clear();
+  fTaken = fAppended;
   // The data file now holds every record: they count as durable whatever
   // becomes of the file, and the waiters for them may answer.
   fDurable.store(fAppended, std::memory_order_release);
@@ -210,10 +263,7 @@ uint64_t TJournalFile::Size() const {
 
 base::TStatus TJournalFile::CloseAndRemove() {
   std::lock_guard lock(fMutex);
-  if (fFd >= 0) {
-    ::close(fFd);
-    fFd = -1;
-  }
+  CloseLocked();
   if (::unlink(fPath.c_str()) != 0 && errno != ENOENT) return base::TStatus::FromErrno("unlink", fPath, errno);
   return base::TStatus::Ok();
 }

@@ -7,10 +7,12 @@
 // never held across I/O (a write() to a page under writeback would wait
 // for the sync in progress). AwaitDurable blocks until the record is
 // written and an fdatasync after it has succeeded. No thread of its own:
-// the first waiter that finds no sync in progress writes everything
+// a waiter whose record no sync under way covers writes everything
 // buffered so far in one write() and syncs it, the others wait for it; so
 // one write and one fdatasync cover every record appended before they
-// began, in append order.
+// began, in append order. Up to kSyncsInFlight such syncs run at once, each
+// on a descriptor of its own: the kernel overlaps their cache flushes, so
+// syncs per second grow with the waiters (writes stay in append order).
 //
 // After a failed append or sync the file is not trusted any more (a later
 // fdatasync may report success for pages the kernel already dropped):
@@ -37,9 +39,11 @@ namespace journal {
 
 class TJournalFile {
  public:
-  // How long a sync waits for company when the last one covered more than
-  // one record.
+  // How long a sync that runs alone waits for company when the last one
+  // covered more than one record.
   static constexpr std::chrono::microseconds kCommitDelay{200};
+  // Syncs under way at once at most.
+  static constexpr int kSyncsInFlight = 4;
 
   TJournalFile(std::string path, TJournalFigures& figures);
   ~TJournalFile();
@@ -79,21 +83,32 @@ class TJournalFile {
   const std::string fPath;
   TJournalFigures& fFigures;
 
+  void CloseLocked();
+
   mutable std::mutex fMutex;
-  std::condition_variable fSynced;  // a sync ended (Restart waits for it)
+  std::condition_variable fSynced;     // a sync ended (Restart waits for it)
+  std::condition_variable fWriteTurn;  // a sync's write ended: the next may write
   // Raised, under fMutex, whenever a sync ends or the journal restarts:
   // waiters sleep on it without the mutex, and those a sync covered return
   // without taking the mutex again (no convoy of woken waiters).
   std::atomic<uint32_t> fGeneration{0};
   int fFd = -1;
+  // One read-only descriptor per sync under way: a write-back error is
+  // reported to every descriptor, so no sync can miss one another saw.
+  int fSyncFds[kSyncsInFlight];  // -1 when closed
+  uint32_t fFreeSyncs = 0;      // bit i: fSyncFds[i] and fWriting[i] are free
+  int fSyncsRunning = 0;
   uint64_t fSize = 0;
-  std::string fPending;         // records appended, not yet written
-  std::string fWriting;         // what the running sync writes (its buffer kept)
-  uint64_t fAppended = 0;       // sequence of the last record written
+  std::string fPending;         // records appended, not yet taken by a sync
+  std::string fWriting[kSyncsInFlight];  // what each sync writes (their buffers kept)
+  uint64_t fAppended = 0;       // sequence of the last record appended
+  uint64_t fTaken = 0;          // records up to this one are taken by a sync
+  uint64_t fWritesTaken = 0;    // syncs that took their bytes, in order
+  uint64_t fWritesDone = 0;     // of them, those whose write() ended
   std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
-  bool fSyncing = false;
   uint64_t fLastBatch = 0;      // records the last sync covered
+  bool fGathering = false;      // a sync waits for company: the others wait for it
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };

@@ -107,6 +107,11 @@ void TStoreJournal::Start() {
   if (!status.IsOk()) throw model::EFCreateError(status.Message());
   for (int table = 0; table < fServer.StorageCount(); ++table) fServer.Storage(table).SetChangeLog(&fChangeLog, table);
   if (fSettings.fCheckpointBytes > 0) fCheckpointThread = std::thread([this] { CheckpointLoop(); });
+  {
+    std::lock_guard lock(fWaitMutex);
+    fSyncRunning = true;
+  }
+  for (int i = 0; i < TJournalFile::kSyncsInFlight; ++i) fSyncThreads.emplace_back([this] { SyncLoop(); });
 }
 
 void TStoreJournal::Stop() {
@@ -117,6 +122,15 @@ void TStoreJournal::Stop() {
   }
   fCheckpointWake.notify_all();
   if (fCheckpointThread.joinable()) fCheckpointThread.join();
+  {
+    std::lock_guard lock(fWaitMutex);
+    fSyncStopping = true;
+  }
+  // The threads tell every waiter queued before they end; later ones wait
+  // in place (WhenDurable).
+  fWaitWake.notify_all();
+  for (std::thread& thread : fSyncThreads) thread.join();
+  fSyncThreads.clear();
   if (fSettings.fDurability != TDurability::kJournal) return;
   char line[256];
   std::snprintf(line, sizeof(line),
@@ -234,6 +248,49 @@ uint64_t TStoreJournal::CommitLocked(const rest::TRestServerURIContext& ctxt) {
 void TStoreJournal::AwaitDurable(uint64_t ticket) {
   base::TStatus status = fFile.AwaitDurable(ticket);
   if (!status.IsOk()) throw model::EWriteError(status.Message());
+}
+
+void TStoreJournal::Tell(rest::TDurableWaiter& waiter, const base::TStatus& status) {
+  if (status.IsOk()) return waiter.Durable(nullptr);
+  // What AwaitDurable raises, so that the reply is the same either way.
+  const model::EWriteError failure(status.Message());
+  waiter.Durable(&failure);
+}
+
+void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter) {
+  {
+    std::lock_guard lock(fWaitMutex);
+    if (fSyncRunning && !fSyncStopping) {
+      fWaiting.push_back({ticket, &waiter});
+      // One waiter is enough to start a sync; the others join the next.
+      if (fWaiting.size() == 1) fWaitWake.notify_one();
+      return;
+    }
+  }
+  Tell(waiter, fFile.AwaitDurable(ticket));
+}
+
+void TStoreJournal::SyncLoop() {
+  std::vector<TWaiting> batch;
+  std::unique_lock lock(fWaitMutex);
+  for (;;) {
+    fWaitWake.wait(lock, [this] { return !fWaiting.empty() || fSyncStopping; });
+    if (fWaiting.empty()) return;
+    batch.swap(fWaiting);
+    lock.unlock();
+    uint64_t target = 0;
+    for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
+    // One write and one fdatasync cover every record appended so far, the
+    // waiters' and those of writes still on their way here.
+    const base::TStatus status = fFile.AwaitDurable(target);
+    for (const TWaiting& waiting : batch) {
+      // After a failure, a record an earlier sync covered is durable all
+      // the same: each asks for its own (at once: nothing is synced again).
+      Tell(*waiting.fWaiter, status.IsOk() ? status : fFile.AwaitDurable(waiting.fTicket));
+    }
+    batch.clear();
+    lock.lock();
+  }
 }
 
 }  // namespace journal

@@ -13,6 +13,15 @@
 // records the data file may already hold: records are after-images, so
 // that changes nothing.
 //
+// A caller that can answer later (the listener, with a deferred reply)
+// asks WhenDurable instead of waiting: a sync thread of the journal then
+// writes and syncs for every such waiter queued, and tells each, in one go
+// after the sync, whether its record is durable (there are as many threads
+// as syncs may overlap, see journal_file.h). So a write waiting for the
+// disk holds no request thread, and the more writers wait, the more
+// records one sync covers. Stop tells every waiter left before it returns;
+// after it, WhenDurable waits in place.
+//
 // A failed append or sync fails its request and every waiting one with the
 // 500 error reply, loudly logged. The change stays in memory: it cannot be
 // taken back safely (later writes may build on it, readers may have seen
@@ -31,7 +40,8 @@
 // removed once the data file holds it.
 //
 // Thread-safety: CommitLocked only under the router's write lock (the
-// server's WriteLock); AwaitDurable and the figures from any thread.
+// server's WriteLock); AwaitDurable, WhenDurable and the figures from any
+// thread.
 #ifndef VELMARIN_JOURNAL_STORE_JOURNAL_H_
 #define VELMARIN_JOURNAL_STORE_JOURNAL_H_
 
@@ -70,7 +80,8 @@ class TStoreJournal : public rest::TWriteJournal {
   // Journal mode: opens the file for appends and starts noting changes.
   // Throws EFCreateError when the file cannot be opened.
   void Start();
-  // Ends the checkpoint thread; before the server goes.
+  // Tells every waiter left (after a last sync) and ends the sync and
+  // checkpoint threads; before the server goes.
   void Stop();
 
   // The data file was replaced and holds every change: restarts the
@@ -81,12 +92,16 @@ class TStoreJournal : public rest::TWriteJournal {
 
   uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;
   void AwaitDurable(uint64_t ticket) override;
+  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter) override;
 
   const TJournalFigures& Figures() const { return fFigures; }
   TDurability Durability() const { return fSettings.fDurability; }
 
  private:
   void CheckpointLoop();
+  void SyncLoop();
+  // Tells `waiter` what AwaitDurable would have made of `status`.
+  static void Tell(rest::TDurableWaiter& waiter, const base::TStatus& status);
   void AppendTableGroup(int table, size_t first, size_t end);
 
   model::TRestServerFullMemory& fServer;
@@ -111,6 +126,17 @@ class TStoreJournal : public rest::TWriteJournal {
   bool fCheckpointWanted = false;
   bool fStopping = false;
   std::thread fCheckpointThread;
+
+  struct TWaiting {
+    uint64_t fTicket;
+    rest::TDurableWaiter* fWaiter;
+  };
+  std::mutex fWaitMutex;
+  std::condition_variable fWaitWake;    // with fWaitMutex: a waiter came, or stop
+  std::vector<TWaiting> fWaiting;       // guarded by fWaitMutex
+  bool fSyncRunning = false;            // guarded by fWaitMutex: the threads take waiters
+  bool fSyncStopping = false;           // guarded by fWaitMutex
+  std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
 };
 
 }  // namespace journal

@@ -1,6 +1,8 @@
 #include "rest/listener.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "base/text.h"
@@ -82,8 +84,39 @@ TRestHttpServer::~TRestHttpServer() {
   fServer.Statistics().SetClientCounter({});
   // Calls under way end first, so that their replies still go out.
   fGatewayCalls.Stop();
+  fWritesWaitInPlace.store(true);
+  AwaitDeferredWrites();
   fTransport.Stop();
+  // A write deferred while the transport stopped has no one to answer,
+  // but it uses this listener until the journal told it.
+  AwaitDeferredWrites();
 }
+
+// A deferred write: owns itself from WhenDurable until the journal tells it.
+class TRestHttpServer::TDeferredWrite final : public TDurableWaiter {
+ public:
+  TDeferredWrite(TRestHttpServer& listener, transport::THttpServerRequest& request, transport::TDeferredReply reply,
+                 TRestURIParams&& call, TPendingWrite&& pending, const diagnostics::TRequestId& request_id)
+      : fListener(listener),
+        fRequest(request),
+        fReply(std::move(reply)),
+        fCall(std::move(call)),
+        fPending(std::move(pending)),
+        fRequestId(request_id) {}
+
+  void Durable(const std::exception* failure) override {
+    const std::unique_ptr<TDeferredWrite> self(this);
+    fListener.FinishDeferredWrite(*this, failure);
+  }
+
+  TRestHttpServer& fListener;
+  // Ours until the reply is completed.
+  transport::THttpServerRequest& fRequest;
+  transport::TDeferredReply fReply;
+  TRestURIParams fCall;
+  TPendingWrite fPending;
+  diagnostics::TRequestId fRequestId;
+};
 
 void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
   std::vector<std::string> list;
@@ -171,11 +204,66 @@ int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& 
   // storage for the connection's next request.
   call.InHead.swap(ctxt.InHeaders);
   call.InBody.swap(ctxt.InContent);
-  fServer.URI(call);
+  // A write that must wait for the disk comes back pending when the
+  // transport can answer it later.
+  TPendingWrite pending;
+  const bool may_defer = ctxt.DeferralSource != nullptr && !fWritesWaitInPlace.load(std::memory_order_relaxed);
+  fServer.URI(call, may_defer ? &pending : nullptr);
   call.InHead.swap(ctxt.InHeaders);
   call.InBody.swap(ctxt.InContent);
+  if (pending.fTicket != 0) return DeferWrite(ctxt, call, pending, request_id);
   FinishReply(ctxt, call, request_id);
   return call.OutStatus;
+}
+
+int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIParams& call, TPendingWrite& pending,
+                                const diagnostics::TRequestId& request_id) {
+  transport::TDeferredReply reply = ctxt.Defer();
+  if (!reply) {
+    call.InHead.swap(ctxt.InHeaders);
+    call.InBody.swap(ctxt.InContent);
+    fServer.AwaitPendingWrite(call, pending);
+    call.InHead.swap(ctxt.InHeaders);
+    call.InBody.swap(ctxt.InContent);
+    FinishReply(ctxt, call, request_id);
+    return call.OutStatus;
+  }
+  {
+    std::lock_guard lock(fDeferredMutex);
+    ++fDeferredWrites;
+  }
+  // The write owns itself from here, and may be told (and gone) before
+  // WhenDurable returns.
+  auto write = std::make_unique<TDeferredWrite>(*this, ctxt, std::move(reply), std::move(call), std::move(pending),
+                                                request_id);
+  TDeferredWrite& waiter = *write.release();
+  fServer.WhenDurable(waiter.fPending, waiter);
+  return 0;
+}
+
+void TRestHttpServer::FinishDeferredWrite(TDeferredWrite& write, const std::exception* failure) {
+  try {
+    const diagnostics::TRequestIdScope scope(write.fRequestId);
+    transport::THttpServerRequest& ctxt = write.fRequest;
+    TRestURIParams& call = write.fCall;
+    // The request's strings, as Route lent them to the router.
+    call.InHead.swap(ctxt.InHeaders);
+    call.InBody.swap(ctxt.InContent);
+    fServer.FinishPendingWrite(call, write.fPending, failure);
+    call.InHead.swap(ctxt.InHeaders);
+    call.InBody.swap(ctxt.InContent);
+    FinishReply(ctxt, call, write.fRequestId);
+    write.fReply.Complete(call.OutStatus);
+  } catch (...) {
+    // Out of memory: the handle, left uncompleted, answers 500.
+  }
+  std::lock_guard lock(fDeferredMutex);
+  if (--fDeferredWrites == 0) fDeferredIdle.notify_all();
+}
+
+void TRestHttpServer::AwaitDeferredWrites() {
+  std::unique_lock lock(fDeferredMutex);
+  fDeferredIdle.wait(lock, [this] { return fDeferredWrites == 0; });
 }
 
 int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,

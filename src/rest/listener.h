@@ -16,6 +16,12 @@
 // beyond that bound they get the router's error reply with status 503 and
 // Retry-After. At destruction the calls under way end first.
 //
+// A table write or Batch in journal mode does not hold a worker while its
+// record waits for the disk either: its reply is deferred, and the
+// journal's sync thread finishes it (router statistics and log lines
+// included) once a sync covered the record. Destruction first lets every
+// such write be answered, and from then on writes wait in place.
+//
 // Thread-safety: Request runs on any number of worker threads at once.
 // SetAccessControlAllowOrigin may be called at any time (guarded by
 // fCorsMutex). Start, Shutdown and destruction from the owner only.
@@ -23,6 +29,7 @@
 #define VELMARIN_REST_LISTENER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -111,12 +118,26 @@ class TRestHttpServer {
   int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,
                        const diagnostics::TRequestId& request_id);
 
+  class TDeferredWrite;
+  // A write whose record is not durable yet: its reply is deferred until
+  // the journal says (in place when it cannot be deferred).
+  int DeferWrite(transport::THttpServerRequest& ctxt, TRestURIParams& call, TPendingWrite& pending,
+                 const diagnostics::TRequestId& request_id);
+  // The journal told: finishes and sends the reply.
+  void FinishDeferredWrite(TDeferredWrite& write, const std::exception* failure);
+  // Returns once no deferred write is under way.
+  void AwaitDeferredWrites();
+
   // The server table: one entry, fixed at construction, so the lookup of
   // each request reads it without a lock.
   TRestServer& fServer;
   transport::THttpSocketServer fTransport;
   std::atomic<bool> fShuttingDown{false};
   std::atomic<bool> fStarted{false};
+  std::atomic<bool> fWritesWaitInPlace{false};  // stopping: no write is deferred any more
+  std::mutex fDeferredMutex;
+  std::condition_variable fDeferredIdle;        // with fDeferredMutex: fDeferredWrites reached 0
+  size_t fDeferredWrites = 0;                   // guarded by fDeferredMutex
   transport::TRequestHandler fOutsideRoot;
 
   std::mutex fCorsMutex;

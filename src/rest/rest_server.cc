@@ -240,7 +240,7 @@ bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
   }
 }
 
-void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
+void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out) {
   const auto wait_started = std::chrono::steady_clock::now();
   const bool acquired = fWriteLock.TryLockFor(kWriteLockTimeout);
   ops::Counters().fWriteLock.Waited(MicroSeconds(std::chrono::steady_clock::now() - wait_started), acquired);
@@ -266,8 +266,14 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt) {
     ticket = fJournal->CommitLocked(ctxt);
   }
   // The reply waits for the sync outside the lock, so one sync covers the
-  // records of every write that queued meanwhile.
-  if (ticket != 0) fJournal->AwaitDurable(ticket);
+  // records of every write that queued meanwhile; a caller that can answer
+  // later takes the ticket and waits without holding its thread.
+  if (ticket == 0) return;
+  if (ticket_out != nullptr) {
+    *ticket_out = ticket;
+  } else {
+    fJournal->AwaitDurable(ticket);
+  }
 }
 
 void TRestServer::ExecuteWriteLocked(TRestServerURIContext& ctxt) {
@@ -282,7 +288,7 @@ void TRestServer::ExecuteWriteLocked(TRestServerURIContext& ctxt) {
   }
 }
 
-void TRestServer::Execute(TRestServerURIContext& ctxt) {
+void TRestServer::Execute(TRestServerURIContext& ctxt, uint64_t* ticket) {
   switch (ctxt.Command) {
     case Command::execSOAByMethod:
       ExecuteService(ctxt);
@@ -295,15 +301,15 @@ void TRestServer::Execute(TRestServerURIContext& ctxt) {
       }
       break;
     case Command::execORMWrite:
-      ExecuteWrite(ctxt);
+      ExecuteWrite(ctxt, ticket);
       break;
     default:
       break;
   }
 }
 
-void TRestServer::URI(TRestURIParams& call) {
-  auto started = std::chrono::steady_clock::now();
+void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
+  const auto started = std::chrono::steady_clock::now();
   TLogLevel enter = TLogLevel::sllEnter;
   if (diagnostics::Log().IsEnabled(enter)) {
     std::string masked;
@@ -339,17 +345,64 @@ void TRestServer::URI(TRestURIParams& call) {
           break;
       }
     }
+    uint64_t ticket = 0;
     try {
-      Execute(ctxt);
+      Execute(ctxt, pending != nullptr ? &ticket : nullptr);
     } catch (const std::exception& error) {
-      call.OutHead.clear();
-      ctxt.Error(error, {}, 500);
+      AnswerFailure(ctxt, error);
     } catch (...) {
-      call.OutHead.clear();
-      ctxt.Error(TNamedException("Exception", "Unknown exception"), {}, 500);
+      AnswerFailure(ctxt, TNamedException("Exception", "Unknown exception"));
+    }
+    if (ticket != 0) {
+      // The reply is final only once the record is durable: the rest of
+      // the request waits with it.
+      pending->fTicket = ticket;
+      pending->fStarted = started;
+      pending->fMethod = ctxt.Method;
+      pending->fMethodIndex = ctxt.MethodIndex;
+      pending->fTableIndex = ctxt.TableIndex;
+      pending->fCommand = ctxt.Command;
+      pending->fURI = std::move(ctxt.URI);
+      pending->fCustomErrorMsg = std::move(ctxt.CustomErrorMsg);
+      return;
     }
   }
+  FinishURI(ctxt, started);
+}
 
+void TRestServer::WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter) {
+  fJournal->WhenDurable(pending.fTicket, waiter);
+}
+
+void TRestServer::AwaitPendingWrite(TRestURIParams& call, TPendingWrite& pending) {
+  try {
+    fJournal->AwaitDurable(pending.fTicket);
+  } catch (const std::exception& error) {
+    return FinishPendingWrite(call, pending, &error);
+  }
+  FinishPendingWrite(call, pending, nullptr);
+}
+
+void TRestServer::FinishPendingWrite(TRestURIParams& call, TPendingWrite& pending, const std::exception* failure) {
+  TRestServerURIContext ctxt(*this, call);
+  ctxt.Method = pending.fMethod;
+  ctxt.MethodIndex = pending.fMethodIndex;
+  ctxt.TableIndex = pending.fTableIndex;
+  ctxt.Command = pending.fCommand;
+  ctxt.URI = std::move(pending.fURI);
+  ctxt.CustomErrorMsg = std::move(pending.fCustomErrorMsg);
+  pending.fTicket = 0;
+  if (failure != nullptr) AnswerFailure(ctxt, *failure);
+  FinishURI(ctxt, pending.fStarted);
+}
+
+void TRestServer::AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error) {
+  ctxt.Call.OutHead.clear();
+  ctxt.Error(error, {}, 500);
+}
+
+void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clock::time_point started) {
+  TRestURIParams& call = ctxt.Call;
   bool success = call.OutStatus >= 200 && call.OutStatus <= 399;
   if (!success && call.OutBody.empty()) ctxt.Error(ctxt.CustomErrorMsg, call.OutStatus);
   call.OutInternalState = InternalState();

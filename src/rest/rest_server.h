@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,20 @@
 namespace rest {
 
 inline constexpr std::chrono::milliseconds kWriteLockTimeout{5000};
+
+// A table write or Batch whose reply waits for its journal record to be
+// durable (see TRestServer::URI), with what the router needs to finish the
+// request once it is: its reply, statistics and log lines.
+struct TPendingWrite {
+  uint64_t fTicket = 0;  // 0: nothing waits; the reply is final
+  std::chrono::steady_clock::time_point fStarted;
+  TURIMethod fMethod = TURIMethod::mNone;
+  int fMethodIndex = -1;
+  int fTableIndex = -1;
+  TRestServerURIContextCommand fCommand = TRestServerURIContextCommand::execNone;
+  std::string fURI;
+  std::string fCustomErrorMsg;
+};
 
 // True when `url` (without its leading "/") starts with `root`, ignoring
 // ASCII case, followed by the end, "/" or "?".
@@ -62,8 +77,20 @@ class TRestServer {
   TRestServer& operator=(const TRestServer&) = delete;
 
   // The router: decodes, dispatches and leaves the reply in `call`. Never
-  // throws.
-  void URI(TRestURIParams& call);
+  // throws. A table write or Batch is answered once its journal record is
+  // durable: without `pending` the call waits for that in place; with it, a
+  // write that must wait returns at once with pending->fTicket set and the
+  // reply not final, and the caller passes `pending` to WhenDurable (or
+  // AwaitPendingWrite), then to FinishPendingWrite.
+  void URI(TRestURIParams& call, TPendingWrite* pending = nullptr);
+  // Has the journal tell `waiter` when the record of `pending` is durable.
+  void WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter);
+  // Finishes the reply of a pending write as URI would have finished it
+  // after waiting: the error reply for `failure` (what the wait raised;
+  // null: durable), the statistics and the log lines. Never throws.
+  void FinishPendingWrite(TRestURIParams& call, TPendingWrite& pending, const std::exception* failure);
+  // Waits in place for the record of `pending`, then finishes the reply.
+  void AwaitPendingWrite(TRestURIParams& call, TPendingWrite& pending);
 
   const std::string& ClassName() const { return fClassName; }
   const std::string& Root() const { return fRoot; }
@@ -117,12 +144,19 @@ class TRestServer {
  private:
   void Decode(TRestServerURIContext& ctxt);
   void ExecuteWriteLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
-  void Execute(TRestServerURIContext& ctxt);
-  void ExecuteWrite(TRestServerURIContext& ctxt) EXCLUDES(fWriteLock);
+  // `ticket`: where a write leaves its journal ticket instead of waiting
+  // for it (null: it waits).
+  void Execute(TRestServerURIContext& ctxt, uint64_t* ticket);
+  void ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket) EXCLUDES(fWriteLock);
   // BEGIN, END and ABORT on the transaction mark of the one session; false
   // for any other verb.
   bool AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
   void ExecuteService(TRestServerURIContext& ctxt);
+  // The 500 error reply for an exception that ended a request.
+  static void AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error);
+  // What every request ends with: a body for a bare error, the internal
+  // state, the header check, the statistics and the log lines.
+  void FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clock::time_point started);
 
   // Constant after construction.
   const std::string fClassName;

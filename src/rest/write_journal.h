@@ -1,5 +1,6 @@
 // TWriteJournal: what the router asks of a write-ahead journal around every
-// table write and Batch. Both calls come from the request's own thread:
+// table write and Batch. The first two calls come from the request's own
+// thread:
 //   CommitLocked  under the router's write lock, right after the write ran
 //                 (also when it raised): records what it changed and
 //                 returns a ticket (0: nothing to wait for). Raises when the
@@ -7,21 +8,39 @@
 //   AwaitDurable  after the lock is released: returns once the record of
 //                 `ticket` is on stable storage; raises when it cannot be
 //                 made so (the reply becomes the 500 error reply).
+//   WhenDurable   instead of AwaitDurable, for a caller that can answer
+//                 later: returns at once, and the waiter hears once, from
+//                 a thread of the journal (or from the caller's own, when
+//                 the answer is known at once), what AwaitDurable would
+//                 have returned or raised.
 // Implementations are thread-safe.
 #ifndef VELMARIN_REST_WRITE_JOURNAL_H_
 #define VELMARIN_REST_WRITE_JOURNAL_H_
 
 #include <cstdint>
+#include <exception>
 
 namespace rest {
 
 class TRestServerURIContext;
+
+// Told once whether a journal record became durable.
+class TDurableWaiter {
+ public:
+  // `failure`: null when the record is durable, otherwise what
+  // AwaitDurable would have raised (valid during the call only).
+  virtual void Durable(const std::exception* failure) = 0;
+
+ protected:
+  ~TDurableWaiter() = default;
+};
 
 class TWriteJournal {
  public:
   virtual ~TWriteJournal() = default;
   virtual uint64_t CommitLocked(const TRestServerURIContext& ctxt) = 0;
   virtual void AwaitDurable(uint64_t ticket) = 0;
+  virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter) = 0;
 };
 
 }  // namespace rest

@@ -2,16 +2,27 @@
 // of write replays to the same answers, a torn last record is cut off, a
 // journal damaged in the middle is kept aside and replayed up to the
 // damage, both durability modes answer with the same bytes, and a bad
-// setting stops the start.
+// setting stops the start. Writes waiting for their sync hold no worker:
+// many writers at once get their exact replies, a failed sync gives the
+// same error reply as ever, and a stop answers every waiting write.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
+#include "model/model_errors.h"
+#include "rest/error_reply.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
@@ -58,15 +69,22 @@ class TJournalProcess : public ::testing::Test {
     std::filesystem::create_directory(fOutput);
   }
 
-  // Starts the copy and waits until it accepts; fPort is its port.
-  std::unique_ptr<TChildProcess> Start(std::vector<std::string> environment = {}) {
+  // Starts the copy (under strace with `strace_options` when given) and
+  // waits until it accepts; fPort is its port.
+  std::unique_ptr<TChildProcess> Start(std::vector<std::string> environment = {},
+                                       std::vector<std::string> strace_options = {}) {
     fPort = testing_support::FreePort();
     environment.push_back("VELMARIN_PORT=" + std::to_string(fPort));
     environment.push_back("VELMARIN_LOG_LEVEL=warning");
     environment.push_back("-NOTIFY_SOCKET");
     environment.push_back("-JOURNAL_STREAM");
-    auto child = std::make_unique<TChildProcess>(fExecutable, std::vector<std::string>{}, environment,
-                                                 fOutput.string());
+    std::string program = fExecutable;
+    if (!strace_options.empty()) {
+      program = "/usr/bin/strace";
+      strace_options.insert(strace_options.begin(), {"-f", "-qq", "-o", "/dev/null"});
+      strace_options.push_back(fExecutable);
+    }
+    auto child = std::make_unique<TChildProcess>(program, strace_options, environment, fOutput.string());
     for (int attempt = 0; attempt < 400; ++attempt) {
       if (wire::TWireClient(static_cast<uint16_t>(fPort)).Connected()) return child;
       if (child->Wait(0)) break;
@@ -97,6 +115,53 @@ class TJournalProcess : public ::testing::Test {
     std::vector<TCall> reads;
     for (const std::string& path : kReads) reads.push_back({"GET", path, ""});
     return Run(reads);
+  }
+
+  // The reply to each of `calls` sent at once on one connection.
+  std::vector<wire::TReply> Pipelined(wire::TWireClient& client, const std::vector<TCall>& calls) {
+    std::string requests;
+    for (const TCall& call : calls) {
+      requests += call.fMethod + " " + call.fPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                  std::to_string(call.fBody.size()) + "\r\n\r\n" + call.fBody;
+    }
+    std::vector<wire::TReply> replies;
+    if (!client.Send(requests)) return replies;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      wire::TReply reply;
+      if (!client.ReadReply(reply)) break;
+      replies.push_back(std::move(reply));
+    }
+    return replies;
+  }
+
+  // A reply without what differs from one write to the next: the date, the
+  // internal state counter and the new row's ID.
+  static std::string Normalized(const wire::TReply& reply) {
+    std::string kept;
+    std::string_view head = reply.fHead;
+    while (!head.empty()) {
+      const size_t end = head.find("\r\n");
+      std::string_view line = head.substr(0, end);
+      if (line.starts_with("Location: ")) line = line.substr(0, line.find_last_of('/') + 1);
+      if (!line.starts_with("Date: ") && !line.starts_with("Server-InternalState: ")) {
+        kept.append(line).append("\n");
+      }
+      if (end == std::string_view::npos) break;
+      head.remove_prefix(end + 2);
+    }
+    return kept + reply.fBody;
+  }
+
+  // The velmarin process itself (under strace, the tracer's child).
+  pid_t ServicePid() const {
+    const std::filesystem::path executable = std::filesystem::canonical(fExecutable);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "exe", error) == executable) {
+        return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      }
+    }
+    return -1;
   }
 
   static void Kill(TChildProcess& child) {
@@ -232,6 +297,129 @@ TEST_F(TJournalProcess, AJournalLeftByAnEarlierRunIsReplayedInFlushModeThenRemov
   EXPECT_NE(ReadAll()[3].find("from the journal"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data" / "journal"));
   Kill(*flushed);
+}
+
+TEST_F(TJournalProcess, ManyWritersAtOnceGetTheRepliesOfFlushModeAndEveryAcknowledgedRowSurvives) {
+  constexpr int kWriters = 24;
+  constexpr int kRounds = 15;
+  std::map<std::string, std::set<std::string>> replies;  // mode -> the replies, normalized
+  std::map<std::string, std::string> rows;               // journal mode: ID -> Ident
+  for (const std::string mode : {"flush", "journal"}) {
+    std::filesystem::remove_all(fFolder.Path() / "data");
+    auto child = Start({"VELMARIN_DURABILITY=" + mode});
+    std::mutex mutex;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      writers.emplace_back([&, writer] {
+        // Two requests at a time on one keep-alive connection: the replies
+        // must come back in order, each to its own request.
+        wire::TWireClient client(static_cast<uint16_t>(fPort));
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<TCall> calls;
+          std::vector<std::string> idents;
+          for (int i = 0; i < 2; ++i) {
+            idents.push_back("w" + std::to_string(writer) + "-" + std::to_string(round) + "-" + std::to_string(i));
+            calls.push_back({"POST", "/root/QXV", "{\"Ident\":\"" + idents.back() + "\"}"});
+          }
+          const std::vector<wire::TReply> got = Pipelined(client, calls);
+          std::lock_guard lock(mutex);
+          ASSERT_EQ(got.size(), calls.size()) << mode;
+          for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].fStatus, 201) << mode << ": " << got[i].fHead << got[i].fBody;
+            replies[mode].insert(Normalized(got[i]));
+            const std::string location = got[i].Header("Location");
+            if (mode == "journal") rows[location.substr(location.find_last_of('/') + 1)] = idents[i];
+          }
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    Kill(*child);
+  }
+  EXPECT_EQ(replies["journal"], replies["flush"]);
+  EXPECT_EQ(replies["journal"].size(), 1u);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kRounds * 2)) << "IDs given twice";
+
+  // The kill left them in the journal alone: each is back at its ID.
+  auto restarted = Start();
+  wire::TWireClient client(static_cast<uint16_t>(fPort));
+  for (const auto& [id, ident] : rows) {
+    const std::vector<wire::TReply> got = Pipelined(client, {{"GET", "/root/QXV/" + id, ""}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].fBody.find("\"Ident\":\"" + ident + "\""), std::string::npos) << id << ": " << got[0].fBody;
+  }
+  Kill(*restarted);
+}
+
+TEST_F(TJournalProcess, AFailedSyncAnswersTheWaitingWriteWithTheErrorReplyOfAFailedWrite) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  // Every fdatasync fails; the journal's first sync is the first one.
+  auto child = Start({}, {"-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO"});
+  const wire::TReply reply = Call({"POST", "/root/QXV", "{\"Ident\":\"not durable\"}"});
+  // What the router makes of the exception the wait raises, byte for byte.
+  const std::string journal = (std::filesystem::canonical(fFolder.Path()) / "data" / "journal").string();
+  const model::EWriteError failure(base::TStatus::FromErrno("fdatasync", journal, EIO).Message());
+  EXPECT_EQ(reply.fStatus, 500);
+  EXPECT_EQ(reply.fBody, rest::ErrorReplyBody(500, rest::ExceptionErrorMessage(failure)));
+  EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_FALSE(reply.HasHeader("Location"));
+  EXPECT_TRUE(reply.HasHeader("Server-InternalState"));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ::kill(service, SIGKILL);
+  EXPECT_TRUE(child->Wait());
+}
+
+TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
+  constexpr int kWriters = 16;
+  auto child = Start();
+  std::mutex mutex;
+  std::map<std::string, std::string> rows;  // ID -> Ident, acknowledged
+  std::vector<std::string> others;          // any other reply
+  std::atomic<int> replied{0};
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      wire::TWireClient client(static_cast<uint16_t>(fPort));
+      // Until the stop closes the connection (bounded: a reply takes
+      // milliseconds, and the stop comes after half a second).
+      for (int serial = 0; serial < 100000; ++serial) {
+        const std::string ident = "s" + std::to_string(writer) + "-" + std::to_string(serial);
+        const std::vector<wire::TReply> got = Pipelined(client, {{"POST", "/root/QXV", "{\"Ident\":\"" + ident + "\"}"}});
+        if (got.empty()) return;
+        ++replied;
+        std::lock_guard lock(mutex);
+        if (got[0].fStatus != 201) {
+          others.push_back(std::to_string(got[0].fStatus) + " " + got[0].fBody);
+          return;
+        }
+        const std::string location = got[0].Header("Location");
+        rows[location.substr(location.find_last_of('/') + 1)] = ident;
+      }
+    });
+  }
+  for (int i = 0; i < 200 && replied.load() < 50 * kWriters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  child->Signal(SIGTERM);
+  EXPECT_TRUE(child->Wait());
+  EXPECT_EQ(child->ExitStatus(), 0) << child->Stderr();
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_TRUE(others.empty()) << others.front();
+  // The stop waited for them, not its grace.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fFolder.Path())) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "log") {
+      EXPECT_EQ(testing_support::ReadWholeFile(entry.path().string()).find("never completed"), std::string::npos);
+    }
+  }
+  ASSERT_FALSE(rows.empty());
+
+  auto restarted = Start();
+  wire::TWireClient client(static_cast<uint16_t>(fPort));
+  for (const auto& [id, ident] : rows) {
+    const std::vector<wire::TReply> got = Pipelined(client, {{"GET", "/root/QXV/" + id, ""}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].fBody.find("\"Ident\":\"" + ident + "\""), std::string::npos) << id << ": " << got[0].fBody;
+  }
+  Kill(*restarted);
 }
 
 TEST_F(TJournalProcess, ABadSettingStopsTheStart) {

@@ -280,6 +280,80 @@ TEST_F(RouterTest, WriteLockTimesOutAfterFiveSeconds) {
   EXPECT_EQ(call.OutBody, "{\r\n\"errorCode\":408,\r\n\"errorText\":\"Request Timeout\"\r\n}");
 }
 
+// A journal on a disk whose syncs succeed or fail, as the test says.
+class TStandInJournal final : public TWriteJournal {
+ public:
+  uint64_t CommitLocked(const TRestServerURIContext&) override { return ++fTickets; }
+  void AwaitDurable(uint64_t) override {
+    if (fFails) throw TNamedException("EWriteError", "fdatasync /data/journal: Input/output error");
+  }
+  void WhenDurable(uint64_t ticket, TDurableWaiter& waiter) override {
+    try {
+      AwaitDurable(ticket);
+    } catch (const std::exception& error) {
+      return waiter.Durable(&error);
+    }
+    waiter.Durable(nullptr);
+  }
+  bool fFails = false;
+  uint64_t fTickets = 0;
+};
+
+TEST_F(RouterTest, AWriteThatWaitsForItsJournalLaterEndsAsOneThatWaitsInPlace) {
+  TStandInJournal journal;
+  fServer.SetWriteJournal(&journal);
+  for (const bool fails : {false, true}) {
+    journal.fFails = fails;
+    // What a request leaves: its reply, and what the statistics counted.
+    struct TOutcome {
+      int fStatus;
+      std::string fHead, fBody, fLastError;
+      uint64_t fSuccess, fErrors, fTableWrites, fTableErrors;
+      bool operator==(const TOutcome&) const = default;
+    };
+    TOutcome before{};
+    const auto outcome = [&](const TRestURIParams& call) {
+      const TStatisticsSnapshot stats = fServer.Statistics().Snapshot();
+      const TMonitorFigures table = fServer.TableStatistics(3).fWrite.Sum();
+      TOutcome now{call.OutStatus, call.OutHead, call.OutBody, stats.fLastError, stats.fSuccess,
+                   stats.fRequests.fErrors, table.fTaskCount, table.fErrors};
+      TOutcome delta = now;
+      delta.fSuccess -= before.fSuccess;
+      delta.fErrors -= before.fErrors;
+      delta.fTableWrites -= before.fTableWrites;
+      delta.fTableErrors -= before.fTableErrors;
+      before = now;
+      return delta;
+    };
+    outcome({});
+    const TOutcome in_place = outcome(Call("PUT", "root/QXV/7", "{}"));
+
+    TRestURIParams call;
+    call.Method = "PUT";
+    call.Url = "root/QXV/7";
+    call.InBody = "{}";
+    call.InHead = "RemoteIP: 127.0.0.1\r\n";
+    TPendingWrite pending;
+    fServer.URI(call, &pending);
+    ASSERT_NE(pending.fTicket, 0u);
+    struct TWaiter final : TDurableWaiter {
+      TWaiter(TRestServer& server, TRestURIParams& call, TPendingWrite& pending)
+          : fServer(server), fCall(call), fPending(pending) {}
+      void Durable(const std::exception* failure) override { fServer.FinishPendingWrite(fCall, fPending, failure); }
+      TRestServer& fServer;
+      TRestURIParams& fCall;
+      TPendingWrite& fPending;
+    } waiter(fServer, call, pending);
+    fServer.WhenDurable(pending, waiter);
+    const TOutcome later = outcome(call);
+
+    EXPECT_EQ(in_place.fStatus, fails ? 500 : 200);
+    EXPECT_EQ(later, in_place) << later.fBody << " / " << in_place.fBody;
+    EXPECT_EQ(later.fTableErrors, fails ? 1u : 0u);
+  }
+  fServer.SetWriteJournal(nullptr);
+}
+
 TEST_F(RouterTest, InternalStateIsReported) {
   EXPECT_EQ(Call("GET", "root/FaCeva").OutInternalState, 0u);
   fServer.IncrementInternalState();
