@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,10 +29,13 @@ constexpr int kStopCheckMs = 1000;
 // Reads of a lingering connection per event before giving other work a turn.
 constexpr int kLingerReads = 16;
 
+// The monotonic clock at the kernel's tick (a few ms): the time-outs are
+// seconds, and this read costs no hardware clock access (which a
+// paravirtualised guest pays dearly for) at every step of every connection.
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
@@ -310,7 +314,6 @@ void TEventLoop::Accept(TGroup& group) {
     // At the bound, the oldest idle (else slowest) connection makes room;
     // when every one is busy with a request, the newcomer is closed.
     if (fRegistry.Size() >= fConfig.fMaxConnections && !fRegistry.EvictOne()) continue;
-    net::SetConnectionOptions(fd);
     const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     auto owned = std::make_shared<TConnection>(fConfig, std::move(socket), std::move(address), id);
     owned->fDeadlineMs.store(After(kSendReceiveTimeout));
