@@ -77,6 +77,8 @@ base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket) {
     return BindFailure(port, errno);
   }
   if (::listen(candidate.Fd(), kLargestBacklog) != 0) return BindFailure(port, errno);
+  // Accepted connections inherit them: two system calls fewer per connection.
+  SetConnectionOptions(candidate.Fd());
   socket = std::move(candidate);
   return base::TStatus::Ok();
 }

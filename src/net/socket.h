@@ -40,6 +40,7 @@ std::string SocketErrorText(int error_number);
 
 // Opens a non-blocking TCP socket listening on 0.0.0.0:`port` (0: a free
 // port chosen by the system) with the largest backlog the system allows.
+// The connections it accepts come with TCP_NODELAY and SO_KEEPALIVE set.
 // On failure the message reads
 //   OpenBind(0.0.0.0:<port>,bind) failed: Another process may be currently
 //   listening to this port! [<SocketErrorText>]
@@ -53,7 +54,8 @@ uint16_t LocalPort(int fd);
 // `peer_address` receives the client's address as text ("127.0.0.1").
 bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address, int& error_number);
 
-// Sets TCP_NODELAY and SO_KEEPALIVE on a connected socket.
+// Sets TCP_NODELAY and SO_KEEPALIVE on a socket (a listening one passes
+// them on to the connections it accepts).
 void SetConnectionOptions(int fd);
 
 // Raises the soft limit of open files to the hard limit; returns the soft

@@ -237,7 +237,7 @@ void TConnection::CompleteDeferred(int status, bool abandoned) {
   fDeferredAbandoned.store(abandoned, std::memory_order_relaxed);
   // Release: the worker that sees the status sees the Out* fields too.
   fDeferredStatus.store(status == 0 ? 500 : status, std::memory_order_release);
-  fHub->Completed(fEpollData);
+  fHub->Completed(fEpollData, fGroup);
 }
 
 void TConnection::FinishDeferred(TWorkerScratch& scratch) {

@@ -81,12 +81,14 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   bool DeferredReady() const { return fDeferredStatus.load(std::memory_order_acquire) != 0; }
   // Frames and sends the completed deferred reply, as Serve would have.
   void FinishDeferred(TWorkerScratch& scratch);
-  // Where deferred replies report to, and this connection's epoll data;
-  // set once before the connection is published.
-  void SetDeferral(std::shared_ptr<TDeferredHub> hub, uint64_t data) {
+  // Where deferred replies report to, this connection's epoll data and
+  // its event loop group; set once before the connection is published.
+  void SetDeferral(std::shared_ptr<TDeferredHub> hub, uint64_t data, size_t group) {
     fHub = std::move(hub);
     fEpollData = data;
+    fGroup = group;
   }
+  size_t Group() const { return fGroup; }
   TDeferredReply DeferReply() override;
   // Called by a deferred reply's handle, from any thread.
   void CompleteDeferred(int status, bool abandoned);
@@ -181,6 +183,7 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
 
   std::shared_ptr<TDeferredHub> fHub;  // outlives the loop while a handle holds us
   uint64_t fEpollData = 0;
+  size_t fGroup = 0;
   bool fDeferred = false;  // the current request's reply was deferred
   // The deferred reply's status once completed; 0 until then.
   std::atomic<int> fDeferredStatus{0};

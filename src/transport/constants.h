@@ -47,9 +47,13 @@ inline constexpr std::chrono::milliseconds kStopGrace{10000};
 inline constexpr std::chrono::milliseconds kSweepInterval{100};
 // How long accepting pauses when the process is out of descriptors.
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
-// Workers waiting in epoll at once; the others sleep until work waits
-// behind blocked handlers. Two: one per core of the target machine.
+// Groups of the event loop, each with its own epoll set, one worker of it
+// waiting there and its share of the workers (the others sleep until work
+// waits behind blocked handlers). Two: one per core of the target machine.
 inline constexpr size_t kPollers = 2;
+// A new connection joins the group that accepted it unless that group holds
+// more than this many connections above the emptiest one.
+inline constexpr size_t kPlacementSlack = 2;
 // How often blocked workers are looked for, and so the longest delay a
 // blocking handler adds to the requests queued behind it.
 inline constexpr std::chrono::milliseconds kWatchInterval{5};

@@ -17,10 +17,10 @@ void TDeferredHub::Opened() {
   ++fUnderWay;
 }
 
-void TDeferredHub::Completed(uint64_t data) {
+void TDeferredHub::Completed(uint64_t data, size_t group) {
   base::TMutexLock lock(fMutex);
   if (fSink != nullptr) {
-    fSink->PostDeferred(data);  // Served() follows once a worker took it
+    fSink->PostDeferred(data, group);  // Served() follows once a worker took it
     return;
   }
   Done();

@@ -1,6 +1,6 @@
 // TDeferredHub: where deferred replies report their completion. The event
 // loop attaches itself while it runs; a completion then becomes an event of
-// the connection, served by a worker like any other. Once the loop is gone
+// the connection in its group, served by a worker like any other. Once the loop is gone
 // (Detach), completions do nothing, so a handle may outlive the server.
 // The hub also counts the deferred replies still under way, so that
 // stopping can wait for them a bounded time.
@@ -21,7 +21,7 @@ namespace rest::transport {
 // Turns a completion into work for the loop; called under the hub's lock.
 class TDeferredSink {
  public:
-  virtual void PostDeferred(uint64_t data) = 0;
+  virtual void PostDeferred(uint64_t data, size_t group) = 0;
 
  protected:
   ~TDeferredSink() = default;
@@ -34,9 +34,9 @@ class TDeferredHub {
   void Detach() EXCLUDES(fMutex);
   // A handler deferred its reply.
   void Opened() EXCLUDES(fMutex);
-  // The reply of the connection with epoll data `data` is ready: posted to
-  // the sink, or forgotten when it is detached.
-  void Completed(uint64_t data) EXCLUDES(fMutex);
+  // The reply of the connection with epoll data `data` in event loop group
+  // `group` is ready: posted to the sink, or forgotten when it is detached.
+  void Completed(uint64_t data, size_t group) EXCLUDES(fMutex);
   // The sink served a posted completion.
   void Served() EXCLUDES(fMutex);
   // Waits until no deferred reply is under way or `limit` passed; true when none is.

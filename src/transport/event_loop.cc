@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -27,10 +29,13 @@ constexpr int kStopCheckMs = 1000;
 // Reads of a lingering connection per event before giving other work a turn.
 constexpr int kLingerReads = 16;
 
+// The monotonic clock at the kernel's tick (a few ms): the time-outs are
+// seconds, and this read costs no hardware clock access (which a
+// paravirtualised guest pays dearly for) at every step of every connection.
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
@@ -55,22 +60,42 @@ TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, 
       fWorkerCount(workers == 0 ? 1 : workers),
       fThreadName(std::move(thread_name)),
       fStopGrace(stop_grace),
-      fSlots(max_descriptors) {}
+      fSlots(max_descriptors) {
+  const size_t groups = std::min(kPollers, fWorkerCount);
+  for (size_t i = 0; i < groups; ++i) {
+    fGroups.push_back(std::make_unique<TGroup>());
+    fGroups.back()->fIndex = i;
+  }
+}
 
 TEventLoop::~TEventLoop() { Stop(); }
 
 base::TStatus TEventLoop::Open() {
-  if (base::TStatus status = fEpoll.Open(); !status.IsOk()) return status;
   if (base::TStatus status = fStopEvent.Open(); !status.IsOk()) return status;
-  // Level-triggered and never drained: once signalled, every waiting worker wakes.
-  if (base::TStatus status = fEpoll.Add(fStopEvent.Fd(), EPOLLIN, kStopData); !status.IsOk()) return status;
-  if (base::TStatus status = fWakeEvent.Open(); !status.IsOk()) return status;
-  // Edge-triggered: each completion wakes one waiter.
-  if (base::TStatus status = fEpoll.Add(fWakeEvent.Fd(), EPOLLIN | EPOLLET, kWakeData); !status.IsOk()) {
-    return status;
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    if (base::TStatus status = group->fEpoll.Open(); !status.IsOk()) return status;
+    // Level-triggered and never drained: once signalled, every waiting worker wakes.
+    if (base::TStatus status = group->fEpoll.Add(fStopEvent.Fd(), EPOLLIN, kStopData); !status.IsOk()) {
+      return status;
+    }
+    if (base::TStatus status = group->fWakeEvent.Open(); !status.IsOk()) return status;
+    // Edge-triggered: each completion wakes one waiter.
+    if (base::TStatus status = group->fEpoll.Add(group->fWakeEvent.Fd(), EPOLLIN | EPOLLET, kWakeData);
+        !status.IsOk()) {
+      return status;
+    }
   }
-  // One worker accepts at a time; it re-arms the socket when done.
-  return fEpoll.Add(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
+  // Every set watches the listening socket, level-triggered; with
+  // EPOLLEXCLUSIVE a new connection wakes one waiting leader, not all.
+  base::TMutexLock lock(fListenMutex);
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    if (base::TStatus status = group->fEpoll.Add(fListeningFd, EPOLLIN | EPOLLEXCLUSIVE, kListenData);
+        !status.IsOk()) {
+      return status;
+    }
+  }
+  fListenerWatched = true;
+  return base::TStatus::Ok();
 }
 
 void TEventLoop::Start() {
@@ -82,6 +107,7 @@ void TEventLoop::Start() {
 
 void TEventLoop::Stop() {
   fDraining.store(true);
+  UnwatchListener();
   // Deferred replies still under way get a bounded grace to be sent.
   if (!fWorkers.empty() && !fHub->WaitIdle(fStopGrace)) {
     diagnostics::LogText(diagnostics::TLogLevel::sllWarning, "stopping with deferred replies never completed");
@@ -89,11 +115,15 @@ void TEventLoop::Stop() {
   fHub->Detach();
   {
     base::TMutexLock sweep_lock(fSweepMutex);
-    base::TMutexLock work_lock(fWorkMutex);
     fStopping.store(true);
   }
+  // Under each group's lock, so that no follower is between its look at
+  // the flag and its sleep.
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    base::TMutexLock lock(group->fMutex);
+  }
   fSweepWake.NotifyAll();
-  fFollowerWake.NotifyAll();
+  for (const std::unique_ptr<TGroup>& group : fGroups) group->fFollowerWake.NotifyAll();
   fStopEvent.Signal();
   for (std::thread& worker : fWorkers) worker.join();
   fWorkers.clear();
@@ -108,22 +138,36 @@ void TEventLoop::Work(size_t index) {
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
   epoll_event events[kMaxEvents];
-  fWorkMutex.Lock();
+  TGroup* group = fGroups[index % fGroups.size()].get();
+  while (group != nullptr) group = WorkIn(*group, scratch, events);
+  // A signal wakes one waiter in epoll; each worker that leaves passes it on.
+  fStopEvent.Signal();
+}
+
+TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) {
+  group.fMutex.Lock();
   while (!fStopping.load(std::memory_order_relaxed)) {
-    if (fPendingHead < fPending.size()) {
-      const epoll_event event = fPending[fPendingHead++];
-      if (fPendingHead == fPending.size()) {
-        fPending.clear();
-        fPendingHead = 0;
+    if (group.fPendingHead < group.fPending.size()) {
+      const epoll_event event = group.fPending[group.fPendingHead++];
+      if (group.fPendingHead == group.fPending.size()) {
+        group.fPending.clear();
+        group.fPendingHead = 0;
       }
-      fWorkMutex.Unlock();
-      Dispatch(event, scratch);
-      fWorkMutex.Lock();
-      ++fProgress;
-    } else if (fLeaders < kPollers) {
-      ++fLeaders;
-      fWorkMutex.Unlock();
-      int count = fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      group.fMutex.Unlock();
+      Dispatch(group, event, scratch);
+      group.fMutex.Lock();
+      ++group.fProgress;
+    } else if (group.fLendTo != TGroup::kNone) {
+      // Another group's workers are all blocked in handlers: this one helps
+      // there from now on.
+      TGroup* target = fGroups[group.fLendTo].get();
+      group.fLendTo = TGroup::kNone;
+      group.fMutex.Unlock();
+      return target;
+    } else if (!group.fPolling) {
+      group.fPolling = true;
+      group.fMutex.Unlock();
+      int count = group.fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
       if (count < 0) {
         // Not expected on a valid epoll descriptor; reported, and no busy loop.
         const int error = errno;
@@ -132,48 +176,48 @@ void TEventLoop::Work(size_t index) {
         std::this_thread::sleep_for(kAcceptPause);
         count = 0;
       }
-      fWorkMutex.Lock();
-      --fLeaders;
-      ++fProgress;
-      fPending.insert(fPending.end(), events, events + count);
+      group.fMutex.Lock();
+      group.fPolling = false;
+      ++group.fProgress;
+      group.fPending.insert(group.fPending.end(), events, events + count);
     } else {
-      ++fFollowers;
-      fFollowerWake.Wait(fWorkMutex);
-      --fFollowers;
+      ++group.fFollowers;
+      group.fFollowerWake.Wait(group.fMutex);
+      --group.fFollowers;
     }
   }
-  fWorkMutex.Unlock();
-  // A signal wakes one waiter in epoll; each worker that leaves passes it on.
-  fStopEvent.Signal();
+  group.fMutex.Unlock();
+  return nullptr;
 }
 
-void TEventLoop::PostDeferred(uint64_t data) {
+void TEventLoop::PostDeferred(uint64_t data, size_t group_index) {
+  TGroup& group = *fGroups[group_index];
   epoll_event event{};
   event.events = kPostedEvent;
   event.data.u64 = data;
   bool wake_poller = false;
   {
-    base::TMutexLock lock(fWorkMutex);
-    fPending.push_back(event);
-    if (fFollowers > 0) {
-      fFollowerWake.NotifyOne();
+    base::TMutexLock lock(group.fMutex);
+    group.fPending.push_back(event);
+    if (group.fFollowers > 0) {
+      group.fFollowerWake.NotifyOne();
     } else {
-      wake_poller = fLeaders > 0;
+      wake_poller = group.fPolling;
     }
   }
   // Busy workers look at the queue when they finish; one in epoll must be woken.
-  if (wake_poller) fWakeEvent.Signal();
+  if (wake_poller) group.fWakeEvent.Signal();
 }
 
-void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
+void TEventLoop::Dispatch(TGroup& group, const epoll_event& event, TWorkerScratch& scratch) {
   const uint64_t data = event.data.u64;
   if (data == kStopData) return;
   if (data == kWakeData) {
-    fWakeEvent.Drain();
+    group.fWakeEvent.Drain();
     return;
   }
   if (data == kListenData) {
-    Accept();
+    Accept(group);
     return;
   }
   // A completed deferred reply comes as a posted event of its connection:
@@ -189,13 +233,39 @@ void TEventLoop::Dispatch(const epoll_event& event, TWorkerScratch& scratch) {
 }
 
 void TEventLoop::Watch() {
-  // Called every kWatchInterval by the sweeper thread: when work waits and
-  // no worker got anywhere since the last look, the active ones are stuck
-  // in handlers, and a sleeping worker takes over.
-  base::TMutexLock lock(fWorkMutex);
-  const bool waiting = fPendingHead < fPending.size() || fLeaders == 0;
-  if (waiting && fFollowers > 0 && fProgress == fWatchedProgress) fFollowerWake.NotifyOne();
-  fWatchedProgress = fProgress;
+  // Called every kWatchInterval by the sweeper thread: when work waits in a
+  // group and none of its workers got anywhere since the last look, the
+  // active ones are stuck in handlers, and a sleeping worker takes over;
+  // when the group has none asleep, another group lends one.
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    bool needs_help = false;
+    {
+      base::TMutexLock lock(group->fMutex);
+      const bool waiting = group->fPendingHead < group->fPending.size() || !group->fPolling;
+      if (waiting && group->fProgress == group->fWatchedProgress) {
+        if (group->fFollowers > 0) {
+          group->fFollowerWake.NotifyOne();
+        } else {
+          needs_help = true;
+        }
+      }
+      group->fWatchedProgress = group->fProgress;
+    }
+    if (!needs_help) continue;
+    for (const std::unique_ptr<TGroup>& lender : fGroups) {
+      if (lender == group) continue;
+      base::TMutexLock lock(lender->fMutex);
+      if ((lender->fFollowers == 0 && !lender->fPolling) || lender->fLendTo != TGroup::kNone) continue;
+      lender->fLendTo = group->fIndex;
+      // A sleeping worker goes, else the one in epoll_wait.
+      if (lender->fFollowers > 0) {
+        lender->fFollowerWake.NotifyOne();
+      } else {
+        lender->fWakeEvent.Signal();
+      }
+      break;
+    }
+  }
 }
 
 void TEventLoop::Sweep() {
@@ -216,12 +286,13 @@ void TEventLoop::Sweep() {
     fRegistry.ShutDownExpired(now);
     if (fConfig.fBudget.Over()) fRegistry.ShedLargest(fConfig.fBudget);
     const int64_t resume = fAcceptResumeMs.load();
-    if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) RearmListener();
+    if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) WatchListener();
   }
 }
 
-void TEventLoop::Accept() {
-  if (fDraining.load()) return;  // stopping: the listening socket stays disarmed
+void TEventLoop::Accept(TGroup& group) {
+  base::TMutexLock accept_lock(fAcceptMutex);
+  if (fDraining.load()) return;  // stopping: Stop takes the listening socket out of the sets
   for (int i = 0; i < kAcceptBatch; ++i) {
     net::TSocket socket;
     std::string address;
@@ -230,20 +301,19 @@ void TEventLoop::Accept() {
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // The listening socket stays readable: pause instead of spinning on
-        // it; the sweeper re-arms it.
+        // it; the sweeper resumes.
         diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "accept paused: %",
                                {net::SocketErrorText(error)});
-        fAcceptResumeMs.store(After(kAcceptPause));
+        PauseAccepting();
         return;
       }
-      break;  // EAGAIN: nothing more waiting
+      return;  // EAGAIN: nothing more waiting
     }
     const int fd = socket.Fd();
     if (!fSlots.Fits(fd)) continue;  // beyond the descriptor limit: closed at once
     // At the bound, the oldest idle (else slowest) connection makes room;
     // when every one is busy with a request, the newcomer is closed.
     if (fRegistry.Size() >= fConfig.fMaxConnections && !fRegistry.EvictOne()) continue;
-    net::SetConnectionOptions(fd);
     const int64_t id = fConfig.fConnectionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     auto owned = std::make_shared<TConnection>(fConfig, std::move(socket), std::move(address), id);
     owned->fDeadlineMs.store(After(kSendReceiveTimeout));
@@ -251,20 +321,58 @@ void TEventLoop::Accept() {
     // worker may own it.
     TConnection& connection = fRegistry.Add(std::move(owned));
     const uint64_t data = fSlots.Publish(fd, &connection);
-    connection.SetDeferral(fHub, data);
-    if (!fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
+    TGroup& target = Place(group);
+    target.fConnections.fetch_add(1, std::memory_order_relaxed);
+    connection.SetDeferral(fHub, data, target.fIndex);
+    if (!target.fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
   }
-  RearmListener();
+  // More may be waiting: the level-triggered listening socket reports them again.
 }
 
-void TEventLoop::RearmListener() {
-  if (fDraining.load()) return;
-  const base::TStatus status = fEpoll.Modify(fListeningFd, EPOLLIN | EPOLLONESHOT, kListenData);
-  if (status.IsOk()) return;
-  // Left disarmed, the listener would never accept again: the sweeper
-  // tries again shortly.
-  diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "listening socket not re-armed, retrying: %",
-                         {status.Message()});
+TEventLoop::TGroup& TEventLoop::Place(TGroup& accepting) {
+  TGroup* emptiest = &accepting;
+  size_t fewest = accepting.fConnections.load(std::memory_order_relaxed);
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    const size_t count = group->fConnections.load(std::memory_order_relaxed);
+    if (count < fewest) {
+      fewest = count;
+      emptiest = group.get();
+    }
+  }
+  // A connection served where it was accepted costs no wake-up of another
+  // thread; a small imbalance is the price of that.
+  const size_t own = accepting.fConnections.load(std::memory_order_relaxed);
+  return own <= fewest + kPlacementSlack ? accepting : *emptiest;
+}
+
+bool TEventLoop::WatchListener() {
+  base::TMutexLock lock(fListenMutex);
+  if (fDraining.load()) return false;
+  if (fListenerWatched) return true;
+  for (const std::unique_ptr<TGroup>& group : fGroups) {
+    const base::TStatus status = group->fEpoll.Add(fListeningFd, EPOLLIN | EPOLLEXCLUSIVE, kListenData);
+    if (status.IsOk()) continue;
+    // Left out of a set, the listener would accept less or never again:
+    // out of every set, and the sweeper tries again shortly.
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "listening socket not watched, retrying: %",
+                           {status.Message()});
+    for (const std::unique_ptr<TGroup>& other : fGroups) (void)other->fEpoll.Remove(fListeningFd);
+    fAcceptResumeMs.store(After(kAcceptPause));
+    return false;
+  }
+  fListenerWatched = true;
+  return true;
+}
+
+void TEventLoop::UnwatchListener() {
+  base::TMutexLock lock(fListenMutex);
+  if (!fListenerWatched) return;
+  for (const std::unique_ptr<TGroup>& group : fGroups) (void)group->fEpoll.Remove(fListeningFd);
+  fListenerWatched = false;
+}
+
+void TEventLoop::PauseAccepting() {
+  UnwatchListener();
   fAcceptResumeMs.store(After(kAcceptPause));
 }
 
@@ -425,6 +533,7 @@ bool TEventLoop::Linger(TOwned owned, TWorkerScratch& scratch) {
 }
 
 void TEventLoop::Close(TOwned owned) {
+  fGroups[owned.fConnection.Group()]->fConnections.fetch_sub(1, std::memory_order_relaxed);
   // Out of the registry first, so the sweeper never sees a closed
   // descriptor; then retired, so that events still on their way are dropped.
   std::shared_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);

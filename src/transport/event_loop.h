@@ -1,23 +1,31 @@
 // TEventLoop: the core of the socket transport. A fixed pool of worker
-// threads (32) serves one epoll instance with edge-triggered events; the
-// connection slots make sure a ready connection belongs to exactly one
-// worker at a time, which reads what has arrived without blocking and,
-// once a request is complete (head and whole body), runs the handler and
-// sends the reply. A slow client never holds a worker while its
-// bytes trickle in, an idle keep-alive connection costs its descriptor and
-// a small object, and no request changes threads between arrival and reply.
+// threads (32) serves the client connections with edge-triggered epoll
+// events; the connection slots make sure a ready connection belongs to
+// exactly one worker at a time, which reads what has arrived without
+// blocking and, once a request is complete (head and whole body), runs the
+// handler and sends the reply. A slow client never holds a worker while
+// its bytes trickle in, an idle keep-alive connection costs its descriptor
+// and a small object, and no request changes threads between arrival and
+// reply.
 //
-// Waking a thread costs more than serving a small request, so the workers
-// share the work as leaders and followers: up to kPollers workers wait in
-// epoll and take events in batches; any worker that is free takes the next
-// taken event; the others sleep. A sleeping worker is woken only when work
-// is waiting and no active worker has made progress for a watch interval,
-// that is when handlers block (an SMS gateway may take a minute): then up
-// to all workers run handlers at once, and the rest wait their turn.
+// Waking a thread costs more than serving a small request, so the loop is
+// split into kPollers groups (one per core), each with its own epoll set
+// and its own share of the workers, sharing the work as leaders and
+// followers: one worker of a group waits in its epoll set and serves what
+// it took itself; the group's other workers sleep. A connection joins one
+// group's set when it is accepted (the accepting group's, unless that one
+// holds clearly more connections than another) and stays there, so in the
+// common case the thread that takes its event serves it with no hand-off,
+// no lock shared with the other group and no wake-up of another thread.
+// A sleeping worker is woken only when work is waiting in its group and no
+// worker of it has made progress for a watch interval, that is when
+// handlers block (an SMS gateway may take a minute); a group whose workers
+// are all blocked borrows a sleeping worker of another group. So up to all
+// workers run handlers at once, and the rest wait their turn.
 //
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
-// arrives as an event of its own through the deferred hub.
+// arrives as an event of its own through the deferred hub, in its group.
 //
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
 // requests, kHeadTimeout for a whole head, kSendReceiveTimeout while a
@@ -67,29 +75,62 @@ class TEventLoop final : public TDeferredSink {
   // Stops accepting, waits up to the stop grace for deferred replies under
   // way, then stops the threads (running handlers finish first) and closes
   // every connection. Idempotent.
-  void Stop() EXCLUDES(fSweepMutex, fWorkMutex);
+  void Stop() EXCLUDES(fSweepMutex, fListenMutex);
 
-  void PostDeferred(uint64_t data) override EXCLUDES(fWorkMutex);
+  void PostDeferred(uint64_t data, size_t group) override;
   // Open client connections now, and the most at once so far.
   size_t ConnectionCount() { return fRegistry.Size(); }
   size_t MaxConnectionCount() { return fRegistry.MaxSize(); }
 
  private:
+  // One poller's share of the loop: its epoll set, the connections in it
+  // and the workers that serve them, as leader (at most one, in epoll_wait)
+  // and followers (asleep).
+  struct TGroup {
+    static constexpr size_t kNone = ~size_t{0};
+
+    size_t fIndex = 0;
+    net::TEpoll fEpoll;
+    net::TEventFd fWakeEvent;                // wakes the leader for a posted completion
+    std::atomic<size_t> fConnections{0};     // connections in this set
+    base::TMutex fMutex;
+    base::TCondVar fFollowerWake;                               // with fMutex
+    std::vector<epoll_event> fPending GUARDED_BY(fMutex);       // events taken, not yet served
+    size_t fPendingHead GUARDED_BY(fMutex) = 0;
+    bool fPolling GUARDED_BY(fMutex) = false;                  // a worker is in epoll_wait
+    size_t fFollowers GUARDED_BY(fMutex) = 0;                  // workers asleep
+    uint64_t fProgress GUARDED_BY(fMutex) = 0;                 // events served or taken
+    uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;          // fProgress at the last watch
+    size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
+  };
+
   // The connection a worker owns, with its epoll data.
   struct TOwned {
     TConnection& fConnection;
     uint64_t fData;
   };
 
-  void Work(size_t index) EXCLUDES(fWorkMutex);
-  // Serves one event taken from epoll.
-  void Dispatch(const epoll_event& event, TWorkerScratch& scratch);
+  void Work(size_t index);
+  // Works in `group` until the loop stops (nullptr) or the worker is lent
+  // to another group (returned).
+  TGroup* WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) EXCLUDES(group.fMutex);
+  // Serves one event taken from `group`'s set.
+  void Dispatch(TGroup& group, const epoll_event& event, TWorkerScratch& scratch);
   void Sweep() EXCLUDES(fSweepMutex);
-  // Wakes a sleeping worker when work waits behind blocked ones.
-  void Watch() EXCLUDES(fWorkMutex);
-  void Accept();
-  // Arms the one-shot listening socket again; on failure the sweeper retries.
-  void RearmListener();
+  // Wakes a sleeping worker of a group whose work waits behind blocked
+  // ones, lent by another group when it has none asleep.
+  void Watch();
+  void Accept(TGroup& group) EXCLUDES(fAcceptMutex, fListenMutex);
+  // The group a new connection joins: the accepting one, unless it holds
+  // clearly more connections than the emptiest.
+  TGroup& Place(TGroup& accepting);
+  // Adds the listening socket to every group's set, or takes it out of
+  // them (out of descriptors, stopping). Adding fails when stopping; then
+  // and on an epoll failure (logged) it returns false.
+  bool WatchListener() EXCLUDES(fListenMutex);
+  void UnwatchListener() EXCLUDES(fListenMutex);
+  // Accepting pauses for kAcceptPause; the sweeper resumes it.
+  void PauseAccepting() EXCLUDES(fListenMutex);
   // The functions below run on the owner of a connection. Each returns
   // false once the connection is closed (then it must not be touched).
   // Serves whatever happened on the connection: finishes a pending reply,
@@ -108,9 +149,10 @@ class TEventLoop final : public TDeferredSink {
   TServerConfig& fConfig;
   const size_t fWorkerCount;
   const std::string fThreadName;
-  net::TEpoll fEpoll;
-  net::TEventFd fStopEvent;  // readable forever once Stop begins
-  net::TEventFd fWakeEvent;  // wakes a worker in epoll for a posted completion
+  // One group per poller (fewer when there are fewer workers); fixed from
+  // construction on.
+  std::vector<std::unique_ptr<TGroup>> fGroups;
+  net::TEventFd fStopEvent;  // readable forever once Stop begins; in every set
   const std::chrono::milliseconds fStopGrace;
   const std::shared_ptr<TDeferredHub> fHub = std::make_shared<TDeferredHub>();
   TConnectionRegistry fRegistry;
@@ -119,21 +161,18 @@ class TEventLoop final : public TDeferredSink {
   std::thread fSweeper;
   std::atomic<bool> fStopping{false};
   std::atomic<bool> fDraining{false};  // Stop began: accept nothing more
-  // When accepting resumes after running out of descriptors (0: not paused).
+  // When accepting resumes after running out of descriptors or failing to
+  // watch the listening socket (0: not paused).
   std::atomic<int64_t> fAcceptResumeMs{0};
 
   base::TMutex fSweepMutex;
   base::TCondVar fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
 
-  // Leaders and followers.
-  base::TMutex fWorkMutex;
-  base::TCondVar fFollowerWake;                         // with fWorkMutex
-  std::vector<epoll_event> fPending GUARDED_BY(fWorkMutex);  // events taken, not yet served
-  size_t fPendingHead GUARDED_BY(fWorkMutex) = 0;
-  size_t fLeaders GUARDED_BY(fWorkMutex) = 0;                // workers in epoll_wait
-  size_t fFollowers GUARDED_BY(fWorkMutex) = 0;              // workers asleep
-  uint64_t fProgress GUARDED_BY(fWorkMutex) = 0;             // events served or taken
-  uint64_t fWatchedProgress GUARDED_BY(fWorkMutex) = 0;      // fProgress at the last watch
+  // One worker accepts at a time, so that the bound on connections holds
+  // exactly (several groups may be woken for the same readiness).
+  base::TMutex fAcceptMutex;
+  base::TMutex fListenMutex;
+  bool fListenerWatched GUARDED_BY(fListenMutex) = false;
 };
 
 }  // namespace rest::transport

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "net/epoll.h"
 
@@ -48,7 +50,13 @@ TEST(SocketTest, ListensOnAFreePortAndAcceptsWithThePeerAddress) {
   EXPECT_EQ(event.data.u64, 7u);
   ASSERT_TRUE(AcceptConnection(listening.Fd(), connection, peer, error));
   EXPECT_EQ(peer, "127.0.0.1");
-  SetConnectionOptions(connection.Fd());
+  // Set on the listening socket, inherited: replies are not held back by Nagle.
+  for (const auto& [level, option] : {std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}, {SOL_SOCKET, SO_KEEPALIVE}}) {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    ASSERT_EQ(::getsockopt(connection.Fd(), level, option, &value, &length), 0);
+    EXPECT_NE(value, 0) << "option " << option;
+  }
   EXPECT_TRUE(connection.Close().IsOk());
   EXPECT_FALSE(connection.IsOpen());
 }

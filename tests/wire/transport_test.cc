@@ -270,6 +270,53 @@ TEST_F(TransportTest, BlockingHandlersRunSideBySideUpToTheWorkerCount) {
   }
 }
 
+TEST_F(TransportTest, RequestBesideABlockedHandlerIsServedByAFreeWorker) {
+  // Two workers, each polling its own set of connections. Both clients
+  // connect before either sends, so they often share a set; when one
+  // handler blocks its worker, the other worker must still serve the
+  // second client, wherever its connection landed.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocked = false;
+  bool release = false;
+  Serve(
+      [&](THttpServerRequest& request) {
+        if (request.URL == "/block") {
+          std::unique_lock lock(mutex);
+          blocked = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+        }
+        request.OutContent = "done";
+        return 200;
+      },
+      2);
+  for (int round = 0; round < 3; ++round) {
+    TWireClient slow(Port());
+    TWireClient fast(Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both accepted and placed
+    ASSERT_TRUE(slow.Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return blocked; }));
+    }
+    ASSERT_TRUE(fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    TReply reply;
+    EXPECT_TRUE(fast.ReadReply(reply, false, 2000)) << "round " << round;
+    EXPECT_EQ(reply.fBody, "done");
+    {
+      std::unique_lock lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(slow.ReadReply(reply));
+    EXPECT_EQ(reply.fBody, "done");
+    std::unique_lock lock(mutex);
+    blocked = false;
+    release = false;
+  }
+}
+
 TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {
   Serve();
   TWireClient client(Port());
