@@ -42,6 +42,7 @@ struct TFraming {
   int fChunkedCodings = 0;         // of which "chunked" (any case, no parameters)
   bool fBadCoding = false;         // an element that is no token
   bool fClose = false;
+  bool fExpectContinue = false;
   int fHosts = 0;          // Host field lines
   bool fBadHost = false;   // a Host value that is no host and port
 };
@@ -111,6 +112,11 @@ void InterpretField(std::string_view name, std::string_view value, std::span<con
       break;
     case 17:
       if (base::EqualsIgnoreCase(name, "Transfer-Encoding")) InterpretTransferEncoding(value, framing);
+      break;
+    case 6:
+      if (base::EqualsIgnoreCase(name, "Expect") && base::EqualsIgnoreCase(value, "100-continue")) {
+        framing.fExpectContinue = true;
+      }
       break;
     case 10:
       if (base::EqualsIgnoreCase(name, "Connection")) {
@@ -300,6 +306,8 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
     if (framing.fCodings != 1 || framing.fChunkedCodings != 1) return fail(501);
   }
   head.fKeepAlive = minor == 1 && !framing.fClose;
+  // HTTP/1.0 has no interim replies: its expectation is ignored.
+  head.fExpectContinue = minor == 1 && framing.fExpectContinue;
   if (head.fUpgrade) {
     head.fBody = TBodyKind::kNone;
   } else if (framing.fHasLength) {

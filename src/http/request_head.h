@@ -50,6 +50,9 @@ struct THttpRequestHead {
   bool fBareLf = false;
   // "Connection: Upgrade" (or "keep-alive, Upgrade"): the body is not read.
   bool fUpgrade = false;
+  // An HTTP/1.1 request with "Expect: 100-continue": the client may hold
+  // its body back until it hears "100 Continue".
+  bool fExpectContinue = false;
   // Bit i set: the client accepts coding_names[i] (see ParseRequestHead).
   uint32_t fAcceptedCodings = 0;
   // Bytes taken by the head, leading empty lines and final empty line included.

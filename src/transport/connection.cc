@@ -94,6 +94,10 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
         if (!Recharge(fBodyRemaining, false)) return fail(503);
         fRequest.InContent.reserve(static_cast<size_t>(fBodyRemaining));
       }
+      // A client that waits for leave to send its body gets it once the head
+      // passed every check that could refuse it; one that sent on at once
+      // needs no answer.
+      if (head.fExpectContinue && used == data.size() && !HasPendingOutput()) SendContinue();
       fState = TState::kBody;
       continue;
     }
@@ -171,6 +175,14 @@ void TConnection::StartRequest(const http::THttpRequestHead& head) {
   fBodyKind = head.fBody;
   fBodyRemaining = head.fContentLength;
   if (fBodyKind == http::TBodyKind::kChunked) fChunked.Reset(head.fBareLf);
+}
+
+void TConnection::SendContinue() {
+  // 25 bytes on an idle socket always fit its send buffer; should they not,
+  // the client sends its body after its own wait, as it would to a server
+  // that never answers the expectation.
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  (void)::send(fSocket.Fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void TConnection::ResetForNextRequest() {

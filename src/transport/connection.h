@@ -95,6 +95,8 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   // Frames an empty error reply (400, 413) into the output buffer; the
   // connection is closed after it.
   void PrepareErrorReply(int status);
+  // Sends the interim "100 Continue" at once, ahead of the reply.
+  void SendContinue();
   // Sends from the output buffer. False when the client is gone.
   bool Flush();
   bool HasPendingOutput() const { return fOutSent < fOut.size() || fOutBodySent < fOutBody.size(); }

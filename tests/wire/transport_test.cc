@@ -103,6 +103,50 @@ TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
             "RemoteIP: 127.0.0.1\r\ntype=text/plain id=1");
 }
 
+// A client that holds its body back until the server agrees gets "100
+// Continue" once the head is accepted; one that sent the body along, an
+// HTTP/1.0 client and a refused head get the final reply alone.
+TEST_F(TransportTest, ExpectContinueIsAnsweredOnlyWhenTheClientWaits) {
+  Serve();
+  {
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n"));
+    TReply interim;
+    ASSERT_TRUE(client.ReadReply(interim, /*head_only=*/true, 5000));
+    EXPECT_EQ(interim.fHead, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(client.Send("abc"));
+    TReply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.fStatus, 200);
+    EXPECT_EQ(reply.fBody, "abc");
+  }
+  struct TCase {
+    const char* fName;
+    std::string fHead;
+    std::string fBody;
+    std::string fStatusLine;
+  } cases[] = {
+      {"body sent along", "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc", "",
+       "HTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0 ignores it", "POST /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", "abc",
+       "HTTP/1.0 200 OK\r\n"},
+      {"declared body too large", "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+       "", "HTTP/1.0 413 "},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.fName);
+    TWireClient client(Port());
+    ASSERT_TRUE(client.Send(test.fHead));
+    if (!test.fBody.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(client.Send(test.fBody));
+    }
+    TReply reply;
+    ASSERT_TRUE(client.ReadReply(reply, false, 5000));
+    EXPECT_EQ(reply.fHead.substr(0, test.fStatusLine.size()), test.fStatusLine);
+  }
+}
+
 TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
   Serve();
   const std::string big_head = "GET /x HTTP/1.1\r\nHost: h\r\nX-Fill: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
