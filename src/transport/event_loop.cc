@@ -178,6 +178,7 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       }
       group.fMutex.Lock();
       group.fPolling = false;
+      group.fWakeSent = false;
       ++group.fProgress;
       group.fPending.insert(group.fPending.end(), events, events + count);
     } else {
@@ -199,13 +200,14 @@ void TEventLoop::PostDeferred(uint64_t data, size_t group_index) {
   {
     base::TMutexLock lock(group.fMutex);
     group.fPending.push_back(event);
-    if (group.fFollowers > 0) {
-      group.fFollowerWake.NotifyOne();
-    } else {
-      wake_poller = group.fPolling;
-    }
+    // One wake-up of the poller takes every completion posted until it
+    // runs: a journal sync finishes dozens of replies at once, and waking a
+    // sleeping worker for each would cost a thread switch per reply. Busy
+    // workers look at the queue when they finish, and the watch lends a
+    // worker to a group whose workers are all blocked.
+    wake_poller = group.fPolling && !group.fWakeSent;
+    group.fWakeSent = group.fWakeSent || wake_poller;
   }
-  // Busy workers look at the queue when they finish; one in epoll must be woken.
   if (wake_poller) group.fWakeEvent.Signal();
 }
 

@@ -98,6 +98,7 @@ class TEventLoop final : public TDeferredSink {
     std::vector<epoll_event> fPending GUARDED_BY(fMutex);       // events taken, not yet served
     size_t fPendingHead GUARDED_BY(fMutex) = 0;
     bool fPolling GUARDED_BY(fMutex) = false;                  // a worker is in epoll_wait
+    bool fWakeSent GUARDED_BY(fMutex) = false;                 // fWakeEvent signalled since that wait began
     size_t fFollowers GUARDED_BY(fMutex) = 0;                  // workers asleep
     uint64_t fProgress GUARDED_BY(fMutex) = 0;                 // events served or taken
     uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;          // fProgress at the last watch
