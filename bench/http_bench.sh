@@ -11,8 +11,9 @@
 # request is the server's utime + stime (all its threads; for nginx its
 # master and workers) over the run, divided by the requests wrk counted.
 # nginx runs with
-# worker_processes 2, access_log off, and answers the same body with
-# "return 200". Then IDLE_COUNT (10,000) keep-alive connections are held
+# worker_processes 2, access_log off (NGINX_ACCESS_LOG=1: a line per request
+# to a file through a 4 KiB buffer, as Velmarin's verbose log writes), and
+# answers the same body with "return 200". Then IDLE_COUNT (10,000) keep-alive connections are held
 # open against Velmarin, each sending a request every 2 s (the server closes
 # connections idle for 3 s), while wrk measures it again with 32
 # connections. Figures only; nothing asserted.
@@ -25,6 +26,8 @@ idle_count=${IDLE_COUNT:-10000}
 velmarin_port=${VELMARIN_BENCH_PORT:-18085}
 nginx_port=${NGINX_BENCH_PORT:-18086}
 work=$(mktemp -d /tmp/velmarin-bench.XXXXXX)
+nginx_access_log=off
+if [ "${NGINX_ACCESS_LOG:-0}" = 1 ]; then nginx_access_log="$work/nginx/logs/access.log combined buffer=4k"; fi
 ulimit -n "$(ulimit -Hn)"
 
 pids=()
@@ -43,7 +46,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
 events { worker_connections 20000; }
 http {
-  access_log off;
+  access_log $nginx_access_log;
   keepalive_requests 100000000;
   keepalive_timeout 3s;
   client_body_temp_path $work/nginx/body;

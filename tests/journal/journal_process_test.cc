@@ -169,6 +169,19 @@ class TJournalProcess : public ::testing::Test {
     ASSERT_TRUE(child.Wait());
   }
 
+  // Starts the service again and finds every acknowledged row (ID -> Ident)
+  // at its ID.
+  void ExpectRowsAfterRestart(const std::map<std::string, std::string>& rows) {
+    auto restarted = Start();
+    wire::TWireClient client(static_cast<uint16_t>(fPort));
+    for (const auto& [id, ident] : rows) {
+      const std::vector<wire::TReply> got = Pipelined(client, {{"GET", "/root/QXV/" + id, ""}});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_NE(got[0].fBody.find("\"Ident\":\"" + ident + "\""), std::string::npos) << id << ": " << got[0].fBody;
+    }
+    Kill(*restarted);
+  }
+
   std::string Journal() const { return testing_support::ReadWholeFile(fFolder.File("data/journal")); }
   void WriteJournal(const std::string& bytes) const {
     std::ofstream(fFolder.File("data/journal"), std::ios::binary | std::ios::trunc) << bytes;
@@ -341,14 +354,7 @@ TEST_F(TJournalProcess, ManyWritersAtOnceGetTheRepliesOfFlushModeAndEveryAcknowl
   ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kRounds * 2)) << "IDs given twice";
 
   // The kill left them in the journal alone: each is back at its ID.
-  auto restarted = Start();
-  wire::TWireClient client(static_cast<uint16_t>(fPort));
-  for (const auto& [id, ident] : rows) {
-    const std::vector<wire::TReply> got = Pipelined(client, {{"GET", "/root/QXV/" + id, ""}});
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].fBody.find("\"Ident\":\"" + ident + "\""), std::string::npos) << id << ": " << got[0].fBody;
-  }
-  Kill(*restarted);
+  ExpectRowsAfterRestart(rows);
 }
 
 TEST_F(TJournalProcess, AFailedSyncAnswersTheWaitingWriteWithTheErrorReplyOfAFailedWrite) {
@@ -412,14 +418,7 @@ TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
   }
   ASSERT_FALSE(rows.empty());
 
-  auto restarted = Start();
-  wire::TWireClient client(static_cast<uint16_t>(fPort));
-  for (const auto& [id, ident] : rows) {
-    const std::vector<wire::TReply> got = Pipelined(client, {{"GET", "/root/QXV/" + id, ""}});
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].fBody.find("\"Ident\":\"" + ident + "\""), std::string::npos) << id << ": " << got[0].fBody;
-  }
-  Kill(*restarted);
+  ExpectRowsAfterRestart(rows);
 }
 
 TEST_F(TJournalProcess, ABadSettingStopsTheStart) {
