@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
@@ -221,6 +222,9 @@ TEST_F(BuiltinServicesTest, StatCountsExactlyUnderEightConcurrentClients) {
   const json::TValue before = GetJson("/root/Stat?withmethods&withtables");
   std::vector<std::thread> clients;
   std::atomic<int> unexpected{0};
+  // No client leaves before all have been served, so that all eight are
+  // open at once however the threads are scheduled.
+  std::latch served(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       TWireClient client(fServer.Port());
@@ -232,6 +236,7 @@ TEST_F(BuiltinServicesTest, StatCountsExactlyUnderEightConcurrentClients) {
           if (!client.Send(request) || !client.ReadReply(reply) || reply.fStatus != status) ++unexpected;
         }
       }
+      served.arrive_and_wait();
     });
   }
   for (std::thread& client : clients) client.join();
