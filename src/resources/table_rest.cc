@@ -157,7 +157,7 @@ void TTableRest::Add(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
   const int64_t id = store.EngineAdd(ctxt.Call.InBody);
   if (id <= 0) return Fail(ctxt, 400);
   ctxt.Server.Statistics().TableWrite(kCreated);
-  ctxt.Returns({}, 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
+  ctxt.Returns(std::string_view(), 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
 }
 
 void TTableRest::Put(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {

@@ -20,16 +20,30 @@ void TRestServerURIContext::Returns(std::string_view text, int status, std::stri
     Error(text, status);
     return;
   }
-  Call.OutStatus = status;
   Call.OutBody.assign(text);
+  FinishReturns(status, custom_header, handle304);
+}
+
+void TRestServerURIContext::Returns(std::string&& text, int status, std::string_view custom_header,
+                                    bool handle304, bool handle_errors_as_regular) {
+  if (!((status >= 200 && status <= 399) || handle_errors_as_regular)) {
+    Error(text, status);
+    return;
+  }
+  Call.OutBody = std::move(text);
+  FinishReturns(status, custom_header, handle304);
+}
+
+void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header, bool handle304) {
+  Call.OutStatus = status;
   if (!custom_header.empty()) {
     Call.OutHead.assign(custom_header);
   } else if (Call.OutHead.empty()) {
     Call.OutHead.assign(kJsonContentType);
   }
-  if (handle304 && status == 200 && text.size() > 64) {
+  if (handle304 && status == 200 && Call.OutBody.size() > 64) {
     char etag[16];
-    std::snprintf(etag, sizeof(etag), "\"%08x\"", base::Crc32c(text));
+    std::snprintf(etag, sizeof(etag), "\"%08x\"", base::Crc32c(Call.OutBody));
     if (InHeader("If-None-Match") == etag) {
       Call.OutStatus = 304;
       Call.OutBody.clear();

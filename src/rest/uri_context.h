@@ -48,6 +48,14 @@ class TRestServerURIContext {
   // when none was set. Any other status: the error reply for the text.
   void Returns(std::string_view text, int status = 200, std::string_view custom_header = {},
                bool handle304 = false, bool handle_errors_as_regular = false);
+  // The same, taking over a text the caller has no more use for (no copy).
+  void Returns(std::string&& text, int status = 200, std::string_view custom_header = {},
+               bool handle304 = false, bool handle_errors_as_regular = false);
+  template <size_t N>
+  void Returns(const char (&text)[N], int status = 200, std::string_view custom_header = {},
+               bool handle304 = false, bool handle_errors_as_regular = false) {
+    Returns(std::string_view(text), status, custom_header, handle304, handle_errors_as_regular);
+  }
   // Status only (200..399), or the error reply with an empty message.
   void Success(int status = 200);
   // The error reply for `message` and `status`.
@@ -62,6 +70,10 @@ class TRestServerURIContext {
   std::string_view InContentType() const { return InHeader("Content-Type"); }
   // The client's address from the "RemoteIP" line.
   std::string_view RemoteIP() const { return InHeader("RemoteIP"); }
+
+ private:
+  // What both forms of Returns do once the body is in place.
+  void FinishReturns(int status, std::string_view custom_header, bool handle304);
 };
 
 }  // namespace rest
