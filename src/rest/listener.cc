@@ -35,6 +35,28 @@ constexpr std::string_view kCorsLinesWithRequestId =
     "\r\nAccess-Control-Expose-Headers: content-length,location,server-internalstate,x-request-id"
     "\r\nAccess-Control-Allow-Origin: ";
 
+// Lends the request's header block and body to the call record for the
+// router, and takes them back when the scope ends, so that they keep their
+// storage for the connection's next request.
+class TLentRequestStrings {
+ public:
+  TLentRequestStrings(transport::THttpServerRequest& request, TRestURIParams& call) : fRequest(request), fCall(call) {
+    Swap();
+  }
+  ~TLentRequestStrings() { Swap(); }
+  TLentRequestStrings(const TLentRequestStrings&) = delete;
+  TLentRequestStrings& operator=(const TLentRequestStrings&) = delete;
+
+ private:
+  void Swap() {
+    fCall.InHead.swap(fRequest.InHeaders);
+    fCall.InBody.swap(fRequest.InContent);
+  }
+
+  transport::THttpServerRequest& fRequest;
+  TRestURIParams& fCall;
+};
+
 void TrimInPlace(std::string& text) {
   const std::string_view trimmed = base::Trim(text);
   if (trimmed.size() == text.size()) return;
@@ -200,17 +222,14 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
 int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call,
                            const diagnostics::TRequestId& request_id) {
   const diagnostics::TRequestIdScope scope(request_id);
-  // The request's strings travel to the router and back, keeping their
-  // storage for the connection's next request.
-  call.InHead.swap(ctxt.InHeaders);
-  call.InBody.swap(ctxt.InContent);
   // A write that must wait for the disk comes back pending when the
   // transport can answer it later.
   TPendingWrite pending;
-  const bool may_defer = ctxt.DeferralSource != nullptr && !fWritesWaitInPlace.load(std::memory_order_relaxed);
-  fServer.URI(call, may_defer ? &pending : nullptr);
-  call.InHead.swap(ctxt.InHeaders);
-  call.InBody.swap(ctxt.InContent);
+  {
+    const TLentRequestStrings lent(ctxt, call);
+    const bool may_defer = ctxt.DeferralSource != nullptr && !fWritesWaitInPlace.load(std::memory_order_relaxed);
+    fServer.URI(call, may_defer ? &pending : nullptr);
+  }
   if (pending.fTicket != 0) return DeferWrite(ctxt, call, pending, request_id);
   FinishReply(ctxt, call, request_id);
   return call.OutStatus;
@@ -220,11 +239,10 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
                                 const diagnostics::TRequestId& request_id) {
   transport::TDeferredReply reply = ctxt.Defer();
   if (!reply) {
-    call.InHead.swap(ctxt.InHeaders);
-    call.InBody.swap(ctxt.InContent);
-    fServer.AwaitPendingWrite(call, pending);
-    call.InHead.swap(ctxt.InHeaders);
-    call.InBody.swap(ctxt.InContent);
+    {
+      const TLentRequestStrings lent(ctxt, call);
+      fServer.AwaitPendingWrite(call, pending);
+    }
     FinishReply(ctxt, call, request_id);
     return call.OutStatus;
   }
@@ -246,12 +264,11 @@ void TRestHttpServer::FinishDeferredWrite(TDeferredWrite& write, const std::exce
     const diagnostics::TRequestIdScope scope(write.fRequestId);
     transport::THttpServerRequest& ctxt = write.fRequest;
     TRestURIParams& call = write.fCall;
-    // The request's strings, as Route lent them to the router.
-    call.InHead.swap(ctxt.InHeaders);
-    call.InBody.swap(ctxt.InContent);
-    fServer.FinishPendingWrite(call, write.fPending, failure);
-    call.InHead.swap(ctxt.InHeaders);
-    call.InBody.swap(ctxt.InContent);
+    {
+      // The request's strings, as Route lent them to the router.
+      const TLentRequestStrings lent(ctxt, call);
+      fServer.FinishPendingWrite(call, write.fPending, failure);
+    }
     FinishReply(ctxt, call, write.fRequestId);
     write.fReply.Complete(call.OutStatus);
   } catch (...) {

@@ -95,8 +95,6 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   // Frames an empty error reply (400, 413) into the output buffer; the
   // connection is closed after it.
   void PrepareErrorReply(int status);
-  // Sends the interim "100 Continue" at once, ahead of the reply.
-  void SendContinue();
   // Sends from the output buffer. False when the client is gone.
   bool Flush();
   bool HasPendingOutput() const { return fOutSent < fOut.size() || fOutBodySent < fOutBody.size(); }
@@ -141,6 +139,8 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   std::atomic<int64_t> fEvictRank{kNotEvictable};
 
  private:
+  // Sends the interim "100 Continue" at once, ahead of the reply.
+  void SendContinue();
   void StartRequest(const http::THttpRequestHead& head);
   // Runs the handler; returns its status, or 0 when it deferred the reply
   // (or when the body failed to decode: the reply is then framed).
