@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/exe_path.h"
 #include "diagnostics/exception_hook.h"
@@ -66,14 +67,17 @@ void AppendSystemError(std::string& out, int error_number) {
 TDiagLog::TDiagLog(TDiagLogOptions options)
     : fOptions(std::move(options)), fLevels(fOptions.fLevels), fFile(fOptions.fFile) {
   fBuffer.reserve(kLogBufferSize * 2);
+  fWriting.reserve(kLogBufferSize * 2);
 }
 
 TDiagLog::~TDiagLog() { Close(); }
 
 timespec TDiagLog::Now() const {
   if (fOptions.fClock) return fOptions.fClock();
+  // A stamp counts sixteenths of a second, so the kernel tick's clock is
+  // fine enough, and costs no read of the time source per line.
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }
 
@@ -82,6 +86,7 @@ bool TDiagLog::EnsureFileLocked(const timespec& now) {
   if (fState != TState::kNotOpened) return false;
   tm local{};
   localtime_r(&now.tv_sec, &local);
+  std::lock_guard<std::mutex> file(fFileLock);
   if (!fFile.Open(LogFileName(fOptions.fFolder, fOptions.fExecutableName, local))) {
     // No file for this run: every later line is discarded without a word,
     // and without the cost of formatting it.
@@ -90,25 +95,32 @@ bool TDiagLog::EnsureFileLocked(const timespec& now) {
     return false;
   }
   fState = TState::kOpen;
-  const std::string header = LogHeader(now);
-  fFile.Append(header, 0);
+  fFile.Append(LogHeader(now), 0);
   return true;
 }
 
-void TDiagLog::AppendPrefixLocked(const timespec& now, uint32_t thread, TLogLevel level, size_t tabs) {
+void TDiagLog::StampLocked(char* stamp, const timespec& now) {
   if (now.tv_sec != fStampSecond) {
-    std::string stamp;
-    AppendStamp(stamp, timespec{now.tv_sec, 0});
-    stamp.copy(fStampText, 15);
+    std::string text;
+    AppendStamp(text, timespec{now.tv_sec, 0});
+    text.copy(fStampText, 15);
     fStampSecond = now.tv_sec;
   }
-  fBuffer.append(fStampText, 15);
+  std::memcpy(stamp, fStampText, 15);
   const unsigned sixteenths = static_cast<unsigned>(now.tv_nsec / 1000000 / 16);
-  fBuffer += static_cast<char>('0' + sixteenths / 10);
-  fBuffer += static_cast<char>('0' + sixteenths % 10);
-  AppendThreadChars(fBuffer, thread);
-  fBuffer += LevelTag(level);
-  fBuffer.append(tabs, '\t');
+  stamp[15] = static_cast<char>('0' + sixteenths / 10);
+  stamp[16] = static_cast<char>('0' + sixteenths % 10);
+}
+
+void TDiagLog::Commit(std::string& line, bool at_once) {
+  std::unique_lock<std::mutex> lines(fLock);
+  const timespec now = Now();
+  if (!EnsureFileLocked(now)) return;
+  const size_t at = fBuffer.size();
+  fBuffer += line;
+  StampLocked(fBuffer.data() + at, now);
+  ++fBufferedLines;
+  if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines);
 }
 
 void TDiagLog::Write(TLogLevel level, std::string_view text) {
@@ -137,24 +149,20 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
     text10.copy(elapsed, 10);
     text = std::string_view(elapsed, 10);
   }
-  std::string stack;
-  if (level == TLogLevel::sllLastError) AppendSystemError(stack, saved_errno);
-  if (HasStackTrace(level)) AppendStackTrace(stack, kWriteFrames);
-  const uint32_t number = thread.Number();
-
-  std::lock_guard<std::mutex> guard(fLock);
-  const timespec now = Now();
-  if (!EnsureFileLocked(now)) return;
-  AppendPrefixLocked(now, number, level, tabs);
-  AppendSanitized(fBuffer, text);
+  std::string& line = thread.fLine;
+  line.assign(kStampLength, ' ');
+  AppendThreadChars(line, thread.Number());
+  line += LevelTag(level);
+  line.append(tabs, '\t');
+  AppendSanitized(line, text);
   if (const TRequestId* id = CurrentRequestId(); id != nullptr && !id->Empty()) {
-    fBuffer += " rid=";
-    fBuffer.append(id->View());
+    line += " rid=";
+    line.append(id->View());
   }
-  fBuffer += stack;
-  fBuffer += '\n';
-  ++fBufferedLines;
-  if (fBuffer.size() >= kLogBufferSize) FlushLocked();
+  if (level == TLogLevel::sllLastError) AppendSystemError(line, saved_errno);
+  if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
+  line += '\n';
+  Commit(line, false);
 }
 
 void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
@@ -162,54 +170,63 @@ void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
   TThreadState& thread = CurrentThread();
   if (thread.fInLog) return;
   TInLogMark mark(thread);
-  const size_t tabs = thread.fScopes.size();
-  const uint32_t number = thread.Number();
-
-  std::lock_guard<std::mutex> guard(fLock);
-  const timespec now = Now();
-  if (!EnsureFileLocked(now)) return;
-  AppendPrefixLocked(now, number, level, tabs);
-  AppendSanitized(fBuffer, content);
-  fBuffer += '\n';
-  ++fBufferedLines;
-  FlushLocked();
+  std::string& line = thread.fLine;
+  line.assign(kStampLength, ' ');
+  AppendThreadChars(line, thread.Number());
+  line += LevelTag(level);
+  line.append(thread.fScopes.size(), '\t');
+  AppendSanitized(line, content);
+  line += '\n';
+  Commit(line, true);
 }
 
-void TDiagLog::FlushLocked() {
+void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines) {
   if (fBuffer.empty()) return;
-  fFile.Append(fBuffer, fBufferedLines);
-  fBuffer.clear();
-  fBufferedLines = 0;
-  if (fFile.NeedsRotation() && fFile.Rotate()) {
-    const timespec now = Now();
-    fFile.Append(LogHeader(now), 0);
-  }
+  // Waits for the previous buffer to be written; the next one cannot start
+  // before this one, since its writer needs fLock to get here.
+  std::lock_guard<std::mutex> file(fFileLock);
+  fBuffer.swap(fWriting);
+  const uint64_t count = std::exchange(fBufferedLines, 0);
+  lines.unlock();
+  AppendToFileLocked(fWriting, count);
+  fWriting.clear();
+}
+
+void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
+  fFile.Append(bytes, lines);
+  if (fFile.NeedsRotation() && fFile.Rotate()) fFile.Append(LogHeader(Now()), 0);
 }
 
 void TDiagLog::Flush() {
-  std::lock_guard<std::mutex> guard(fLock);
-  FlushLocked();
+  std::unique_lock<std::mutex> lines(fLock);
+  HandOff(lines);
 }
 
 void TDiagLog::Close() {
-  std::lock_guard<std::mutex> guard(fLock);
-  FlushLocked();
+  std::lock_guard<std::mutex> lines(fLock);
+  std::lock_guard<std::mutex> file(fFileLock);
+  if (!fBuffer.empty()) AppendToFileLocked(fBuffer, fBufferedLines);
+  fBuffer.clear();
+  fBufferedLines = 0;
   fFile.Close();
   fState = TState::kClosed;
   fLevels.store(0, std::memory_order_relaxed);
 }
 
 std::string TDiagLog::FileName() {
-  std::lock_guard<std::mutex> guard(fLock);
+  std::lock_guard<std::mutex> file(fFileLock);
   return fFile.IsOpen() ? fFile.Name() : std::string();
 }
 
 uint64_t TDiagLog::DroppedLines() {
-  std::lock_guard<std::mutex> guard(fLock);
+  std::lock_guard<std::mutex> file(fFileLock);
   return fFile.DroppedLines();
 }
 
 void TDiagLog::WriteFatal(const char* line, size_t length) {
+  // Both locks are only tried: the crashing thread may hold either. The
+  // descriptor is read without the file lock; it only changes when the
+  // file is opened or closed.
   const bool locked = fLock.try_lock();
   const int fd = fFile.Fd();
   if (fd >= 0) {

@@ -11,10 +11,14 @@
 // flush. The file is created at the first line (see log_file.h), so a log
 // that never writes leaves no file.
 //
-// Thread-safety: every member may be called from any thread; one lock
-// serialises the lines, the file creation and every flush. Formatting of the
-// caller's text happens before the lock; the line itself is assembled in the
-// buffer under it.
+// Thread-safety: every member may be called from any thread. One lock
+// serialises the lines: a line is formatted before it, in the writing
+// thread's own scratch, and under it only takes its time stamp and joins the
+// buffer, so lines appear in the order their writers took the lock. A full
+// buffer is swapped for an empty one under that lock and written to the
+// file after it is let go, under a file lock taken before it is let go: the
+// buffers reach the file in order, and the other threads go on writing lines
+// while the disk is busy.
 #ifndef VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
 #define VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
 
@@ -83,24 +87,37 @@ class TDiagLog final : public TLogSink {
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
 
   timespec Now() const;
+  // Adds `line` (formatted after a blank stamp of kStampLength) to the
+  // buffer with its stamp; hands the buffer to the file when it is full or
+  // `at_once`. False when the line was dropped.
+  void Commit(std::string& line, bool at_once);
   // Opens the file and writes its header at the first line; false when the
   // line must be dropped.
   bool EnsureFileLocked(const timespec& now);
-  void AppendPrefixLocked(const timespec& now, uint32_t thread, TLogLevel level, size_t tabs);
-  void FlushLocked();
+  void StampLocked(char* stamp, const timespec& now);
+  // Swaps the buffer for the empty one, lets `lines` go and writes what it
+  // held.
+  void HandOff(std::unique_lock<std::mutex>& lines);
+  // Writes `bytes` holding fFileLock; rotates when due.
+  void AppendToFileLocked(std::string_view bytes, uint64_t lines);
 
   const TDiagLogOptions fOptions;
   std::atomic<TLogLevels> fLevels;
 
   std::mutex fLock;
   // Guarded by fLock:
-  TLogFile fFile;
   TState fState = TState::kNotOpened;
   std::string fBuffer;
   uint64_t fBufferedLines = 0;
   // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
   time_t fStampSecond = -1;
   char fStampText[16] = {};
+
+  // Taken while holding fLock, or alone.
+  std::mutex fFileLock;
+  // Guarded by fFileLock:
+  TLogFile fFile;
+  std::string fWriting;  // the buffer on its way to the file
 };
 
 // The process log. Built once and never destroyed (exceptions and signals

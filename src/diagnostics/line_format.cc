@@ -1,6 +1,8 @@
 #include "diagnostics/line_format.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace diagnostics {
 
@@ -75,8 +77,22 @@ void AppendElapsed(std::string& out, uint64_t microseconds) {
 void AppendSanitized(std::string& out, std::string_view text) {
   const size_t start = out.size();
   out.append(text);
-  for (size_t i = start; i < out.size(); ++i) {
-    if (static_cast<unsigned char>(out[i]) < 32) out[i] = ' ';
+  char* bytes = out.data() + start;
+  const size_t size = text.size();
+  // Most texts hold no control character at all, so eight bytes are
+  // checked at a time and only a flagged group is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (((word - kOnes * 32) & ~word & (kOnes * 0x80)) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (static_cast<unsigned char>(bytes[k]) < 32) bytes[k] = ' ';
+    }
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
   }
 }
 

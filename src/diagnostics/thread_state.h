@@ -27,6 +27,8 @@ struct TThreadState {
   // Start of each open enter scope, in microseconds of the monotonic clock.
   std::vector<uint64_t> fScopes;
   std::string fName;
+  // The line being written, kept so that its storage serves the next one.
+  std::string fLine;
   // Set while the thread writes a line: an exception raised inside the
   // logging is not logged again.
   bool fInLog = false;

@@ -55,9 +55,9 @@ const json::TValue& FirstValue(const json::TValue& document) {
 
 }  // namespace
 
-std::string FaCevaSampleJson() {
-  static const TArrayExample kSample = {{"Ondrela", "Tibrus"}, {"Mirelvana", "DravinIU"}};
-  return ToJson(kSample);
+const std::string& FaCevaSampleJson() {
+  static const std::string kJson = ToJson({{"Ondrela", "Tibrus"}, {"Mirelvana", "DravinIU"}});
+  return kJson;
 }
 
 void FaCeva(rest::TRestServerURIContext& ctxt) {
@@ -66,23 +66,16 @@ void FaCeva(rest::TRestServerURIContext& ctxt) {
   if (doc.State() == TRequestDocument::TState::kArray) {
     throw EDocumentError("The request body must be a JSON object");
   }
-  json::TValue tip = doc.Read("TipDocument");
-  if (tip.IsNull()) throw EDocumentError("Could not convert variant of type (Null) into type (OleStr)");
-  (void)GetStringValue(tip);
-
-  json::TValue documente = doc.Read("Documente");
-  if (!IsEmptyOrNull(documente)) (void)GetStringValue(documente);
-  const json::TValue& documents = AsDocument(documente, "Documente");
-
-  json::TValue items_value = TRequestDocument::ReadFrom(FirstValue(documents), "Items");
-  const json::TValue& items = AsDocument(items_value, "Items");
-
-  const json::TValue& first_item = FirstValue(items);
-  for (std::string_view name : {"Cant", "HH"}) {
-    json::TValue value = TRequestDocument::ReadFrom(first_item, name);
-    if (!IsEmptyOrNull(value)) (void)GetStringValue(value);
+  // The fields are only looked for: a missing or misshapen one fails the
+  // call; their values are not used.
+  if (doc.Read("TipDocument").IsNull()) {
+    throw EDocumentError("Could not convert variant of type (Null) into type (OleStr)");
   }
-  ctxt.Returns(FaCevaSampleJson());
+  const json::TValue& documents = AsDocument(doc.Read("Documente"), "Documente");
+  const json::TValue& items = AsDocument(TRequestDocument::ReadFrom(FirstValue(documents), "Items"), "Items");
+  const json::TValue& first_item = FirstValue(items);
+  for (std::string_view name : {"Cant", "HH"}) (void)TRequestDocument::ReadFrom(first_item, name);
+  ctxt.Returns(std::string_view(FaCevaSampleJson()));
 }
 
 }  // namespace server

@@ -10,7 +10,7 @@
 namespace server {
 
 // The fixed answer, as JSON.
-std::string FaCevaSampleJson();
+const std::string& FaCevaSampleJson();
 
 // The service: raises EDocumentError (the router answers 500) when the
 // body does not have the expected shape.

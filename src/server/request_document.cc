@@ -23,19 +23,23 @@ TRequestDocument TRequestDocument::Parse(std::string_view body) {
   return doc;
 }
 
-json::TValue TRequestDocument::ReadFrom(const json::TValue& document, std::string_view name) {
+namespace {
+const json::TValue kNull;
+}  // namespace
+
+const json::TValue& TRequestDocument::ReadFrom(const json::TValue& document, std::string_view name) {
   if (document.IsObject()) {
     const json::TValue* found = document.Find(name);
-    return found ? *found : json::TValue();
+    return found ? *found : kNull;
   }
   if (document.IsArray()) {
-    if (document.AsArray().empty()) return json::TValue();
+    if (document.AsArray().empty()) return kNull;
     throw EDocumentError(base::FormatPercent("Impossible to find \"%\" property in an array", {name}));
   }
   throw EDocumentError(std::string(kInvalidVariantOperation));
 }
 
-json::TValue TRequestDocument::Read(std::string_view name) const {
+const json::TValue& TRequestDocument::Read(std::string_view name) const {
   if (fState == TState::kNone) throw EDocumentError(std::string(kInvalidVariantOperation));
   return ReadFrom(fRoot, name);
 }

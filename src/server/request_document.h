@@ -38,15 +38,16 @@ class TRequestDocument {
   TState State() const { return fState; }
   const json::TValue& Root() const { return fRoot; }
 
-  // The first pair named exactly `name`, as a copy; null when none (or when
-  // the document is empty). Throws EDocumentError for state none ("Invalid
-  // variant operation") and for a non-empty array.
-  json::TValue Read(std::string_view name) const;
+  // The first pair named exactly `name`; null when none (or when the
+  // document is empty). Throws EDocumentError for state none ("Invalid
+  // variant operation") and for a non-empty array. The value lives as long
+  // as the document.
+  const json::TValue& Read(std::string_view name) const;
 
   // The same rules applied to a value taken from a document: a nested
   // object or array is read like a document; any other value raises
   // "Invalid variant operation".
-  static json::TValue ReadFrom(const json::TValue& document, std::string_view name);
+  static const json::TValue& ReadFrom(const json::TValue& document, std::string_view name);
 
  private:
   TState fState = TState::kNone;

@@ -80,6 +80,23 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
                                         "e",
                                         9));
   EXPECT_EQ(out, "a b c d e");
+  // Every byte below 32 at every place of an eight-byte group, beside bytes
+  // that must pass unchanged (blank, DEL, UTF-8 bytes), after some prefix.
+  for (int control = 0; control < 32; ++control) {
+    for (size_t place = 0; place < 19; ++place) {
+      std::string text(19, 'x');
+      text[3] = ' ';
+      text[7] = '\x7f';
+      text[11] = '\xc3';
+      text[12] = '\xa9';
+      std::string expected = text;
+      text[place] = static_cast<char>(control);
+      expected[place] = ' ';
+      out = "pre";
+      AppendSanitized(out, text);
+      ASSERT_EQ(out, "pre" + expected) << control << " at " << place;
+    }
+  }
   out.clear();
   AppendTruncated(out, "abcdef", 6);
   EXPECT_EQ(out, "abcdef");
