@@ -14,7 +14,6 @@
 #include "diagnostics/log_header.h"
 #include "diagnostics/request_id.h"
 #include "diagnostics/stack_trace.h"
-#include "diagnostics/thread_state.h"
 
 namespace diagnostics {
 
@@ -112,15 +111,50 @@ void TDiagLog::StampLocked(char* stamp, const timespec& now) {
   stamp[16] = static_cast<char>('0' + sixteenths % 10);
 }
 
-void TDiagLog::Commit(std::string& line, bool at_once) {
+std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t tabs) {
+  std::string& lines = thread.fLines;
+  if (thread.fHoldDepth == 0) {
+    lines.clear();
+    thread.fLineStarts.clear();
+  }
+  thread.fLineStarts.push_back(static_cast<uint32_t>(lines.size()));
+  lines.append(kStampLength, ' ');
+  AppendThreadChars(lines, thread.Number());
+  lines += LevelTag(level);
+  lines.append(tabs, '\t');
+  return lines;
+}
+
+void TDiagLog::Commit(TThreadState& thread, bool at_once) {
+  if (thread.fHoldDepth > 0 && !at_once) return;
+  if (thread.fLineStarts.empty()) return;
   std::unique_lock<std::mutex> lines(fLock);
   const timespec now = Now();
-  if (!EnsureFileLocked(now)) return;
-  const size_t at = fBuffer.size();
-  fBuffer += line;
-  StampLocked(fBuffer.data() + at, now);
-  ++fBufferedLines;
-  if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines);
+  if (EnsureFileLocked(now)) {
+    const size_t at = fBuffer.size();
+    fBuffer += thread.fLines;
+    for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
+    fBufferedLines += thread.fLineStarts.size();
+    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines);
+  }
+  thread.fLines.clear();
+  thread.fLineStarts.clear();
+}
+
+void TDiagLog::HoldLines() {
+  TThreadState& thread = CurrentThread();
+  if (thread.fHoldDepth++ == 0) {
+    thread.fLines.clear();
+    thread.fLineStarts.clear();
+  }
+}
+
+void TDiagLog::ReleaseLines() {
+  TThreadState& thread = CurrentThread();
+  if (thread.fHoldDepth == 0 || --thread.fHoldDepth > 0) return;
+  const int saved_errno = errno;
+  TErrnoRestorer restore(saved_errno);
+  Commit(thread, false);
 }
 
 void TDiagLog::Write(TLogLevel level, std::string_view text) {
@@ -149,11 +183,7 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
     text10.copy(elapsed, 10);
     text = std::string_view(elapsed, 10);
   }
-  std::string& line = thread.fLine;
-  line.assign(kStampLength, ' ');
-  AppendThreadChars(line, thread.Number());
-  line += LevelTag(level);
-  line.append(tabs, '\t');
+  std::string& line = BeginLine(thread, level, tabs);
   AppendSanitized(line, text);
   if (const TRequestId* id = CurrentRequestId(); id != nullptr && !id->Empty()) {
     line += " rid=";
@@ -162,7 +192,7 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
   if (level == TLogLevel::sllLastError) AppendSystemError(line, saved_errno);
   if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
   line += '\n';
-  Commit(line, false);
+  Commit(thread, false);
 }
 
 void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
@@ -170,14 +200,11 @@ void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
   TThreadState& thread = CurrentThread();
   if (thread.fInLog) return;
   TInLogMark mark(thread);
-  std::string& line = thread.fLine;
-  line.assign(kStampLength, ' ');
-  AppendThreadChars(line, thread.Number());
-  line += LevelTag(level);
-  line.append(thread.fScopes.size(), '\t');
+  // Lines held back before it come first, and all reach the file now.
+  std::string& line = BeginLine(thread, level, thread.fScopes.size());
   AppendSanitized(line, content);
   line += '\n';
-  Commit(line, true);
+  Commit(thread, true);
 }
 
 void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines) {

@@ -33,6 +33,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
 #include "diagnostics/log_settings.h"
+#include "diagnostics/thread_state.h"
 
 namespace diagnostics {
 
@@ -64,6 +65,8 @@ class TDiagLog final : public TLogSink {
   // sllEnter opens a scope of the calling thread; sllLeave closes the
   // innermost one and writes its elapsed time in place of `text`.
   void Write(TLogLevel level, std::string_view text) override;
+  void HoldLines() override;
+  void ReleaseLines() override;
   // A complete exception line content (class, message, thread, location
   // and stack trace); handed to the file at once.
   void WriteException(TLogLevel level, std::string_view content);
@@ -87,10 +90,12 @@ class TDiagLog final : public TLogSink {
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
 
   timespec Now() const;
-  // Adds `line` (formatted after a blank stamp of kStampLength) to the
-  // buffer with its stamp; hands the buffer to the file when it is full or
-  // `at_once`. False when the line was dropped.
-  void Commit(std::string& line, bool at_once);
+  // Starts a line of the calling thread in its scratch: a blank stamp,
+  // the thread characters, the tag and the tabs.
+  static std::string& BeginLine(TThreadState& thread, TLogLevel level, size_t tabs);
+  // Adds the thread's lines to the buffer, each with its stamp, unless they
+  // are held; hands the buffer to the file when it is full or `at_once`.
+  void Commit(TThreadState& thread, bool at_once);
   // Opens the file and writes its header at the first line; false when the
   // line must be dropped.
   bool EnsureFileLocked(const timespec& now);

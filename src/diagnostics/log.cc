@@ -29,6 +29,8 @@ TLogSink& Log() { return *gSink.load(std::memory_order_acquire); }
 
 void SetLog(TLogSink* sink) { gSink.store(sink ? sink : &gDiscard, std::memory_order_release); }
 
+TLogLineGroup::TLogLineGroup() : fSink(Log()) { fSink.HoldLines(); }
+
 void LogFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
   TLogSink& log = Log();
   if (!log.IsEnabled(level)) return;

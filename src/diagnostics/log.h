@@ -58,6 +58,25 @@ class TLogSink {
   virtual bool IsEnabled(TLogLevel level) const = 0;
   // `text` is the line content; the sink adds time stamp, thread and tag.
   virtual void Write(TLogLevel level, std::string_view text) = 0;
+  // From HoldLines to the matching ReleaseLines the calling thread's lines
+  // are kept back and then written one after the other at once. Pairs
+  // nest. See TLogLineGroup.
+  virtual void HoldLines() {}
+  virtual void ReleaseLines() {}
+};
+
+// Keeps the calling thread's lines back while it lives and writes them
+// together when it ends, so that lines written in a row take the log's
+// lock once and stay next to each other in the file.
+class TLogLineGroup {
+ public:
+  TLogLineGroup();
+  ~TLogLineGroup() { fSink.ReleaseLines(); }
+  TLogLineGroup(const TLogLineGroup&) = delete;
+  TLogLineGroup& operator=(const TLogLineGroup&) = delete;
+
+ private:
+  TLogSink& fSink;
 };
 
 // The installed sink, or one that discards everything.

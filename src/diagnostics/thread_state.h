@@ -27,8 +27,12 @@ struct TThreadState {
   // Start of each open enter scope, in microseconds of the monotonic clock.
   std::vector<uint64_t> fScopes;
   std::string fName;
-  // The line being written, kept so that its storage serves the next one.
-  std::string fLine;
+  // The lines being written, kept so that their storage serves the next
+  // ones, and where each begins. While fHoldDepth > 0 they collect here
+  // until the outermost hold ends.
+  std::string fLines;
+  std::vector<uint32_t> fLineStarts;
+  unsigned fHoldDepth = 0;
   // Set while the thread writes a line: an exception raised inside the
   // logging is not logged again.
   bool fInLog = false;

@@ -1,5 +1,6 @@
 #include "rest/rest_server.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -120,6 +121,7 @@ void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler h
   if (ServiceIndexOf(trimmed) >= 0) {
     throw ERestException(base::FormatPercent("Duplicated published method name %.%", {fClassName, trimmed}));
   }
+  if (gateway_call) fGatewayNameLengths |= uint64_t{1} << std::min<size_t>(trimmed.size(), 63);
   fServiceIndex.emplace(trimmed, static_cast<int>(fServices.size()));
   fServices.push_back({std::move(trimmed), std::move(handler), by_pass_authentication, gateway_call,
                        std::make_unique<TServiceStatistics>()});
@@ -145,6 +147,9 @@ bool TRestServer::IsGatewayCall(std::string_view url) const {
     }
     name = rest;
   }
+  // Most calls name no gateway service, and most names differ from those
+  // in length: that answers without hashing the name.
+  if ((fGatewayNameLengths & (uint64_t{1} << std::min<size_t>(name.size(), 63))) == 0) return false;
   const int index = ServiceIndexOf(name);
   return index >= 0 && fServices[static_cast<size_t>(index)].fGatewayCall;
 }
@@ -428,6 +433,8 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   }
 
   diagnostics::TLogSink& log = diagnostics::Log();
+  // The request's closing lines go to the log together.
+  const diagnostics::TLogLineGroup closing_lines;
   if (log.IsEnabled(TLogLevel::sllServer)) {
     std::string_view remote = ctxt.RemoteIP();
     if (remote == "127.0.0.1") remote = {};

@@ -166,6 +166,8 @@ class TRestServer {
   std::vector<TServiceEntry> fServices;
   std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fServiceIndex;
   bool fHasGatewayCalls = false;
+  // Bit n set: a gateway call's name has n bytes (63: 63 or more).
+  uint64_t fGatewayNameLengths = 0;
   TTableResources* fTables = nullptr;
   TWriteJournal* fJournal = nullptr;
 

@@ -57,6 +57,30 @@ TEST(TextTest, FormatsAndCompares) {
   EXPECT_EQ(TCaseInsensitiveHash()("QXV"), TCaseInsensitiveHash()("qxv"));
 }
 
+TEST(TextTest, CaseInsensitiveCompareFoldsLettersOnly) {
+  // Every byte value against every other at each place of a word and of
+  // the tail: equal exactly when they are equal after ASCII upper-casing.
+  for (size_t length : {size_t{3}, size_t{8}, size_t{13}}) {
+    for (size_t place = 0; place < length; ++place) {
+      for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+          std::string a(length, 'k');
+          std::string b(length, 'K');
+          a[place] = static_cast<char>(x);
+          b[place] = static_cast<char>(y);
+          const bool same = ToUpperAscii(static_cast<char>(x)) == ToUpperAscii(static_cast<char>(y));
+          ASSERT_EQ(EqualsIgnoreCase(a, b), same) << length << " " << place << " " << x << " " << y;
+          if (same) {
+            ASSERT_EQ(TCaseInsensitiveHash()(a), TCaseInsensitiveHash()(b));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(EqualsIgnoreCase("Content-Type", "Content-Typ"));
+  EXPECT_TRUE(EqualsIgnoreCase("CONTENT-ENCODING", "content-encoding"));
+}
+
 TEST(TextTest, DecimalParsersKeepTheirOverflowRules) {
   struct TCase {
     const char* fText;

@@ -200,6 +200,48 @@ TEST(DiagLogTest, LinesWaitInTheBufferUntilItFillsButExceptionsGoAtOnce) {
   SetThreadName("");
 }
 
+TEST(DiagLogTest, HeldLinesFollowLinesWrittenMeanwhileAndStayTogether) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path()));
+  TInstalled installed(log);
+  uint32_t other_thread = 0;
+  {
+    const TLogLineGroup outer;
+    LogText(TLogLevel::sllServer, "first held");
+    {
+      const TLogLineGroup inner;  // nested: the outer group decides
+      LogText(TLogLevel::sllServiceReturn, "second held");
+    }
+    std::thread([&] {
+      other_thread = CurrentThread().Number();
+      LogText(TLogLevel::sllDebug, "meanwhile");
+    }).join();
+  }
+  {
+    const TLogLineGroup group;
+    LogText(TLogLevel::sllServer, "before the exception");
+    try {
+      throw std::logic_error("at once");
+    } catch (const std::logic_error&) {
+    }
+    // Everything held so far is in the file with the exception line.
+    const std::string file = ReadWholeFile(log.FileName());
+    const size_t before = file.find(" srvr  before the exception\n");
+    ASSERT_NE(before, std::string::npos) << file;
+    EXPECT_NE(file.find(" EXC   std::logic_error (\"at once\")", before), std::string::npos) << file;
+  }
+  log.Flush();
+  const std::vector<std::string> lines = BodyLines(ReadWholeFile(log.FileName()));
+  ASSERT_GE(lines.size(), 4u);
+  std::string other = "20261214 09270531";
+  AppendThreadChars(other, other_thread);
+  other += LevelTag(TLogLevel::sllDebug);
+  EXPECT_EQ(lines[0], other + "meanwhile");
+  EXPECT_EQ(lines[1], Prefix(TLogLevel::sllServer) + "first held");
+  EXPECT_EQ(lines[2], Prefix(TLogLevel::sllServiceReturn) + "second held");
+  EXPECT_EQ(lines[3], Prefix(TLogLevel::sllServer) + "before the exception");
+}
+
 TEST(DiagLogTest, LastErrorLinesCarryTheSystemErrorAndKeepIt) {
   TTempFolder folder("velmarin-log");
   TDiagLog log(Options(folder.Path()));

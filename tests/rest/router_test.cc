@@ -267,6 +267,20 @@ TEST(RouterRegistryTest, RegistrationRules) {
   }
 }
 
+TEST(RouterRegistryTest, GatewayCallsAreFoundByTheRoutingRules) {
+  TRestServer server("TTestServer", "root", kTables);
+  auto none = [](TRestServerURIContext&) {};
+  server.ServiceMethodRegister("SendSMS_Orange", none, false, true);
+  server.ServiceMethodRegister("SendSMS_Other1", none);  // same length, no gateway
+  server.ServiceMethodRegister("FaCeva", none);
+  const std::pair<const char*, bool> cases[] = {
+      {"/root/SendSMS_Orange", true},  {"root/sendsms_orange?x=1", true}, {"root/QXV/SendSMS_Orange", true},
+      {"root/QXV/12/SendSMS_Orange", true}, {"root/SendSMS_Other1", false}, {"root/FaCeva", false},
+      {"root/SendSMS_Orang", false},   {"root/", false},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(server.IsGatewayCall(url), expected) << url;
+}
+
 TEST_F(RouterTest, WriteLockTimesOutAfterFiveSeconds) {
   fTables.fWriteDelay = std::chrono::milliseconds(5600);
   std::thread slow([this] { Call("POST", "root/QXV", "{}"); });
