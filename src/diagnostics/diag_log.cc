@@ -158,6 +158,26 @@ void TDiagLog::ReleaseLines() {
 }
 
 void TDiagLog::Write(TLogLevel level, std::string_view text) {
+  WriteLine(level, [text](std::string& line) { AppendSanitized(line, text); });
+}
+
+void TDiagLog::WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
+  // As base::FormatPercent, but into the line: no text of its own.
+  WriteLine(level, [format, args](std::string& line) {
+    auto next = args.begin();
+    size_t start = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+      if (format[i] != '%' || next == args.end()) continue;
+      AppendSanitized(line, format.substr(start, i - start));
+      AppendSanitized(line, *next++);
+      start = i + 1;
+    }
+    AppendSanitized(line, format.substr(start));
+  });
+}
+
+template <typename TAppendContent>
+void TDiagLog::WriteLine(TLogLevel level, TAppendContent&& append_content) {
   if (!IsEnabled(level)) return;
   // The system error as it stood when the line was asked for; given back
   // to the caller afterwards.
@@ -168,23 +188,21 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
   TInLogMark mark(thread);
 
   size_t tabs = thread.fScopes.size();
-  char elapsed[16];
+  uint64_t elapsed = 0;
   if (level == TLogLevel::sllEnter) {
     thread.fScopes.push_back(MonotonicMicroseconds());
-  } else if (level == TLogLevel::sllLeave) {
-    uint64_t micro = 0;
-    if (!thread.fScopes.empty()) {
-      micro = MonotonicMicroseconds() - thread.fScopes.back();
-      thread.fScopes.pop_back();
-      tabs = thread.fScopes.size();
-    }
-    std::string text10;
-    AppendElapsed(text10, micro);
-    text10.copy(elapsed, 10);
-    text = std::string_view(elapsed, 10);
+  } else if (level == TLogLevel::sllLeave && !thread.fScopes.empty()) {
+    elapsed = MonotonicMicroseconds() - thread.fScopes.back();
+    thread.fScopes.pop_back();
+    tabs = thread.fScopes.size();
   }
   std::string& line = BeginLine(thread, level, tabs);
-  AppendSanitized(line, text);
+  if (level == TLogLevel::sllLeave) {
+    // A leave line's content is the time since its enter line.
+    AppendElapsed(line, elapsed);
+  } else {
+    append_content(line);
+  }
   if (const TRequestId* id = CurrentRequestId(); id != nullptr && !id->Empty()) {
     line += " rid=";
     line.append(id->View());

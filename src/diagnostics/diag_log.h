@@ -65,6 +65,7 @@ class TDiagLog final : public TLogSink {
   // sllEnter opens a scope of the calling thread; sllLeave closes the
   // innermost one and writes its elapsed time in place of `text`.
   void Write(TLogLevel level, std::string_view text) override;
+  void WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) override;
   void HoldLines() override;
   void ReleaseLines() override;
   // A complete exception line content (class, message, thread, location
@@ -90,6 +91,9 @@ class TDiagLog final : public TLogSink {
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
 
   timespec Now() const;
+  // Writes a line whose content `append_content(line)` adds.
+  template <typename TAppendContent>
+  void WriteLine(TLogLevel level, TAppendContent&& append_content);
   // Starts a line of the calling thread in its scratch: a blank stamp,
   // the thread characters, the tag and the tabs.
   static std::string& BeginLine(TThreadState& thread, TLogLevel level, size_t tabs);

@@ -31,10 +31,14 @@ void SetLog(TLogSink* sink) { gSink.store(sink ? sink : &gDiscard, std::memory_o
 
 TLogLineGroup::TLogLineGroup() : fSink(Log()) { fSink.HoldLines(); }
 
+void TLogSink::WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
+  Write(level, base::FormatPercent(format, args));
+}
+
 void LogFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
   TLogSink& log = Log();
   if (!log.IsEnabled(level)) return;
-  log.Write(level, base::FormatPercent(format, args));
+  log.WriteFormat(level, format, args);
 }
 
 void LogTruncated(TLogLevel level, std::string_view text, size_t max_length) {

@@ -58,6 +58,9 @@ class TLogSink {
   virtual bool IsEnabled(TLogLevel level) const = 0;
   // `text` is the line content; the sink adds time stamp, thread and tag.
   virtual void Write(TLogLevel level, std::string_view text) = 0;
+  // Each '%' of `format` takes the next argument (see LogFormat). A sink
+  // may format straight into its line instead of into a new text.
+  virtual void WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args);
   // From HoldLines to the matching ReleaseLines the calling thread's lines
   // are kept back and then written one after the other at once. Pairs
   // nest. See TLogLineGroup.

@@ -438,11 +438,10 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   if (log.IsEnabled(TLogLevel::sllServer)) {
     std::string_view remote = ctxt.RemoteIP();
     if (remote == "127.0.0.1") remote = {};
-    log.Write(TLogLevel::sllServer,
-              base::FormatPercent("% % % %/% %=% out=% in %",
-                                  {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command),
-                                   std::to_string(call.OutStatus), diagnostics::FormatSize(call.OutBody.size()),
-                                   diagnostics::FormatElapsed(micro)}));
+    log.WriteFormat(TLogLevel::sllServer, "% % % %/% %=% out=% in %",
+                    {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command),
+                     std::to_string(call.OutStatus), diagnostics::FormatSize(call.OutBody.size()),
+                     diagnostics::FormatElapsed(micro)});
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
     diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);

@@ -81,9 +81,9 @@ TEST(DiagLogTest, LinesCarryStampThreadTagAndOneTabPerOpenScope) {
     TDiagLog log(Options(folder.Path()));
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));  // no line, no file
     log.Write(TLogLevel::sllInfo, "first\nline\twith\x01 controls");
-    log.Write(TLogLevel::sllEnter, "URI GET root/FaCeva in=0 B");
-    log.Write(TLogLevel::sllEnter, "inner");
-    log.Write(TLogLevel::sllServer, "depth two");
+    log.WriteFormat(TLogLevel::sllEnter, "URI % % in=%", {"GET", "root/FaCeva", "0 B"});
+    log.WriteFormat(TLogLevel::sllEnter, "in%\n%", {"n", "er", "left over"});
+    log.WriteFormat(TLogLevel::sllServer, "depth % 100%", {"two"});
     log.Write(TLogLevel::sllLeave, "ignored");
     log.Write(TLogLevel::sllDebug, "depth one");
     log.Write(TLogLevel::sllLeave, "");
@@ -105,8 +105,8 @@ TEST(DiagLogTest, LinesCarryStampThreadTagAndOneTabPerOpenScope) {
   const std::vector<std::string> expected = {
       Prefix(TLogLevel::sllInfo) + "first line with  controls",
       Prefix(TLogLevel::sllEnter) + "URI GET root/FaCeva in=0 B",
-      Prefix(TLogLevel::sllEnter) + "\tinner",
-      Prefix(TLogLevel::sllServer) + "\t\tdepth two",
+      Prefix(TLogLevel::sllEnter) + "\tinn er",
+      Prefix(TLogLevel::sllServer) + "\t\tdepth two 100%",
       Prefix(TLogLevel::sllLeave) + "\tSS.mmm.uuu",
       Prefix(TLogLevel::sllDebug) + "\tdepth one",
       Prefix(TLogLevel::sllLeave) + "SS.mmm.uuu",
