@@ -222,6 +222,12 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
 int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call,
                            const diagnostics::TRequestId& request_id) {
   const diagnostics::TRequestIdScope scope(request_id);
+  // The reply is written into the connection's own buffers, which keep
+  // their room from one request to the next; FinishReply hands them back.
+  call.OutBody.swap(ctxt.OutContent);
+  call.OutHead.swap(ctxt.OutCustomHeaders);
+  call.OutBody.clear();
+  call.OutHead.clear();
   // A write that must wait for the disk comes back pending when the
   // transport can answer it later.
   TPendingWrite pending;
