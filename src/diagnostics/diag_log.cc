@@ -152,8 +152,10 @@ void TDiagLog::HoldLines() {
 void TDiagLog::ReleaseLines() {
   TThreadState& thread = CurrentThread();
   if (thread.fHoldDepth == 0 || --thread.fHoldDepth > 0) return;
+  if (thread.fInLog) return;
   const int saved_errno = errno;
   TErrnoRestorer restore(saved_errno);
+  TInLogMark mark(thread);
   Commit(thread, false);
 }
 
