@@ -8,7 +8,7 @@
 // has no log file. Files are created with mode 0640 and opened with
 // O_APPEND, so an operator's `copytruncate` rotation keeps working.
 //
-// Thread-compatible: the log calls it under its one lock.
+// Thread-compatible: the log calls it under its file lock.
 #ifndef VELMARIN_DIAGNOSTICS_LOG_FILE_H_
 #define VELMARIN_DIAGNOSTICS_LOG_FILE_H_
 
