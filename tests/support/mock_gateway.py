@@ -116,7 +116,6 @@ class State:
 
 
 STATE = State()
-STOPPING = threading.Event()
 
 
 class GatewayHandler(http.server.BaseHTTPRequestHandler):
@@ -156,7 +155,7 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
 
     def send_answer(self, answer, release):
         delay = answer.get("delay_ms", 0)
-        if delay and (release.wait(delay / 1000.0) or STOPPING.is_set()):
+        if delay and release.wait(delay / 1000.0):
             self.close_connection = True
             return
         if answer.get("hang"):
@@ -293,8 +292,10 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def stop(*_):
-        STOPPING.set()
-        STATE.release.set()
+        # Straight out, taking no lock: the test closes our standard input
+        # and sends SIGTERM right after, so the handler can run while this
+        # thread is inside stop() already; setting an event there would wait
+        # forever for the lock the interrupted set() holds.
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
