@@ -101,14 +101,7 @@ size_t TCaseInsensitiveHash::operator()(std::string_view text) const {
 std::string FormatPercent(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(format.size() + 32);
-  auto next = args.begin();
-  for (char c : format) {
-    if (c == '%' && next != args.end()) {
-      out.append(*next++);
-    } else {
-      out.push_back(c);
-    }
-  }
+  ForEachPercentPiece(format, args, [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 

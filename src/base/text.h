@@ -39,6 +39,20 @@ struct TCaseInsensitiveEqual {
 // Replaces each '%' of `format` with the next argument, in order; a '%'
 // without an argument left stays as it is. Arguments are taken verbatim.
 std::string FormatPercent(std::string_view format, std::initializer_list<std::string_view> args);
+// The same text, handed to `append` piece by piece (runs of `format` and
+// arguments, in order), for writers that treat what they append.
+template <typename TAppend>
+void ForEachPercentPiece(std::string_view format, std::initializer_list<std::string_view> args, TAppend&& append) {
+  auto next = args.begin();
+  size_t start = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || next == args.end()) continue;
+    append(format.substr(start, i - start));
+    append(*next++);
+    start = i + 1;
+  }
+  append(format.substr(start));
+}
 
 // Decimal integers. One scanner reads the leading digits; each parser
 // below states its own rule for what may surround them and for overflow.

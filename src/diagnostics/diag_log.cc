@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/exe_path.h"
+#include "base/text.h"
 #include "diagnostics/exception_hook.h"
 #include "diagnostics/line_format.h"
 #include "diagnostics/log_header.h"
@@ -166,15 +167,7 @@ void TDiagLog::Write(TLogLevel level, std::string_view text) {
 void TDiagLog::WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
   // As base::FormatPercent, but into the line: no text of its own.
   WriteLine(level, [format, args](std::string& line) {
-    auto next = args.begin();
-    size_t start = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-      if (format[i] != '%' || next == args.end()) continue;
-      AppendSanitized(line, format.substr(start, i - start));
-      AppendSanitized(line, *next++);
-      start = i + 1;
-    }
-    AppendSanitized(line, format.substr(start));
+    base::ForEachPercentPiece(format, args, [&line](std::string_view piece) { AppendSanitized(line, piece); });
   });
 }
 
@@ -271,9 +264,9 @@ uint64_t TDiagLog::DroppedLines() {
 }
 
 void TDiagLog::WriteFatal(const char* line, size_t length) {
-  // Both locks are only tried: the crashing thread may hold either. The
-  // descriptor is read without the file lock; it only changes when the
-  // file is opened or closed.
+  // The lock is only tried: the crashing thread may hold it. The
+  // descriptor is read without the file lock (a write may be under way);
+  // it only changes when the file is opened or closed.
   const bool locked = fLock.try_lock();
   const int fd = fFile.Fd();
   if (fd >= 0) {
