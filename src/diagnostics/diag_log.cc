@@ -161,18 +161,23 @@ void TDiagLog::ReleaseLines() {
 }
 
 void TDiagLog::Write(TLogLevel level, std::string_view text) {
-  WriteLine(level, [text](std::string& line) { AppendSanitized(line, text); });
+  WriteLine(level, 0, [text](std::string& line) { AppendSanitized(line, text); });
 }
 
 void TDiagLog::WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
+  WriteFormatAt(level, 0, format, args);
+}
+
+void TDiagLog::WriteFormatAt(TLogLevel level, uint64_t line_clock_us, std::string_view format,
+                             std::initializer_list<std::string_view> args) {
   // As base::FormatPercent, but into the line: no text of its own.
-  WriteLine(level, [format, args](std::string& line) {
+  WriteLine(level, line_clock_us, [format, args](std::string& line) {
     base::ForEachPercentPiece(format, args, [&line](std::string_view piece) { AppendSanitized(line, piece); });
   });
 }
 
 template <typename TAppendContent>
-void TDiagLog::WriteLine(TLogLevel level, TAppendContent&& append_content) {
+void TDiagLog::WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent&& append_content) {
   if (!IsEnabled(level)) return;
   // The system error as it stood when the line was asked for; given back
   // to the caller afterwards.
@@ -185,9 +190,11 @@ void TDiagLog::WriteLine(TLogLevel level, TAppendContent&& append_content) {
   size_t tabs = thread.fScopes.size();
   uint64_t elapsed = 0;
   if (level == TLogLevel::sllEnter) {
-    thread.fScopes.push_back(MonotonicMicroseconds());
+    thread.fScopes.push_back(line_clock_us != 0 ? line_clock_us : MonotonicMicroseconds());
   } else if (level == TLogLevel::sllLeave && !thread.fScopes.empty()) {
-    elapsed = MonotonicMicroseconds() - thread.fScopes.back();
+    const uint64_t now = line_clock_us != 0 ? line_clock_us : MonotonicMicroseconds();
+    // Never negative, whoever read the two moments.
+    elapsed = now > thread.fScopes.back() ? now - thread.fScopes.back() : 0;
     thread.fScopes.pop_back();
     tabs = thread.fScopes.size();
   }

@@ -66,6 +66,8 @@ class TDiagLog final : public TLogSink {
   // innermost one and writes its elapsed time in place of `text`.
   void Write(TLogLevel level, std::string_view text) override;
   void WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) override;
+  void WriteFormatAt(TLogLevel level, uint64_t line_clock_us, std::string_view format,
+                     std::initializer_list<std::string_view> args) override;
   void HoldLines() override;
   void ReleaseLines() override;
   // A complete exception line content (class, message, thread, location
@@ -91,9 +93,10 @@ class TDiagLog final : public TLogSink {
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
 
   timespec Now() const;
-  // Writes a line whose content `append_content(line)` adds.
+  // Writes a line whose content `append_content(line)` adds; an enter or
+  // leave line takes `line_clock_us` as its moment (0: reads the clock).
   template <typename TAppendContent>
-  void WriteLine(TLogLevel level, TAppendContent&& append_content);
+  void WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent&& append_content);
   // Starts a line of the calling thread in its scratch: a blank stamp,
   // the thread characters, the tag and the tabs.
   static std::string& BeginLine(TThreadState& thread, TLogLevel level, size_t tabs);

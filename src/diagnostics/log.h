@@ -9,6 +9,7 @@
 #ifndef VELMARIN_DIAGNOSTICS_LOG_H_
 #define VELMARIN_DIAGNOSTICS_LOG_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -61,6 +62,14 @@ class TLogSink {
   // Each '%' of `format` takes the next argument (see LogFormat). A sink
   // may format straight into its line instead of into a new text.
   virtual void WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args);
+  // As WriteFormat, for an enter or leave line at a moment the caller has
+  // just read (see LineClockMicros): its elapsed time counts from or up to
+  // that moment, and the clock is not read again. Other lines ignore it.
+  virtual void WriteFormatAt(TLogLevel level, uint64_t line_clock_us, std::string_view format,
+                             std::initializer_list<std::string_view> args) {
+    (void)line_clock_us;
+    WriteFormat(level, format, args);
+  }
   // From HoldLines to the matching ReleaseLines the calling thread's lines
   // are kept back and then written one after the other at once. Pairs
   // nest. See TLogLineGroup.
@@ -81,6 +90,13 @@ class TLogLineGroup {
  private:
   TLogSink& fSink;
 };
+
+// The clock of enter and leave lines, in microseconds, at `moment`: the
+// steady clock's own count, so that a reading taken for other needs serves.
+inline uint64_t LineClockMicros(std::chrono::steady_clock::time_point moment) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count());
+}
 
 // The installed sink, or one that discards everything.
 TLogSink& Log();

@@ -1,7 +1,10 @@
 #include "diagnostics/thread_state.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
+
+#include "diagnostics/log.h"
 
 namespace diagnostics {
 
@@ -47,10 +50,6 @@ TThreadState& CurrentThread() {
   return state;
 }
 
-uint64_t MonotonicMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-}
+uint64_t MonotonicMicroseconds() { return LineClockMicros(std::chrono::steady_clock::now()); }
 
 }  // namespace diagnostics

@@ -40,7 +40,7 @@ struct TThreadState {
 
 TThreadState& CurrentThread();
 
-// Microseconds of the monotonic clock.
+// Now, in the clock of enter and leave lines (LineClockMicros).
 uint64_t MonotonicMicroseconds();
 
 }  // namespace diagnostics

@@ -208,18 +208,19 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
                                              ? std::string_view("(parameters not logged)")
                                              : diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
   }
-  auto started = std::chrono::steady_clock::now();
+  // Nothing waits between the moment the caller read and the handler.
+  const auto started = ctxt.ServiceStarted;
   bool failed = true;
   try {
     entry.fHandler(ctxt);
     failed = !(ctxt.Call.OutStatus >= 200 && ctxt.Call.OutStatus <= 399);
   } catch (...) {
-    const auto finished = std::chrono::steady_clock::now();
+    const auto finished = ctxt.ServiceFinished = std::chrono::steady_clock::now();
     entry.fStatistics->Called(ctxt.Call.InBody.size(), 0, MicroSeconds(finished - started), true,
                               finished.time_since_epoch().count());
     throw;
   }
-  const auto finished = std::chrono::steady_clock::now();
+  const auto finished = ctxt.ServiceFinished = std::chrono::steady_clock::now();
   entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), MicroSeconds(finished - started),
                             failed, finished.time_since_epoch().count());
 }
@@ -248,7 +249,8 @@ bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
 void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out) {
   const auto wait_started = std::chrono::steady_clock::now();
   const bool acquired = fWriteLock.TryLockFor(kWriteLockTimeout);
-  ops::Counters().fWriteLock.Waited(MicroSeconds(std::chrono::steady_clock::now() - wait_started), acquired);
+  ctxt.ServiceStarted = std::chrono::steady_clock::now();
+  ops::Counters().fWriteLock.Waited(MicroSeconds(ctxt.ServiceStarted - wait_started), acquired);
   if (!acquired) {
     diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
                            {"TRestServerURIContext", CommandName(ctxt.Command),
@@ -278,6 +280,7 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
     *ticket_out = ticket;
   } else {
     fJournal->AwaitDurable(ticket);
+    ctxt.ServiceFinished = {};  // the request ends after the wait: read again
   }
 }
 
@@ -315,17 +318,18 @@ void TRestServer::Execute(TRestServerURIContext& ctxt, uint64_t* ticket) {
 
 void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
   const auto started = std::chrono::steady_clock::now();
-  TLogLevel enter = TLogLevel::sllEnter;
-  if (diagnostics::Log().IsEnabled(enter)) {
+  diagnostics::TLogSink& log = diagnostics::Log();
+  if (log.IsEnabled(TLogLevel::sllEnter)) {
     std::string masked;
-    diagnostics::LogFormat(enter, "URI % % in=%",
-                           {call.Method, diagnostics::MaskSecretParameters(call.Url, masked),
-                            diagnostics::FormatSize(call.InBody.size())});
+    log.WriteFormatAt(TLogLevel::sllEnter, diagnostics::LineClockMicros(started), "URI % % in=%",
+                      {call.Method, diagnostics::MaskSecretParameters(call.Url, masked),
+                       diagnostics::FormatSize(call.InBody.size())});
   }
   fStatistics.RequestStarted();
   call.OutStatus = 400;
 
   TRestServerURIContext ctxt(*this, call);
+  ctxt.ServiceStarted = started;
   ctxt.Method = ToURIMethod(call.Method);
   if (ctxt.Method == TURIMethod::mNone) {
     ctxt.Error("Unknown Verb " + call.Method, 400);
@@ -417,7 +421,11 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
     ctxt.Error("Unsafe HTTP header rejected [" + excerpt + "]", 500);
     success = false;
   }
-  const auto finished = std::chrono::steady_clock::now();
+  // A service's end is the request's, unless the reply waited for the
+  // journal since.
+  const auto finished = ctxt.ServiceFinished != std::chrono::steady_clock::time_point{}
+                            ? ctxt.ServiceFinished
+                            : std::chrono::steady_clock::now();
   const uint64_t micro = MicroSeconds(finished - started);
   const int64_t finished_ns = finished.time_since_epoch().count();
   ops::Counters().fRequests.Add(static_cast<int>(ctxt.Method), RouteSlot(ctxt.MethodIndex, ctxt.TableIndex),
@@ -446,7 +454,7 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
     diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
   }
-  if (log.IsEnabled(TLogLevel::sllLeave)) log.Write(TLogLevel::sllLeave, {});
+  if (log.IsEnabled(TLogLevel::sllLeave)) log.WriteFormatAt(TLogLevel::sllLeave, diagnostics::LineClockMicros(finished), {}, {});
 }
 
 }  // namespace rest

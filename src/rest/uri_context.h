@@ -5,6 +5,7 @@
 #ifndef VELMARIN_REST_URI_CONTEXT_H_
 #define VELMARIN_REST_URI_CONTEXT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -42,6 +43,12 @@ class TRestServerURIContext {
   int Session = 1;  // authentication is not used
   std::string CustomErrorMsg;
   bool ForceServiceResultAsJSONObjectWithoutResult = false;
+  // Clock readings shared along the request, so that it reads the clock
+  // once at its start and once at its end: when its service may start
+  // (the request's start, or when the write lock was taken) and when the
+  // service returned (unset before).
+  std::chrono::steady_clock::time_point ServiceStarted;
+  std::chrono::steady_clock::time_point ServiceFinished;
 
   // A status in 200..399 (or any, with handle_errors_as_regular): the text
   // becomes the body and the header the custom one, or the JSON content type

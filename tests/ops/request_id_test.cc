@@ -76,6 +76,18 @@ TEST(RequestIdTest, TheRequestsLogLinesCarryItsId) {
     ++lines_with_id;
   }
   EXPECT_GE(lines_with_id, 4u) << text;  // enter, result, returned body, leave
+  // The request's end is read once: the result line's time and the leave
+  // line's (its last) are the same microseconds, which the result line
+  // writes in full below a millisecond.
+  const size_t result_end = text.find(" rid=trace-42\n", text.find("POST root/FaCeva Method=200 out=75 B in "));
+  const size_t result_time_at = text.rfind(' ', result_end - 1) + 1;
+  const std::string result_time = text.substr(result_time_at, result_end - result_time_at);
+  const size_t leave_end = text.rfind(" rid=trace-42\n");
+  const std::string leave_time = text.substr(leave_end - 10, 10);  // ss.mmm.uuu
+  if (result_time.ends_with("us")) {
+    const std::string micros = result_time.substr(0, result_time.size() - 2);
+    EXPECT_EQ(leave_time, "00.000." + std::string(3 - micros.size(), '0') + micros) << text;
+  }
   // The second request got an id made here: 16 hexadecimal digits.
   const size_t generated = text.find(enter, text.find("rid=trace-42") + 1);
   ASSERT_NE(generated, std::string::npos) << text;
