@@ -426,7 +426,8 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   const auto finished = ctxt.ServiceFinished != std::chrono::steady_clock::time_point{}
                             ? ctxt.ServiceFinished
                             : std::chrono::steady_clock::now();
-  const uint64_t micro = MicroSeconds(finished - started);
+  // Counted as the leave line counts it, so that both lines show the same time.
+  const uint64_t micro = diagnostics::LineClockMicros(finished) - diagnostics::LineClockMicros(started);
   const int64_t finished_ns = finished.time_since_epoch().count();
   ops::Counters().fRequests.Add(static_cast<int>(ctxt.Method), RouteSlot(ctxt.MethodIndex, ctxt.TableIndex),
                                 call.OutStatus, call.InBody.size(), call.OutBody.size(), micro);
