@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
-#include <thread>
 
 #include "diagnostics/log.h"
 #include "ops/ops_counters.h"
@@ -143,7 +142,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
     if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
-    if (fTaken >= sequence || fFreeSyncs == 0 || fGathering) {
+    if (fTaken >= sequence || fFreeSyncs == 0) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every
       // raise is made under: no wake-up is missed between here and the wait.
@@ -155,19 +154,9 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     const int slot = std::countr_zero(fFreeSyncs);
     fFreeSyncs &= ~(1u << slot);
     ++fSyncsRunning;
-    if (fLastBatch > 1 && fSyncsRunning == 1) {
-      // Writers are arriving together: a moment's wait lets one sync
-      // cover more of them (a sync costs far more than the wait).
-      fGathering = true;
-      lock.unlock();
-      std::this_thread::sleep_for(kCommitDelay);
-      lock.lock();
-      fGathering = false;
-    }
     // Bytes are taken and written in the same order, so the file holds
     // the records in append order whichever sync ends first.
     const uint64_t target = fAppended;
-    const uint64_t from = fTaken;
     fTaken = target;
     std::string& writing = fWriting[slot];
     writing.swap(fPending);
@@ -201,7 +190,6 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     --fSyncsRunning;
     const uint64_t durable = fDurable.load(std::memory_order_relaxed);
     if (error == 0 && !fBroken) {
-      fLastBatch = target - from;
       if (target > durable) {
         fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
         fDurable.store(target, std::memory_order_release);

@@ -11,8 +11,9 @@
 // buffered so far in one write() and syncs it, the others wait for it; so
 // one write and one fdatasync cover every record appended before they
 // began, in append order. Up to kSyncsInFlight such syncs run at once, each
-// on a descriptor of its own: the kernel overlaps their cache flushes, so
-// syncs per second grow with the waiters (writes stay in append order).
+// on a descriptor of its own: the kernel overlaps their cache flushes
+// (writes stay in append order). There is no waiting for company: while a
+// sync runs, the records appended meanwhile gather for the next one.
 //
 // After a failed append or sync the file is not trusted any more (a later
 // fdatasync may report success for pages the kernel already dropped):
@@ -39,11 +40,10 @@ namespace journal {
 
 class TJournalFile {
  public:
-  // How long a sync that runs alone waits for company when the last one
-  // covered more than one record.
-  static constexpr std::chrono::microseconds kCommitDelay{200};
-  // Syncs under way at once at most.
-  static constexpr int kSyncsInFlight = 4;
+  // Syncs under way at once at most. Two let a record appended during a
+  // slow sync start its own at once; more would split the waiters into
+  // smaller syncs, each costing about as much CPU as a fuller one.
+  static constexpr int kSyncsInFlight = 2;
 
   TJournalFile(std::string path, TJournalFigures& figures);
   ~TJournalFile();
@@ -107,8 +107,6 @@ class TJournalFile {
   uint64_t fWritesDone = 0;     // of them, those whose write() ended
   std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
-  uint64_t fLastBatch = 0;      // records the last sync covered
-  bool fGathering = false;      // a sync waits for company: the others wait for it
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };
