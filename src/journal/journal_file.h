@@ -26,7 +26,6 @@
 #define VELMARIN_JOURNAL_JOURNAL_FILE_H_
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
