@@ -455,7 +455,9 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
     diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
   }
-  if (log.IsEnabled(TLogLevel::sllLeave)) log.WriteFormatAt(TLogLevel::sllLeave, diagnostics::LineClockMicros(finished), {}, {});
+  if (log.IsEnabled(TLogLevel::sllLeave)) {
+    log.WriteFormatAt(TLogLevel::sllLeave, diagnostics::LineClockMicros(finished), {}, {});
+  }
 }
 
 }  // namespace rest
