@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 
@@ -59,7 +60,9 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
 base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   std::lock_guard lock(fMutex);
   CloseLocked();
-  fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  // Records go at explicit offsets (pwrite): the space after them may
+  // already hold the zeros written ahead.
+  fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
   for (int i = 0; i < kSyncsInFlight; ++i) {
     fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,6 +88,8 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   ::close(dir);
   if (synced != 0) return base::TStatus::FromErrno("fsync folder of", fPath, error);
   fSize = keep;
+  fWriteEnd = keep;
+  fZeroedEnd = keep;
   fAppended = last_sequence;
   fTaken = last_sequence;
   fDurable.store(last_sequence, std::memory_order_release);
@@ -124,15 +129,46 @@ base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
   return base::TStatus::Ok();
 }
 
-int TJournalFile::WriteAll(int fd, std::string_view bytes) {
+int TJournalFile::WriteAt(int fd, std::string_view bytes, uint64_t offset) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t done =
+        ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(offset + written));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return done < 0 ? errno : EIO;
     written += static_cast<size_t>(done);
   }
   return 0;
+}
+
+void TJournalFile::NoteSyncTime(std::chrono::steady_clock::duration took) {
+  const auto micros = static_cast<uint32_t>(
+      std::min<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count(), 1'000'000));
+  // A moving average over about the last eight syncs; racing updates lose
+  // one sample at worst.
+  const uint32_t average = fSyncMicros.load(std::memory_order_relaxed);
+  fSyncMicros.store(average - average / 8 + micros / 8, std::memory_order_relaxed);
+}
+
+bool TJournalFile::SyncsAreSlow() const {
+  return fSyncMicros.load(std::memory_order_relaxed) > kSlowSyncMicros;
+}
+
+void TJournalFile::ZeroAhead(int fd, uint64_t written_end) {
+  if (fZeroedEnd >= written_end + kZeroAhead / 2) return;
+  static const char kZeros[1 << 16] = {};
+  const uint64_t from = std::max(fZeroedEnd, written_end);
+  const uint64_t to = from + kZeroAhead;
+  for (uint64_t at = from; at < to; at += sizeof(kZeros)) {
+    if (WriteAt(fd, std::string_view(kZeros, sizeof(kZeros)), at) != 0) {
+      // Only speed is lost (a full disk, say): the records themselves
+      // still go where they belong, and their own write reports a failure.
+      struct stat info {};
+      fZeroedEnd = ::fstat(fd, &info) == 0 ? std::max(written_end, static_cast<uint64_t>(info.st_size)) : written_end;
+      return;
+    }
+  }
+  fZeroedEnd = to;
 }
 
 base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
@@ -162,6 +198,8 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     writing.swap(fPending);
     fPending.clear();
     const uint64_t turn = fWritesTaken++;
+    const uint64_t offset = fWriteEnd;
+    fWriteEnd += writing.size();
     fWriteTurn.wait(lock, [&] { return fWritesDone == turn; });
     // After a failure nothing more is written: a torn or missing record
     // must stay the last thing in the file.
@@ -170,9 +208,11 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     const int fd = fFd;
     const int sync_fd = fSyncFds[slot];
     lock.unlock();
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // A short write leaves a torn tail, which the next start cuts off; the
     // journal is failed from here on, so nothing is appended after it.
-    if (error == 0) error = WriteAll(fd, writing);
+    if (error == 0) error = WriteAt(fd, writing, offset);
+    if (error == 0) ZeroAhead(fd, offset + writing.size());
     lock.lock();
     if (error != 0 && !fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
     ++fWritesDone;
@@ -185,6 +225,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       operation = "fdatasync";
     }
     writing.clear();
+    NoteSyncTime(std::chrono::steady_clock::now() - started);
     lock.lock();
     fFreeSyncs |= 1u << slot;
     --fSyncsRunning;
@@ -236,6 +277,8 @@ base::TStatus TJournalFile::Restart() {
     return status;
   }
   fSize = 0;
+  fWriteEnd = 0;
+  fZeroedEnd = 0;
   fBroken = false;
   fFailedThrough = 0;
   fFailure = base::TStatus::Ok();

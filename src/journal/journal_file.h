@@ -10,10 +10,17 @@
 // a waiter whose record no sync under way covers writes everything
 // buffered so far in one write() and syncs it, the others wait for it; so
 // one write and one fdatasync cover every record appended before they
-// began, in append order. Up to kSyncsInFlight such syncs run at once, each
-// on a descriptor of its own: the kernel overlaps their cache flushes
-// (writes stay in append order). There is no waiting for company: while a
-// sync runs, the records appended meanwhile gather for the next one.
+// began, in append order. There is no waiting for company: while a sync
+// runs, the records appended meanwhile gather for the next one. Up to
+// kSyncsInFlight syncs may run at once, each on a descriptor of its own:
+// the kernel overlaps their cache flushes (writes stay in append order).
+//
+// The file is written with zeros ahead of its records (kZeroAhead at a
+// time, by the sync whose write comes near the end of them): a sync of
+// records that land in space already on disk flushes those records alone,
+// where an append would also write the file's grown size (the inode, or a
+// commit of the file system's own journal) and wait for that. A reader
+// takes zeros after the last record as the end of the journal.
 //
 // After a failed append or sync the file is not trusted any more (a later
 // fdatasync may report success for pages the kernel already dropped):
@@ -26,6 +33,7 @@
 #define VELMARIN_JOURNAL_JOURNAL_FILE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -39,10 +47,12 @@ namespace journal {
 
 class TJournalFile {
  public:
-  // Syncs under way at once at most. Two let a record appended during a
-  // slow sync start its own at once; more would split the waiters into
-  // smaller syncs, each costing about as much CPU as a fuller one.
+  // Syncs under way at once at most: see SyncsAreSlow.
   static constexpr int kSyncsInFlight = 2;
+  static constexpr uint32_t kSlowSyncMicros = 1000;
+  // Bytes of zeros written ahead of the records at a time: one sync in
+  // this many bytes of records also writes the file's new size.
+  static constexpr uint64_t kZeroAhead = 1u << 16;
 
   TJournalFile(std::string path, TJournalFigures& figures);
   ~TJournalFile();
@@ -64,6 +74,13 @@ class TJournalFile {
   [[nodiscard]] base::TStatus Append(std::string_view record, uint64_t sequence);
   // Returns once `sequence` is durable, or why it cannot be made so.
   [[nodiscard]] base::TStatus AwaitDurable(uint64_t sequence);
+  // True while recent syncs took over kSlowSyncMicros on average. Only
+  // then should a second sync start beside a running one: the disk
+  // overlaps the two flushes, and the records appended during a slow sync
+  // need not wait the whole of it. On a fast disk they had better gather
+  // for one sync after it, as each sync costs about as much CPU whatever
+  // it covers.
+  bool SyncsAreSlow() const;
   // True after a failed append or sync, until Restart.
   bool Broken() const;
   // Everything appended so far is durable elsewhere: empties the file,
@@ -76,8 +93,12 @@ class TJournalFile {
 
  private:
   void FailLocked(const base::TStatus& status, uint64_t through);
-  // Writes all of `bytes` at the end of the file; 0 or the errno.
-  static int WriteAll(int fd, std::string_view bytes);
+  // Writes all of `bytes` at `offset`; 0 or the errno.
+  static int WriteAt(int fd, std::string_view bytes, uint64_t offset);
+  void NoteSyncTime(std::chrono::steady_clock::duration took);
+  // Writes zeros after `written_end` when fewer than kZeroAhead / 2 of
+  // them are left there. Best effort; called in a sync's write turn.
+  void ZeroAhead(int fd, uint64_t written_end);
 
   const std::string fPath;
   TJournalFigures& fFigures;
@@ -97,7 +118,12 @@ class TJournalFile {
   int fSyncFds[kSyncsInFlight];  // -1 when closed
   uint32_t fFreeSyncs = 0;      // bit i: fSyncFds[i] and fWriting[i] are free
   int fSyncsRunning = 0;
+  std::atomic<uint32_t> fSyncMicros{0};  // average time of a write and sync
   uint64_t fSize = 0;
+  uint64_t fWriteEnd = 0;       // where the next sync's bytes go
+  // Where the zeros written ahead end; touched only in a write turn (or
+  // with no sync running), so the turns order it.
+  uint64_t fZeroedEnd = 0;
   std::string fPending;         // records appended, not yet taken by a sync
   std::string fWriting[kSyncsInFlight];  // what each sync writes (their buffers kept)
   uint64_t fAppended = 0;       // sequence of the last record appended

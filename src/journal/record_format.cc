@@ -137,6 +137,8 @@ TScanResult ScanRecords(std::string_view bytes) {
   }
   result.fValidBytes = at;
   if (at == bytes.size()) return result;
+  // Nothing but zeros: the space written ahead of the records.
+  if (bytes.find_first_not_of('\0', at) == std::string_view::npos) return result;
   // A damaged record: the tail of an interrupted append unless a whole
   // record stands anywhere after it.
   const std::string_view needle = kRecordMagicBytes;

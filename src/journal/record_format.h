@@ -16,7 +16,8 @@
 //                          table value in the data file's expanded form
 //                          ("[{"RowID":..,...},...]", every field, BLOBs
 //                          included), or nothing
-// All integers little-endian. A record holds the state after the request
+// All integers little-endian. Zero bytes may follow the last record (space
+// written ahead of the records); they end the journal as its end does. A record holds the state after the request
 // of every row it touched (after-images), never the operation: replaying
 // a record twice, or over a data file that already holds it, gives the
 // same rows, and time stamps or IDs chosen at the time are kept as they
@@ -81,7 +82,7 @@ class TRecordWriter {
 
 // How reading a journal's bytes ended.
 enum class TScanEnd : uint8_t {
-  kClean,    // every byte belongs to a whole record
+  kClean,    // every byte belongs to a whole record, or to zeros after the last
   kTornTail, // a short or damaged last record: the tail of a write cut off
   kCorrupt,  // a damaged record followed by a whole one, or a whole record
              // that cannot be read: the file is damaged in the middle

@@ -263,7 +263,9 @@ void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter) {
     if (fSyncRunning && !fSyncStopping) {
       fWaiting.push_back({ticket, &waiter});
       // One waiter is enough to start a sync; the others join the next.
-      if (fWaiting.size() == 1) fWaitWake.notify_one();
+      // While a sync runs on a fast disk, its thread takes them when it
+      // ends: a second sync beside it would split them (see SyncsAreSlow).
+      if (fWaiting.size() == 1 && (fSyncsBusy == 0 || fFile.SyncsAreSlow())) fWaitWake.notify_one();
       return;
     }
   }
@@ -277,6 +279,7 @@ void TStoreJournal::SyncLoop() {
     fWaitWake.wait(lock, [this] { return !fWaiting.empty() || fSyncStopping; });
     if (fWaiting.empty()) return;
     batch.swap(fWaiting);
+    ++fSyncsBusy;
     lock.unlock();
     uint64_t target = 0;
     for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
@@ -290,6 +293,7 @@ void TStoreJournal::SyncLoop() {
     }
     batch.clear();
     lock.lock();
+    --fSyncsBusy;
   }
 }
 

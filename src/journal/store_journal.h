@@ -136,6 +136,7 @@ class TStoreJournal : public rest::TWriteJournal {
   std::vector<TWaiting> fWaiting;       // guarded by fWaitMutex
   bool fSyncRunning = false;            // guarded by fWaitMutex: the threads take waiters
   bool fSyncStopping = false;           // guarded by fWaitMutex
+  int fSyncsBusy = 0;                   // guarded by fWaitMutex: threads between taking waiters and telling them
   std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
 };
 

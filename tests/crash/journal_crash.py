@@ -284,8 +284,8 @@ def injected_rounds(work):
     journal = os.path.join(work, "data", "journal")
     rounds = []
     for when in (3, 7, 15, 30):
-        rounds.append(("append (write)", ["-e", "trace=write", "-P", journal,
-                                          "-e", "inject=write:signal=KILL:when=%d" % when]))
+        rounds.append(("append (pwrite)", ["-e", "trace=pwrite64", "-P", journal,
+                                           "-e", "inject=pwrite64:signal=KILL:when=%d" % when]))
     for when in (1, 2, 5, 12):
         rounds.append(("fdatasync", ["-e", "trace=fdatasync", "-e", "inject=fdatasync:signal=KILL:when=%d" % when]))
     # A checkpoint's steps, as a restart after a kill runs them in one thread:

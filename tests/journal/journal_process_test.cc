@@ -228,9 +228,11 @@ TEST_F(TJournalProcess, ATornLastRecordIsCutOff) {
   auto first = Start();
   Run({{"POST", "/root/QXV", "{\"Ident\":\"kept\"}"}, {"POST", "/root/QXV", "{\"Ident\":\"torn\"}"}});
   Kill(*first);
+  // The last record's end: zeros written ahead of the records follow it.
   const std::string journal = Journal();
-  ASSERT_GT(journal.size(), 10u);
-  WriteJournal(journal.substr(0, journal.size() - 10));
+  const size_t records_end = journal.find_last_not_of('\0') + 1;
+  ASSERT_GT(records_end, 10u);
+  WriteJournal(journal.substr(0, records_end - 10) + journal.substr(records_end));
 
   auto second = Start();
   const std::string rows = ReadAll()[3];
