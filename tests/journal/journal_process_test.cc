@@ -210,11 +210,14 @@ TEST_F(TJournalProcess, EveryKindOfWriteReplaysToTheSameAnswersAfterAKill) {
   EXPECT_EQ(before[3].find("\"Ident\":\"f\""), std::string::npos);
   EXPECT_EQ(before[5].substr(0, 4), "200 ");
   Kill(*first);
-  EXPECT_FALSE(Journal().empty());
+  const std::string journal = Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), '\0') << "zeros are written ahead of the records";
 
   auto second = Start();
   EXPECT_EQ(ReadAll(), before);
   EXPECT_NE(second->Stderr().find("replayed 13 records"), std::string::npos) << second->Stderr();
+  EXPECT_EQ(second->Stderr().find("cut off"), std::string::npos) << "the zeros are no torn record";
   // The restart wrote the data file and restarted the journal: a second
   // kill, with nothing written since, replays nothing and loses nothing.
   EXPECT_TRUE(Journal().empty());
