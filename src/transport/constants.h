@@ -49,13 +49,20 @@ inline constexpr std::chrono::milliseconds kSweepInterval{100};
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Groups of the event loop, each with its own epoll set, one worker of it
 // waiting there and its share of the workers (the others sleep until work
-// waits behind blocked handlers). Two: one per core of the target machine.
-inline constexpr size_t kPollers = 2;
+// waits). One: a poller that serves alone while it keeps up sleeps in
+// epoll_wait far less often than two pollers sharing the same load, and a
+// wake-up costs more than serving a small request; its followers help when
+// a backlog shows (kHelpBacklog, kWatchInterval).
+inline constexpr size_t kPollers = 1;
+// When more events than this (half of what one poll takes) wait after a
+// poll, the poller wakes a sleeping worker of its group to serve them
+// beside it.
+inline constexpr size_t kHelpBacklog = 32;
 // A new connection joins the group that accepted it unless that group holds
 // more than this many connections above the emptiest one.
 inline constexpr size_t kPlacementSlack = 2;
-// How often blocked workers are looked for, and so the longest delay a
-// blocking handler adds to the requests queued behind it.
+// How often blocked workers and lasting backlogs are looked for, and so the
+// longest delay a blocking handler adds to the requests queued behind it.
 inline constexpr std::chrono::milliseconds kWatchInterval{5};
 // Descriptor numbers the transport tracks connections for, at most (the
 // open-file limit usually sets a lower bound); 16 bytes each.

@@ -181,6 +181,10 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       group.fWakeSent = false;
       ++group.fProgress;
       group.fPending.insert(group.fPending.end(), events, events + count);
+      // More than one worker can serve soon: a second one takes its share.
+      if (group.fPending.size() - group.fPendingHead > kHelpBacklog && group.fFollowers > 0) {
+        group.fFollowerWake.NotifyOne();
+      }
     } else {
       ++group.fFollowers;
       group.fFollowerWake.Wait(group.fMutex);
@@ -238,19 +242,23 @@ void TEventLoop::Watch() {
   // Called every kWatchInterval by the sweeper thread: when work waits in a
   // group and none of its workers got anywhere since the last look, the
   // active ones are stuck in handlers, and a sleeping worker takes over;
-  // when the group has none asleep, another group lends one.
+  // when the group has none asleep, another group lends one. Work found
+  // waiting at two looks in a row is a backlog its workers do not keep up
+  // with (long handlers): a sleeping worker joins them.
   for (const std::unique_ptr<TGroup>& group : fGroups) {
     bool needs_help = false;
     {
       base::TMutexLock lock(group->fMutex);
       const bool waiting = group->fPendingHead < group->fPending.size() || !group->fPolling;
-      if (waiting && group->fProgress == group->fWatchedProgress) {
+      const bool stuck = group->fProgress == group->fWatchedProgress;
+      if (waiting && (stuck || group->fWaitingAtWatch)) {
         if (group->fFollowers > 0) {
           group->fFollowerWake.NotifyOne();
-        } else {
+        } else if (stuck) {
           needs_help = true;
         }
       }
+      group->fWaitingAtWatch = waiting;
       group->fWatchedProgress = group->fProgress;
     }
     if (!needs_help) continue;

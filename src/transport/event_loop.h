@@ -8,20 +8,21 @@
 // and a small object, and no request changes threads between arrival and
 // reply.
 //
-// Waking a thread costs more than serving a small request, so the loop is
-// split into kPollers groups (one per core), each with its own epoll set
-// and its own share of the workers, sharing the work as leaders and
-// followers: one worker of a group waits in its epoll set and serves what
-// it took itself; the group's other workers sleep. A connection joins one
-// group's set when it is accepted (the accepting group's, unless that one
-// holds clearly more connections than another) and stays there, so in the
-// common case the thread that takes its event serves it with no hand-off,
-// no lock shared with the other group and no wake-up of another thread.
-// A sleeping worker is woken only when work is waiting in its group and no
-// worker of it has made progress for a watch interval, that is when
-// handlers block (an SMS gateway may take a minute); a group whose workers
-// are all blocked borrows a sleeping worker of another group. So up to all
-// workers run handlers at once, and the rest wait their turn.
+// Waking a thread costs more than serving a small request, so the loop's
+// workers share the work as leaders and followers, in kPollers groups
+// (one), each with its own epoll set and its own share of the workers: one
+// worker of a group waits in its epoll set and serves what it took itself;
+// the group's other workers sleep. A connection joins one group's set when
+// it is accepted (the accepting group's, unless that one holds clearly more
+// connections than another) and stays there, so in the common case the
+// thread that takes its event serves it with no hand-off and no wake-up of
+// another thread. A sleeping worker is woken when a poll leaves more than
+// kHelpBacklog events waiting, when work waited at two watches in a row,
+// and when work is waiting and no worker of the group has made progress
+// for a watch interval, that is when handlers block (an SMS gateway may
+// take a minute); a group whose workers are all blocked borrows a sleeping
+// worker of another group. So up to all workers run handlers at once, and
+// the rest wait their turn.
 //
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
@@ -102,6 +103,7 @@ class TEventLoop final : public TDeferredSink {
     size_t fFollowers GUARDED_BY(fMutex) = 0;                  // workers asleep
     uint64_t fProgress GUARDED_BY(fMutex) = 0;                 // events served or taken
     uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;          // fProgress at the last watch
+    bool fWaitingAtWatch GUARDED_BY(fMutex) = false;           // work waited at the last watch
     size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
   };
 
