@@ -52,12 +52,8 @@ inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // waits). One: a poller that serves alone while it keeps up sleeps in
 // epoll_wait far less often than two pollers sharing the same load, and a
 // wake-up costs more than serving a small request; its followers help when
-// a backlog shows (kHelpBacklog, kWatchInterval).
+// work has waited at two watches in a row (kWatchInterval).
 inline constexpr size_t kPollers = 1;
-// When more events than this (half of what one poll takes) wait after a
-// poll, the poller wakes a sleeping worker of its group to serve them
-// beside it.
-inline constexpr size_t kHelpBacklog = 32;
 // A new connection joins the group that accepted it unless that group holds
 // more than this many connections above the emptiest one.
 inline constexpr size_t kPlacementSlack = 2;

@@ -181,10 +181,6 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       group.fWakeSent = false;
       ++group.fProgress;
       group.fPending.insert(group.fPending.end(), events, events + count);
-      // More than one worker can serve soon: a second one takes its share.
-      if (group.fPending.size() - group.fPendingHead > kHelpBacklog && group.fFollowers > 0) {
-        group.fFollowerWake.NotifyOne();
-      }
     } else {
       ++group.fFollowers;
       group.fFollowerWake.Wait(group.fMutex);

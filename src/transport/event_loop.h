@@ -16,13 +16,13 @@
 // it is accepted (the accepting group's, unless that one holds clearly more
 // connections than another) and stays there, so in the common case the
 // thread that takes its event serves it with no hand-off and no wake-up of
-// another thread. A sleeping worker is woken when a poll leaves more than
-// kHelpBacklog events waiting, when work waited at two watches in a row,
-// and when work is waiting and no worker of the group has made progress
-// for a watch interval, that is when handlers block (an SMS gateway may
-// take a minute); a group whose workers are all blocked borrows a sleeping
-// worker of another group. So up to all workers run handlers at once, and
-// the rest wait their turn.
+// another thread. A sleeping worker is woken when work waited at two
+// watches in a row (a backlog one worker does not keep up with), and when
+// work is waiting and no worker of the group has made progress for a watch
+// interval, that is when handlers block (an SMS gateway may take a
+// minute); a group whose workers are all blocked borrows a sleeping worker
+// of another group. So up to all workers run handlers at once, and the
+// rest wait their turn.
 //
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
