@@ -17,7 +17,9 @@
 // asks WhenDurable instead of waiting: a sync thread of the journal then
 // writes and syncs for every such waiter queued, and tells each, in one go
 // after the sync, whether its record is durable (there are as many threads
-// as syncs may overlap, see journal_file.h). So a write waiting for the
+// as syncs may overlap, see journal_file.h; while syncs are fast, a waiter
+// that comes during a sync is left to that sync's thread, which takes it
+// when the sync ends). So a write waiting for the
 // disk holds no request thread, and the more writers wait, the more
 // records one sync covers. Stop tells every waiter left before it returns;
 // after it, WhenDurable waits in place.
