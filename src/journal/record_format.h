@@ -17,11 +17,11 @@
 //                          ("[{"RowID":..,...},...]", every field, BLOBs
 //                          included), or nothing
 // All integers little-endian. Zero bytes may follow the last record (space
-// written ahead of the records); they end the journal as its end does. A record holds the state after the request
-// of every row it touched (after-images), never the operation: replaying
-// a record twice, or over a data file that already holds it, gives the
-// same rows, and time stamps or IDs chosen at the time are kept as they
-// were. Pure functions, thread-safe.
+// written ahead of the records); they end the journal as its end does.
+// A record holds the state after the request of every row it touched
+// (after-images), never the operation: replaying a record twice, or over a
+// data file that already holds it, gives the same rows, and time stamps or
+// IDs chosen at the time are kept as they were. Pure functions, thread-safe.
 #ifndef VELMARIN_JOURNAL_RECORD_FORMAT_H_
 #define VELMARIN_JOURNAL_RECORD_FORMAT_H_
 
