@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "server/advert_answer.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr int kStatuses[] = {200, 201, 400, 401, 404, 500, 503, 302};
 

@@ -7,15 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "base/base64.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "json/reader.h"
 #include "store/data_file.h"
 #include "model/data_model.h"
@@ -19,10 +20,6 @@
 #include "resources/table_rest.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct TFixture {
   TFixture() : fServer("TORMServer", model::DataModel("root"), ""), fTables(fServer) {

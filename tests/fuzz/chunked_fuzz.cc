@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "http/chunked_decoder.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct TResult {
   http::TParseState fState;

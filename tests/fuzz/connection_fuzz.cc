@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "base/text.h"
 #include "http/gzip.h"
 #include "transport/connection.h"
@@ -24,9 +25,6 @@ namespace {
 
 using rest::transport::TConnection;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct TOutcome {
   std::vector<std::string> fRequests;  // method, target and body of each handled request

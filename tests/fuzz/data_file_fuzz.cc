@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "store/data_file.h"
 #include "model/data_model.h"
 #include "store/rest_server_full_memory.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // A server without a data file: nothing is read or written at its start
 // and stop, the stores are filled only by the loads below.

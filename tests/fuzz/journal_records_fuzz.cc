@@ -7,15 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "journal/record_format.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "rest/rest_server.h"
 #include "server/fa_ceva.h"
 #include "server/request_document.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 rest::TRestServer& Router() {
   static rest::TRestServer* router = [] {

@@ -9,16 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "http/field_syntax.h"
 #include "http/request_head.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> kCodings = {"gzip"};

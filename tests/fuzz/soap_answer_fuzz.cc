@@ -7,13 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_require.h"
 #include "gateways/soap_answer.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr int kStatuses[] = {200, 500, 404, 302};
 constexpr std::string_view kTypes[] = {"text/xml; charset=utf-8", "text/xml", "text/html",
