@@ -131,6 +131,11 @@ void TStoreJournal::Stop() {
   fWaitWake.notify_all();
   for (std::thread& thread : fSyncThreads) thread.join();
   fSyncThreads.clear();
+  {
+    // A caller's own sync under way (SyncWaiting) ends first.
+    std::unique_lock lock(fWaitMutex);
+    fSyncsIdle.wait(lock, [this] { return fSyncsBusy == 0; });
+  }
   if (fSettings.fDurability != TDurability::kJournal) return;
   char line[256];
   std::snprintf(line, sizeof(line),
@@ -257,19 +262,58 @@ void TStoreJournal::Tell(rest::TDurableWaiter& waiter, const base::TStatus& stat
   waiter.Durable(&failure);
 }
 
-void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter) {
+void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) {
   {
     std::lock_guard lock(fWaitMutex);
     if (fSyncRunning && !fSyncStopping) {
       fWaiting.push_back({ticket, &waiter});
+      fAnyWaiting.store(true, std::memory_order_relaxed);
       // One waiter is enough to start a sync; the others join the next.
-      // While a sync runs on a fast disk, its thread takes them when it
+      // While a sync runs on a fast disk, its owner takes them when it
       // ends: a second sync beside it would split them (see SyncsAreSlow).
-      if (fWaiting.size() == 1 && (fSyncsBusy == 0 || fFile.SyncsAreSlow())) fWaitWake.notify_one();
+      if (!caller_syncs && fWaiting.size() == 1 && (fSyncsBusy == 0 || fFile.SyncsAreSlow())) {
+        fWaitWake.notify_one();
+      }
       return;
     }
   }
   Tell(waiter, fFile.AwaitDurable(ticket));
+}
+
+bool TStoreJournal::SyncWaiting() {
+  // Most calls find nothing: a worker sees the waiters it queued itself.
+  if (!fAnyWaiting.load(std::memory_order_relaxed)) return false;
+  std::unique_lock lock(fWaitMutex);
+  if (fWaiting.empty() || !fSyncRunning || fSyncStopping) return false;
+  if (fFile.SyncsAreSlow()) {
+    // A slow sync must not hold the caller (a worker others wait for).
+    if (fSyncsBusy < TJournalFile::kSyncsInFlight) fWaitWake.notify_one();
+    return false;
+  }
+  if (fSyncsBusy != 0) return false;  // the running sync's owner takes them
+  std::vector<TWaiting> batch;
+  SyncQueued(lock, batch);
+  return true;
+}
+
+void TStoreJournal::SyncQueued(std::unique_lock<std::mutex>& lock, std::vector<TWaiting>& batch) {
+  batch.swap(fWaiting);
+  fAnyWaiting.store(false, std::memory_order_relaxed);
+  ++fSyncsBusy;
+  lock.unlock();
+  uint64_t target = 0;
+  for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
+  // One write and one fdatasync cover every record appended so far, the
+  // waiters' and those of writes still on their way here.
+  const base::TStatus status = fFile.AwaitDurable(target);
+  for (const TWaiting& waiting : batch) {
+    // After a failure, a record an earlier sync covered is durable all
+    // the same: each asks for its own (at once: nothing is synced again).
+    Tell(*waiting.fWaiter, status.IsOk() ? status : fFile.AwaitDurable(waiting.fTicket));
+  }
+  batch.clear();
+  lock.lock();
+  if (--fSyncsBusy == 0 && fSyncStopping) fSyncsIdle.notify_all();
 }
 
 void TStoreJournal::SyncLoop() {
@@ -278,22 +322,7 @@ void TStoreJournal::SyncLoop() {
   for (;;) {
     fWaitWake.wait(lock, [this] { return !fWaiting.empty() || fSyncStopping; });
     if (fWaiting.empty()) return;
-    batch.swap(fWaiting);
-    ++fSyncsBusy;
-    lock.unlock();
-    uint64_t target = 0;
-    for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
-    // One write and one fdatasync cover every record appended so far, the
-    // waiters' and those of writes still on their way here.
-    const base::TStatus status = fFile.AwaitDurable(target);
-    for (const TWaiting& waiting : batch) {
-      // After a failure, a record an earlier sync covered is durable all
-      // the same: each asks for its own (at once: nothing is synced again).
-      Tell(*waiting.fWaiter, status.IsOk() ? status : fFile.AwaitDurable(waiting.fTicket));
-    }
-    batch.clear();
-    lock.lock();
-    --fSyncsBusy;
+    SyncQueued(lock, batch);
   }
 }
 

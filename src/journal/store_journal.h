@@ -14,15 +14,20 @@
 // that changes nothing.
 //
 // A caller that can answer later (the listener, with a deferred reply)
-// asks WhenDurable instead of waiting: a sync thread of the journal then
-// writes and syncs for every such waiter queued, and tells each, in one go
-// after the sync, whether its record is durable (there are as many threads
-// as syncs may overlap, see journal_file.h; while syncs are fast, a waiter
-// that comes during a sync is left to that sync's thread, which takes it
-// when the sync ends). So a write waiting for the
-// disk holds no request thread, and the more writers wait, the more
-// records one sync covers. Stop tells every waiter left before it returns;
-// after it, WhenDurable waits in place.
+// asks WhenDurable instead of waiting, and its waiter is queued. One write
+// and one sync then cover every waiter queued, and each is told, in one go
+// after the sync, whether its record is durable. Who syncs: the caller's
+// own thread when it has nothing else to do (SyncWaiting: a transport
+// worker after serving every request it took from a poll, so that they
+// all share the sync and no thread is woken for it), or a sync thread of
+// the journal (for callers that do not promise SyncWaiting, and while
+// syncs are slow: then a worker must not block, and a second sync may run
+// beside the first; there are as many sync threads as syncs may overlap,
+// see journal_file.h). While syncs are fast, a waiter that comes during a
+// sync is left to that sync's owner, which takes it when the sync ends. So
+// a write waiting for the disk holds no request, and the more writers
+// wait, the more records one sync covers. Stop tells every waiter left
+// before it returns; after it, WhenDurable waits in place.
 //
 // A failed append or sync fails its request and every waiting one with the
 // 500 error reply, loudly logged. The change stays in memory: it cannot be
@@ -47,6 +52,7 @@
 #ifndef VELMARIN_JOURNAL_STORE_JOURNAL_H_
 #define VELMARIN_JOURNAL_STORE_JOURNAL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,7 +100,8 @@ class TStoreJournal : public rest::TWriteJournal {
 
   uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;
   void AwaitDurable(uint64_t ticket) override;
-  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter) override;
+  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override;
+  bool SyncWaiting() override;
 
   const TJournalFigures& Figures() const { return fFigures; }
   TDurability Durability() const { return fSettings.fDurability; }
@@ -102,6 +109,13 @@ class TStoreJournal : public rest::TWriteJournal {
  private:
   void CheckpointLoop();
   void SyncLoop();
+  struct TWaiting {
+    uint64_t fTicket;
+    rest::TDurableWaiter* fWaiter;
+  };
+  // Takes every waiter queued (into `batch`, left empty after), then with
+  // `lock` (on fWaitMutex) let go writes, syncs and tells them.
+  void SyncQueued(std::unique_lock<std::mutex>& lock, std::vector<TWaiting>& batch);
   // Tells `waiter` what AwaitDurable would have made of `status`.
   static void Tell(rest::TDurableWaiter& waiter, const base::TStatus& status);
   void AppendTableGroup(int table, size_t first, size_t end);
@@ -129,16 +143,14 @@ class TStoreJournal : public rest::TWriteJournal {
   bool fStopping = false;
   std::thread fCheckpointThread;
 
-  struct TWaiting {
-    uint64_t fTicket;
-    rest::TDurableWaiter* fWaiter;
-  };
   std::mutex fWaitMutex;
   std::condition_variable fWaitWake;    // with fWaitMutex: a waiter came, or stop
   std::vector<TWaiting> fWaiting;       // guarded by fWaitMutex
+  std::atomic<bool> fAnyWaiting{false};  // fWaiting is not empty; written under fWaitMutex
   bool fSyncRunning = false;            // guarded by fWaitMutex: the threads take waiters
   bool fSyncStopping = false;           // guarded by fWaitMutex
   int fSyncsBusy = 0;                   // guarded by fWaitMutex: threads between taking waiters and telling them
+  std::condition_variable fSyncsIdle;   // with fWaitMutex: fSyncsBusy fell to 0 while stopping
   std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
 };
 

@@ -93,6 +93,13 @@ TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t work
     throw TNamedException("ESocketError", status.Message());
   }
   fTransport.SetRequestHandler([this](transport::THttpServerRequest& ctxt) { return Request(ctxt); });
+  if (fServer.HasWriteJournal()) {
+    // The writes a worker served wait for one sync, made once it has
+    // nothing else to do: no thread is woken for it, and every write it
+    // took from one poll shares that sync.
+    fSyncsWhenIdle = true;
+    fTransport.SetIdleWork([this] { return fServer.SyncWaitingWrites(); });
+  }
   fTransport.RegisterCompress({"gzip", &http::GzipCompress, &http::GzipDecompress, http::kCompressMinSize});
   fTransport.SetServerName(std::string(kServerName));
   diagnostics::LogFormat(diagnostics::TLogLevel::sllHTTP, "% initialized for%",
@@ -261,7 +268,7 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
   auto write = std::make_unique<TDeferredWrite>(*this, ctxt, std::move(reply), std::move(call), std::move(pending),
                                                 request_id);
   TDeferredWrite& waiter = *write.release();
-  fServer.WhenDurable(waiter.fPending, waiter);
+  fServer.WhenDurable(waiter.fPending, waiter, fSyncsWhenIdle);
   return 0;
 }
 

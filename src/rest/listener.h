@@ -134,6 +134,7 @@ class TRestHttpServer {
   transport::THttpSocketServer fTransport;
   std::atomic<bool> fShuttingDown{false};
   std::atomic<bool> fStarted{false};
+  bool fSyncsWhenIdle = false;  // the transport's idle work syncs deferred writes
   std::atomic<bool> fWritesWaitInPlace{false};  // stopping: no write is deferred any more
   std::mutex fDeferredMutex;
   std::condition_variable fDeferredIdle;        // with fDeferredMutex: fDeferredWrites reached 0

@@ -379,8 +379,8 @@ void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
   FinishURI(ctxt, started);
 }
 
-void TRestServer::WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter) {
-  fJournal->WhenDurable(pending.fTicket, waiter);
+void TRestServer::WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter, bool caller_syncs) {
+  fJournal->WhenDurable(pending.fTicket, waiter, caller_syncs);
 }
 
 void TRestServer::AwaitPendingWrite(TRestURIParams& call, TPendingWrite& pending) {

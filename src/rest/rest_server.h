@@ -84,7 +84,11 @@ class TRestServer {
   // AwaitPendingWrite), then to FinishPendingWrite.
   void URI(TRestURIParams& call, TPendingWrite* pending = nullptr);
   // Has the journal tell `waiter` when the record of `pending` is durable.
-  void WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter);
+  // With `caller_syncs`, the caller calls SyncWaitingWrites once it has
+  // nothing else to do (see TWriteJournal).
+  void WhenDurable(const TPendingWrite& pending, TDurableWaiter& waiter, bool caller_syncs);
+  bool SyncWaitingWrites() { return fJournal != nullptr && fJournal->SyncWaiting(); }
+  bool HasWriteJournal() const { return fJournal != nullptr; }
   // Finishes the reply of a pending write as URI would have finished it
   // after waiting: the error reply for `failure` (what the wait raised;
   // null: durable), the statistics and the log lines. Never throws.

@@ -12,7 +12,12 @@
 //                 later: returns at once, and the waiter hears once, from
 //                 a thread of the journal (or from the caller's own, when
 //                 the answer is known at once), what AwaitDurable would
-//                 have returned or raised.
+//                 have returned or raised. With `caller_syncs` the caller
+//                 promises to call SyncWaiting once it has nothing else to
+//                 do, and the journal starts no sync for the waiter before.
+//   SyncWaiting   makes the records of the waiters queued so far durable
+//                 and tells them: in the calling thread while the disk is
+//                 fast (true: it told some), else through a journal thread.
 // Implementations are thread-safe.
 #ifndef VELMARIN_REST_WRITE_JOURNAL_H_
 #define VELMARIN_REST_WRITE_JOURNAL_H_
@@ -40,7 +45,8 @@ class TWriteJournal {
   virtual ~TWriteJournal() = default;
   virtual uint64_t CommitLocked(const TRestServerURIContext& ctxt) = 0;
   virtual void AwaitDurable(uint64_t ticket) = 0;
-  virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter) = 0;
+  virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool caller_syncs) = 0;
+  virtual bool SyncWaiting() = 0;
 };
 
 }  // namespace rest

@@ -145,6 +145,9 @@ void TEventLoop::Work(size_t index) {
 }
 
 TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) {
+  // Work served since the idle work last ran (a worker lent from another
+  // group may bring some).
+  bool served = true;
   group.fMutex.Lock();
   while (!fStopping.load(std::memory_order_relaxed)) {
     if (group.fPendingHead < group.fPending.size()) {
@@ -155,8 +158,15 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       }
       group.fMutex.Unlock();
       Dispatch(group, event, scratch);
+      served = true;
       group.fMutex.Lock();
       ++group.fProgress;
+    } else if (served && fConfig.fIdleWork) {
+      // Before waiting: work the requests served have left behind (the
+      // journal syncs the records of the writes they made).
+      group.fMutex.Unlock();
+      served = fConfig.fIdleWork();
+      group.fMutex.Lock();
     } else if (group.fLendTo != TGroup::kNone) {
       // Another group's workers are all blocked in handlers: this one helps
       // there from now on.

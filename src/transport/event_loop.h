@@ -27,6 +27,9 @@
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
 // arrives as an event of its own through the deferred hub, in its group.
+// A worker that has served every event it took runs the configured idle
+// work before it waits again: what the requests it served left to do in
+// one go for all of them (the journal's sync of their writes).
 //
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
 // requests, kHeadTimeout for a whole head, kSendReceiveTimeout while a

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace rest::transport {
 
 struct TServerConfig {
   TRequestHandler fHandler;
+  // Optional: run by a worker that has served every event it took, before
+  // it waits for more; returns true when it did work that may have posted
+  // completions (it runs again once they are served).
+  std::function<bool()> fIdleWork;
   std::vector<http::TContentCoding> fCodings;  // in registration order
   std::vector<std::string> fCodingNames;       // the same names, for the parser
   http::TServerIdentity fIdentity;

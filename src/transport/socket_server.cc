@@ -31,6 +31,8 @@ base::TStatus THttpSocketServer::Open() {
 
 void THttpSocketServer::SetRequestHandler(TRequestHandler handler) { fConfig.fHandler = std::move(handler); }
 
+void THttpSocketServer::SetIdleWork(std::function<bool()> work) { fConfig.fIdleWork = std::move(work); }
+
 void THttpSocketServer::RegisterCompress(http::TContentCoding coding) {
   if (fConfig.fCodings.size() >= kMaxCodings) return;
   std::string& advertised = fConfig.fIdentity.fAdvertisedCodings;

@@ -60,6 +60,8 @@ class THttpSocketServer {
   uint16_t Port() const { return fPort; }
 
   void SetRequestHandler(TRequestHandler handler);
+  // What a worker does once it has served what it took (see TServerConfig).
+  void SetIdleWork(std::function<bool()> work);
   // Appends a coding; the advertised line becomes "Accept-Encoding: " and
   // the names so far, separated by ",". At most 32 codings.
   void RegisterCompress(http::TContentCoding coding);

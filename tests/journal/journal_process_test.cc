@@ -4,7 +4,8 @@
 // damage, both durability modes answer with the same bytes, and a bad
 // setting stops the start. Writes waiting for their sync hold no worker:
 // many writers at once get their exact replies, a failed sync gives the
-// same error reply as ever, and a stop answers every waiting write.
+// same error reply as ever, reads go on while a write waits for a slow
+// disk, and a stop answers every waiting write.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -375,6 +376,36 @@ TEST_F(TJournalProcess, AFailedSyncAnswersTheWaitingWriteWithTheErrorReplyOfAFai
   EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=UTF-8");
   EXPECT_FALSE(reply.HasHeader("Location"));
   EXPECT_TRUE(reply.HasHeader("Server-InternalState"));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ::kill(service, SIGKILL);
+  EXPECT_TRUE(child->Wait());
+}
+
+TEST_F(TJournalProcess, ReadsAreAnsweredWhileAWriteWaitsForASlowDisk) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  // Every fdatasync takes 0.6 s. The first sync runs on the worker that
+  // served the write; once the journal has seen that the disk is slow, a
+  // journal thread syncs. Either way the other connections are served.
+  auto child = Start({}, {"-e", "trace=fdatasync", "-e", "inject=fdatasync:delay_exit=600000"});
+  // Until every worker has started: one still starting would poll in the
+  // syncing one's place by chance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int round = 0; round < 4; ++round) {
+    const std::string ident = "slow" + std::to_string(round);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      EXPECT_EQ(Call({"POST", "/root/QXV", "{\"Ident\":\"" + ident + "\"}"}).fStatus, 201);
+      written = true;
+    });
+    // Its record is in the file before the sync begins.
+    for (int i = 0; i < 400 && Journal().find(ident) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Call({"GET", "/root/QXVKind?select=*", ""}).fStatus, 200);
+    EXPECT_FALSE(written.load()) << "round " << round << ": the read waited for the write's sync";
+    writer.join();
+  }
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   ::kill(service, SIGKILL);

@@ -301,7 +301,7 @@ class TStandInJournal final : public TWriteJournal {
   void AwaitDurable(uint64_t) override {
     if (fFails) throw TNamedException("EWriteError", "fdatasync /data/journal: Input/output error");
   }
-  void WhenDurable(uint64_t ticket, TDurableWaiter& waiter) override {
+  void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool) override {
     try {
       AwaitDurable(ticket);
     } catch (const std::exception& error) {
@@ -309,6 +309,7 @@ class TStandInJournal final : public TWriteJournal {
     }
     waiter.Durable(nullptr);
   }
+  bool SyncWaiting() override { return false; }
   bool fFails = false;
   uint64_t fTickets = 0;
 };
@@ -358,7 +359,7 @@ TEST_F(RouterTest, AWriteThatWaitsForItsJournalLaterEndsAsOneThatWaitsInPlace) {
       TRestURIParams& fCall;
       TPendingWrite& fPending;
     } waiter(fServer, call, pending);
-    fServer.WhenDurable(pending, waiter);
+    fServer.WhenDurable(pending, waiter, false);
     const TOutcome later = outcome(call);
 
     EXPECT_EQ(in_place.fStatus, fails ? 500 : 200);
