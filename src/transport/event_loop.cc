@@ -296,6 +296,8 @@ void TEventLoop::Sweep() {
     }
     if (fStopping.load()) break;
     Watch();
+    // A worker that left idle work behind may be held by long handlers.
+    if (fConfig.fIdleWork) fConfig.fIdleWork();
     const int64_t now = NowMs();
     if (now < next_sweep) continue;
     next_sweep = now + kSweepInterval.count();

@@ -29,7 +29,9 @@
 // arrives as an event of its own through the deferred hub, in its group.
 // A worker that has served every event it took runs the configured idle
 // work before it waits again: what the requests it served left to do in
-// one go for all of them (the journal's sync of their writes).
+// one go for all of them (the journal's sync of their writes). The sweeper
+// runs it too at every watch interval, in case every worker is held by
+// long handlers.
 //
 // A sweeper thread enforces the time-outs: kKeepAliveIdle between
 // requests, kHeadTimeout for a whole head, kSendReceiveTimeout while a

@@ -21,8 +21,10 @@ namespace rest::transport {
 struct TServerConfig {
   TRequestHandler fHandler;
   // Optional: run by a worker that has served every event it took, before
-  // it waits for more; returns true when it did work that may have posted
-  // completions (it runs again once they are served).
+  // it waits for more, and by the sweeper at every watch interval (so that
+  // it runs while every worker is busy with long handlers); returns true
+  // when it did work that may have posted completions (a worker runs it
+  // again once they are served).
   std::function<bool()> fIdleWork;
   std::vector<http::TContentCoding> fCodings;  // in registration order
   std::vector<std::string> fCodingNames;       // the same names, for the parser

@@ -1,14 +1,19 @@
 // Deferred replies through a real socket: a handler that hands its reply to
 // another thread holds no worker, its connection goes on with pipelined
 // requests once the reply is completed, and neither a vanished client, a
-// dropped handle nor a stopping server leaves anything dangling.
+// dropped handle nor a stopping server leaves anything dangling. The idle
+// work (how the journal syncs deferred writes) runs after served requests
+// and while every worker is held.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,7 @@ class DeferredReplyTest : public ::testing::Test {
     fServer->SetRequestHandler([this](THttpServerRequest& request) { return Handle(request); });
     fServer->RegisterCompress({"gzip", &http::GzipCompress, &http::GzipDecompress, 1024});
     fServer->SetServerName("Velmarin");
+    if (fIdleWork) fServer->SetIdleWork(fIdleWork);
     ASSERT_TRUE(fServer->Start().IsOk());
   }
 
@@ -72,6 +78,11 @@ class DeferredReplyTest : public ::testing::Test {
       fKept.push_back(request.Defer());
       return 200;
     }
+    if (request.URL == "/hold") {
+      fHeld = true;
+      while (!fReleased.load()) std::this_thread::sleep_for(1ms);
+      return 200;
+    }
     if (request.URL == "/drop") {
       TDeferredReply dropped = request.Defer();
       return 200;
@@ -87,6 +98,9 @@ class DeferredReplyTest : public ::testing::Test {
   std::vector<std::thread> fThreads;  // guarded by fMutex until TearDown
   std::vector<TDeferredReply> fKept;  // guarded by fMutex
   std::atomic<int> fCompleted{0};
+  std::function<bool()> fIdleWork;  // given to the server when set before Serve
+  std::atomic<bool> fHeld{false};      // a request to /hold is in its handler
+  std::atomic<bool> fReleased{false};  // /hold may return
 };
 
 TEST_F(DeferredReplyTest, CompletedFromAnotherThreadThenPipelinedRequestsGoOn) {
@@ -115,6 +129,34 @@ TEST_F(DeferredReplyTest, CompletedFromAnotherThreadThenPipelinedRequestsGoOn) {
   ASSERT_TRUE(client.Send("GET /third HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.fBody, "now /third");
+}
+
+TEST_F(DeferredReplyTest, IdleWorkRunsAfterServedRequestsAndWhileTheWorkersAreHeld) {
+  std::atomic<int> by_workers{0}, by_others{0};
+  fIdleWork = [&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    ++(std::string_view(name).starts_with("http w") ? by_workers : by_others);
+    return false;
+  };
+  Serve(1);
+  const auto within_a_second = [](const std::atomic<int>& count, int above) {
+    for (int i = 0; i < 1000 && count.load() <= above; ++i) std::this_thread::sleep_for(1ms);
+    return count.load() > above;
+  };
+  // The worker runs it once it has served what it took.
+  std::this_thread::sleep_for(50ms);
+  const int workers_before = by_workers.load();
+  EXPECT_EQ(Exchange(Port(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n").fBody, "now /x");
+  EXPECT_TRUE(within_a_second(by_workers, workers_before));
+
+  // With the only worker held by a handler, it runs all the same.
+  std::thread held([this] { EXPECT_EQ(Exchange(Port(), "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n").fStatus, 200); });
+  for (int i = 0; i < 1000 && !fHeld.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(fHeld.load());
+  EXPECT_TRUE(within_a_second(by_others, by_others.load()));
+  fReleased = true;
+  held.join();
 }
 
 TEST_F(DeferredReplyTest, NoTimeOutAppliesWhileTheReplyWaits) {
