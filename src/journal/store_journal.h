@@ -19,7 +19,9 @@
 // after the sync, whether its record is durable. Who syncs: the caller's
 // own thread when it has nothing else to do (SyncWaiting: a transport
 // worker after serving every request it took from a poll, so that they
-// all share the sync and no thread is woken for it), or a sync thread of
+// all share the sync and no thread is woken for it; the transport's
+// sweeper too, every few milliseconds, in case that worker went on to a
+// long handler), or a sync thread of
 // the journal (for callers that do not promise SyncWaiting, and while
 // syncs are slow: then a worker must not block, and a second sync may run
 // beside the first; there are as many sync threads as syncs may overlap,
