@@ -1,6 +1,12 @@
 #include "base/crc32c.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace base {
 namespace {
@@ -16,12 +22,45 @@ constexpr std::array<uint32_t, 256> MakeCrc32cTable() {
 }
 constexpr std::array<uint32_t, 256> kCrc32c = MakeCrc32cTable();
 
+uint32_t ExtendByTable(uint32_t crc, const unsigned char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) crc = kCrc32c[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step:
+// an ETag over a large reply and every journal record pass through here.
+__attribute__((target("sse4.2"))) uint32_t ExtendByInstruction(uint32_t crc, const unsigned char* bytes,
+                                                                size_t size) {
+  uint64_t wide = crc;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    wide = _mm_crc32_u64(wide, word);
+  }
+  crc = static_cast<uint32_t>(wide);
+  for (; size > 0; --size) crc = _mm_crc32_u8(crc, *bytes++);
+  return crc;
+}
+
+bool HasCrcInstruction() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return has;
+}
+#endif
+
 }  // namespace
 
 uint32_t Crc32cExtend(uint32_t crc, std::string_view data) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   crc ^= 0xFFFFFFFFu;
-  for (char c : data) crc = kCrc32c[(crc ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+#if defined(__x86_64__)
+  if (HasCrcInstruction()) return ExtendByInstruction(crc, bytes, data.size()) ^ 0xFFFFFFFFu;
+#endif
+  return ExtendByTable(crc, bytes, data.size()) ^ 0xFFFFFFFFu;
 }
 
 uint32_t Crc32c(std::string_view data) { return Crc32cExtend(0, data); }

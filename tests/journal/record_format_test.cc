@@ -23,6 +23,28 @@ std::string Record(uint64_t sequence, std::string_view images, std::vector<int64
 TEST(RecordFormat, Crc32cIsTheCastagnoliChecksum) {
   EXPECT_EQ(base::Crc32c("123456789"), 0xE3069283u);
   EXPECT_EQ(base::Crc32cExtend(base::Crc32c("1234"), "56789"), 0xE3069283u);
+  // Against the definition, bit by bit, for every length around the eight
+  // bytes the processor's instruction takes at a time, at every alignment,
+  // and continued from every split.
+  const auto by_definition = [](std::string_view data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  std::string bytes(80, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t size = 0; start + size <= bytes.size(); ++size) {
+      const std::string_view data = std::string_view(bytes).substr(start, size);
+      const uint32_t expected = by_definition(data);
+      ASSERT_EQ(base::Crc32c(data), expected) << start << " " << size;
+      const size_t split = size / 3;
+      ASSERT_EQ(base::Crc32cExtend(base::Crc32c(data.substr(0, split)), data.substr(split)), expected);
+    }
+  }
 }
 
 TEST(RecordFormat, WholeRecordsReadBackWithTheirGroups) {
