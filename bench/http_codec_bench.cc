@@ -1,10 +1,12 @@
-// The transport's hot paths on buffers: parsing a browser-like request head
-// and framing a reply head into a reused buffer.
+// The transport's hot paths on buffers: parsing a browser-like request head,
+// framing a reply head into a reused buffer, and the checksum that makes
+// the ETag of a reply body (1 KiB and 1 MiB).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "base/crc32c.h"
 #include "http/reply_head.h"
 #include "http/request_head.h"
 
@@ -50,6 +52,15 @@ void BM_AppendReplyHead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendReplyHead);
+
+void BM_ETagChecksum(benchmark::State& state) {
+  std::string body;
+  while (body.size() < static_cast<size_t>(state.range(0))) body += "{\"RowID\":12345,\"Ident\":\"row\",\"Kind\":1},";
+  body.resize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(base::Crc32c(body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ETagChecksum)->Arg(1 << 10)->Arg(1 << 20);
 
 }  // namespace
 
