@@ -16,20 +16,21 @@
 // A caller that can answer later (the listener, with a deferred reply)
 // asks WhenDurable instead of waiting, and its waiter is queued. One write
 // and one sync then cover every waiter queued, and each is told, in one go
-// after the sync, whether its record is durable. Who syncs: the caller's
-// own thread when it has nothing else to do (SyncWaiting: a transport
-// worker after serving every request it took from a poll, so that they
-// all share the sync and no thread is woken for it; the transport's
-// sweeper too, every few milliseconds, in case that worker went on to a
-// long handler), or a sync thread of
-// the journal (for callers that do not promise SyncWaiting, and while
-// syncs are slow: then a worker must not block, and a second sync may run
-// beside the first; there are as many sync threads as syncs may overlap,
-// see journal_file.h). While syncs are fast, a waiter that comes during a
-// sync is left to that sync's owner, which takes it when the sync ends. So
-// a write waiting for the disk holds no request, and the more writers
-// wait, the more records one sync covers. Stop tells every waiter left
-// before it returns; after it, WhenDurable waits in place.
+// after the sync, whether its record is durable. Who syncs:
+// - the caller's own thread once it has nothing else to do (SyncWaiting):
+//   a transport worker after serving every request it took from a poll,
+//   so that they all share the sync and no thread is woken for it; the
+//   transport's sweeper too, every few milliseconds, in case that worker
+//   went on to a long handler;
+// - a sync thread of the journal, for callers that do not promise
+//   SyncWaiting, and while syncs are slow: then a worker must not block,
+//   and a second sync may run beside the first (there are as many sync
+//   threads as syncs may overlap, see journal_file.h).
+// While syncs are fast, a waiter that comes during a sync is left to that
+// sync's owner, which takes it when the sync ends. So a write waiting for
+// the disk holds no request, and the more writers wait, the more records
+// one sync covers. Stop tells every waiter left before it returns; after
+// it, WhenDurable waits in place.
 //
 // A failed append or sync fails its request and every waiting one with the
 // 500 error reply, loudly logged. The change stays in memory: it cannot be

@@ -170,6 +170,14 @@ class TJournalProcess : public ::testing::Test {
     ASSERT_TRUE(child.Wait());
   }
 
+  // Kills the service that `child` (strace) traces; strace then ends too.
+  void KillTraced(TChildProcess& child) const {
+    const pid_t service = ServicePid();
+    ASSERT_GT(service, 0);
+    ::kill(service, SIGKILL);
+    EXPECT_TRUE(child.Wait());
+  }
+
   // Starts the service again and finds every acknowledged row (ID -> Ident)
   // at its ID.
   void ExpectRowsAfterRestart(const std::map<std::string, std::string>& rows) {
@@ -376,10 +384,7 @@ TEST_F(TJournalProcess, AFailedSyncAnswersTheWaitingWriteWithTheErrorReplyOfAFai
   EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=UTF-8");
   EXPECT_FALSE(reply.HasHeader("Location"));
   EXPECT_TRUE(reply.HasHeader("Server-InternalState"));
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
-  ::kill(service, SIGKILL);
-  EXPECT_TRUE(child->Wait());
+  KillTraced(*child);
 }
 
 TEST_F(TJournalProcess, ReadsAreAnsweredWhileAWriteWaitsForASlowDisk) {
@@ -406,10 +411,7 @@ TEST_F(TJournalProcess, ReadsAreAnsweredWhileAWriteWaitsForASlowDisk) {
     EXPECT_FALSE(written.load()) << "round " << round << ": the read waited for the write's sync";
     writer.join();
   }
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
-  ::kill(service, SIGKILL);
-  EXPECT_TRUE(child->Wait());
+  KillTraced(*child);
 }
 
 TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
