@@ -10,6 +10,18 @@ namespace http {
 
 namespace {
 
+// Requests of these methods carry no content by their definition (RFC 9110
+// §9.3): without Content-Length or chunked they have an empty body even
+// from a client that is not keep-alive. Reading one up to the end of the
+// connection would leave the client waiting for a reply that comes only
+// once it closes its side: a health check "OPTIONS / HTTP/1.0", say.
+bool MayCarryContent(std::string_view method) {
+  for (std::string_view bodiless : {"GET", "HEAD", "DELETE", "OPTIONS", "TRACE", "CONNECT"}) {
+    if (base::EqualsIgnoreCase(method, bodiless)) return false;
+  }
+  return true;
+}
+
 
 // Bytes of empty lines before the request line; clients may send a stray
 // CR LF after a body, and such lines are not a request.
@@ -315,7 +327,7 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
     head.fBody = head.fContentLength > 0 ? TBodyKind::kContentLength : TBodyKind::kNone;
   } else if (framing.fTransferEncoding) {
     head.fBody = TBodyKind::kChunked;
-  } else if (head.fKeepAlive || base::EqualsIgnoreCase(head.fMethod, "GET")) {
+  } else if (head.fKeepAlive || !MayCarryContent(head.fMethod)) {
     head.fBody = TBodyKind::kNone;
   } else {
     head.fBody = TBodyKind::kUntilClose;

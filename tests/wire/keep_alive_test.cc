@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/wire_client.h"
@@ -80,6 +81,22 @@ TEST_F(KeepAliveTest, HttpTenBodyWithoutLengthRunsToTheEnd) {
   EXPECT_EQ(reply.fHead.substr(0, 15), "HTTP/1.0 200 OK");
   EXPECT_EQ(reply.fBody, kFaCevaReply);
   EXPECT_TRUE(client.WaitClosed(2000));
+}
+
+TEST_F(KeepAliveTest, BodilessMethodsOfAClosingClientAreAnsweredAtOnce) {
+  // No length, not keep-alive, and a method without content: answered
+  // without waiting for the client to close its side.
+  for (const char* request : {"OPTIONS /root/Timestamp HTTP/1.0\r\n\r\n", "HEAD /root/Timestamp HTTP/1.0\r\n\r\n",
+                              "DELETE /root/QXV/99 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    TWireClient client(fServer.Port());
+    ASSERT_TRUE(client.Send(request));
+    TReply reply;
+    const bool head_only = std::string_view(request).starts_with("HEAD");
+    ASSERT_TRUE(client.ReadReply(reply, head_only, 3000));
+    EXPECT_EQ(reply.fHead.substr(0, 9), "HTTP/1.0 ");
+    EXPECT_TRUE(client.WaitClosed(2000));
+  }
 }
 
 TEST_F(KeepAliveTest, KeepAliveClientWithoutLengthHasAnEmptyBody) {
