@@ -22,7 +22,6 @@ bool MayCarryContent(std::string_view method) {
   return true;
 }
 
-
 // Bytes of empty lines before the request line; clients may send a stray
 // CR LF after a body, and such lines are not a request.
 size_t LeadingEmptyLines(std::string_view buffer) {

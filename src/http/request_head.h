@@ -27,7 +27,8 @@ enum class TBodyKind : uint8_t {
   kNone,           // no body: the next request starts right after the head
   kContentLength,  // exactly fContentLength bytes
   kChunked,        // chunked transfer coding
-  kUntilClose,     // everything up to the end of the connection
+  kUntilClose,     // everything up to the end of the connection (a client
+                   // that is not keep-alive, a method that may carry content)
 };
 
 struct THttpRequestHead {
