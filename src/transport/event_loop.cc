@@ -190,6 +190,7 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       group.fPolling = false;
       group.fWakeSent = false;
       ++group.fProgress;
+      if (count > 0) ++group.fPolls;
       group.fPending.insert(group.fPending.end(), events, events + count);
     } else {
       ++group.fFollowers;
@@ -248,24 +249,29 @@ void TEventLoop::Watch() {
   // Called every kWatchInterval by the sweeper thread: when work waits in a
   // group and none of its workers got anywhere since the last look, the
   // active ones are stuck in handlers, and a sleeping worker takes over;
-  // when the group has none asleep, another group lends one. Work found
-  // waiting at two looks in a row is a backlog its workers do not keep up
-  // with (long handlers): a sleeping worker joins them.
+  // when the group has none asleep, another group lends one. Events of one
+  // poll still waiting at two looks in a row are a backlog its workers do
+  // not keep up with (handlers of a few milliseconds): a sleeping worker
+  // joins them. A poller that is busy all the time but gets through each
+  // poll's events within a watch interval keeps up alone.
   for (const std::unique_ptr<TGroup>& group : fGroups) {
     bool needs_help = false;
     {
       base::TMutexLock lock(group->fMutex);
-      const bool waiting = group->fPendingHead < group->fPending.size() || !group->fPolling;
+      const bool pending = group->fPendingHead < group->fPending.size();
+      const bool waiting = pending || !group->fPolling;
       const bool stuck = group->fProgress == group->fWatchedProgress;
-      if (waiting && (stuck || group->fWaitingAtWatch)) {
+      const bool backlog = pending && group->fPendingAtWatch && group->fPolls == group->fWatchedPolls;
+      if ((waiting && stuck) || backlog) {
         if (group->fFollowers > 0) {
           group->fFollowerWake.NotifyOne();
         } else if (stuck) {
           needs_help = true;
         }
       }
-      group->fWaitingAtWatch = waiting;
+      group->fPendingAtWatch = pending;
       group->fWatchedProgress = group->fProgress;
+      group->fWatchedPolls = group->fPolls;
     }
     if (!needs_help) continue;
     for (const std::unique_ptr<TGroup>& lender : fGroups) {

@@ -16,13 +16,15 @@
 // it is accepted (the accepting group's, unless that one holds clearly more
 // connections than another) and stays there, so in the common case the
 // thread that takes its event serves it with no hand-off and no wake-up of
-// another thread. A sleeping worker is woken when work waited at two
-// watches in a row (a backlog one worker does not keep up with), and when
-// work is waiting and no worker of the group has made progress for a watch
-// interval, that is when handlers block (an SMS gateway may take a
-// minute); a group whose workers are all blocked borrows a sleeping worker
-// of another group. So up to all workers run handlers at once, and the
-// rest wait their turn.
+// another thread. A sleeping worker is woken when events taken by one poll
+// are still waiting a whole watch interval later (a backlog one worker
+// does not keep up with: a busy poller that gets through its polls quickly
+// is left alone, since a second worker beside it costs every request more
+// than it brings), and when work is waiting and no worker of the group has
+// made progress for a watch interval, that is when handlers block (an SMS
+// gateway may take a minute); a group whose workers are all blocked
+// borrows a sleeping worker of another group. So up to all workers run
+// handlers at once, and the rest wait their turn.
 //
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
@@ -108,7 +110,9 @@ class TEventLoop final : public TDeferredSink {
     size_t fFollowers GUARDED_BY(fMutex) = 0;                  // workers asleep
     uint64_t fProgress GUARDED_BY(fMutex) = 0;                 // events served or taken
     uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;          // fProgress at the last watch
-    bool fWaitingAtWatch GUARDED_BY(fMutex) = false;           // work waited at the last watch
+    uint64_t fPolls GUARDED_BY(fMutex) = 0;                    // polls that took events
+    uint64_t fWatchedPolls GUARDED_BY(fMutex) = 0;             // fPolls at the last watch
+    bool fPendingAtWatch GUARDED_BY(fMutex) = false;           // taken events waited at the last watch
     size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
   };
 

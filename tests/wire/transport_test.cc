@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -359,6 +360,34 @@ TEST_F(TransportTest, RequestBesideABlockedHandlerIsServedByAFreeWorker) {
     blocked = false;
     release = false;
   }
+}
+
+TEST_F(TransportTest, BacklogOfShortHandlersBringsASecondWorker) {
+  // Handlers of 3 ms never look stuck to the watch (each finishes within
+  // its interval), but 16 of them queued behind one worker are a backlog
+  // it does not keep up with: another worker must join in.
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  Serve([&](THttpServerRequest& request) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    request.OutContent = "done";
+    return 200;
+  });
+  std::vector<std::unique_ptr<TWireClient>> clients;
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<TWireClient>(Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all accepted
+  for (auto& client : clients) ASSERT_TRUE(client->Send("GET /work HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (auto& client : clients) {
+    TReply reply;
+    ASSERT_TRUE(client->ReadReply(reply));
+    EXPECT_EQ(reply.fBody, "done");
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_GE(threads.size(), 2U);
 }
 
 TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {
