@@ -118,11 +118,13 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
     lines.clear();
     thread.fLineStarts.clear();
   }
-  thread.fLineStarts.push_back(static_cast<uint32_t>(lines.size()));
+  const size_t start = lines.size();
+  thread.fLineStarts.push_back(static_cast<uint32_t>(start));
+  // The stamp is a blank until the line joins the buffer.
   lines.append(kStampLength, ' ');
   AppendThreadChars(lines, thread.Number());
   lines += LevelTag(level);
-  lines.append(tabs, '\t');
+  if (tabs > 0) lines.append(tabs, '\t');
   return lines;
 }
 
@@ -171,9 +173,8 @@ void TDiagLog::WriteFormat(TLogLevel level, std::string_view format, std::initia
 void TDiagLog::WriteFormatAt(TLogLevel level, uint64_t line_clock_us, std::string_view format,
                              std::initializer_list<std::string_view> args) {
   // As base::FormatPercent, but into the line: no text of its own.
-  WriteLine(level, line_clock_us, [format, args](std::string& line) {
-    base::ForEachPercentPiece(format, args, [&line](std::string_view piece) { AppendSanitized(line, piece); });
-  });
+  WriteLine(level, line_clock_us,
+            [format, args](std::string& line) { AppendFormatSanitized(line, format, args); });
 }
 
 template <typename TAppendContent>

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace diagnostics {
 
 namespace {
@@ -74,11 +76,9 @@ void AppendElapsed(std::string& out, uint64_t microseconds) {
   AppendDigits(out, static_cast<unsigned>(microseconds % 1000), 3);
 }
 
-void AppendSanitized(std::string& out, std::string_view text) {
-  const size_t start = out.size();
-  out.append(text);
-  char* bytes = out.data() + start;
-  const size_t size = text.size();
+namespace {
+
+void SanitizeInPlace(char* bytes, size_t size) {
   // Most texts hold no control character at all, so eight bytes are
   // checked at a time and only a flagged group is looked at byte by byte.
   constexpr uint64_t kOnes = 0x0101010101010101;
@@ -94,6 +94,32 @@ void AppendSanitized(std::string& out, std::string_view text) {
   for (; i < size; ++i) {
     if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
   }
+}
+
+}  // namespace
+
+void AppendSanitized(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  out.append(text);
+  SanitizeInPlace(out.data() + start, text.size());
+}
+
+void AppendFormatSanitized(std::string& out, std::string_view format, std::initializer_list<std::string_view> args) {
+  // The line's size first, so that the pieces are copied into room made
+  // once, and the whole text is cleaned in one pass.
+  size_t size = format.size();
+  size_t used = 0;
+  for (size_t i = 0; i < format.size() && used < args.size(); ++i) {
+    if (format[i] == '%') size += (args.begin() + used++)->size() - 1;
+  }
+  const size_t start = out.size();
+  out.resize(start + size);
+  char* at = out.data() + start;
+  base::ForEachPercentPiece(format, args, [&at](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  });
+  SanitizeInPlace(out.data() + start, size);
 }
 
 void AppendTruncated(std::string& out, std::string_view text, size_t max_length) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ void AppendThreadChars(std::string& out, uint32_t thread_number);
 void AppendElapsed(std::string& out, uint64_t microseconds);
 // `text` with every byte below 32 written as a blank.
 void AppendSanitized(std::string& out, std::string_view text);
+// `format` with each % replaced by the next of `args` (a % past the last
+// argument stays), every byte below 32 written as a blank.
+void AppendFormatSanitized(std::string& out, std::string_view format, std::initializer_list<std::string_view> args);
 // `text` cut at `max_length` bytes: the first bytes, then
 // "... (truncated) length=" and the full length in decimal. A shorter text is
 // appended whole. Control characters become blanks.
