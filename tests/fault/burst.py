@@ -35,7 +35,12 @@ def main():
     mock_folder = tempfile.mkdtemp(prefix="velmarin-burst-ca.")
     gateways = vl.TMockGateways(mock_folder)
     try:
-        with vh.TServer(args.binary, env=gateways.env()) as server:
+        # The bound on gateway calls in flight is as high as the clients are
+        # many, so it can never answer 503: on a machine fast enough to send
+        # more SMS than the Python mock gateway keeps up with, calls queue
+        # there instead, and every request still has to succeed.
+        env = dict(gateways.env(), VELMARIN_GATEWAY_CONCURRENCY=str(args.clients))
+        with vh.TServer(args.binary, env=env) as server:
             server.start()
             load = vl.TLoad(server.port, args.clients)
             started = time.monotonic()
