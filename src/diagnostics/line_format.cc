@@ -116,6 +116,7 @@ void AppendFormatSanitized(std::string& out, std::string_view format, std::initi
   out.resize(start + size);
   char* at = out.data() + start;
   base::ForEachPercentPiece(format, args, [&at](std::string_view piece) {
+    if (piece.empty()) return;  // an empty view may hold no pointer at all
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   });

@@ -103,6 +103,14 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
   out.clear();
   AppendTruncated(out, "abc\ndefgh", 4);
   EXPECT_EQ(out, "abc ... (truncated) length=9");
+  // Formats: arguments and text cleaned alike, a % past the last argument
+  // kept, empty pieces (a view with no pointer among them) adding nothing.
+  out = "pre ";
+  AppendFormatSanitized(out, "%=%\t% 100%", {"a\nb", std::string_view(), ""});
+  EXPECT_EQ(out, "pre a b=  100%");
+  out.clear();
+  AppendFormatSanitized(out, "", {});
+  EXPECT_EQ(out, "");
   out.clear();
   base::AppendJsonEscaped(out, std::string_view("q\"b\\t\tn\nc\x01", 10));
   EXPECT_EQ(out, "q\\\"b\\\\t\\tn\\nc\\u0001");
