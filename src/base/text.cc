@@ -6,48 +6,6 @@
 
 namespace base {
 
-namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101;
-
-uint64_t LoadWord(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The eight bytes of `word` with 'a'..'z' made upper case and every other
-// byte (UTF-8 bytes included) left alone, as ToUpperAscii does one by one.
-uint64_t ToUpperAsciiWord(uint64_t word) {
-  const uint64_t low7 = word & (kEveryByte * 0x7F);
-  const uint64_t from_a = low7 + kEveryByte * (0x80 - 'a');     // high bit: byte >= 'a'
-  const uint64_t past_z = low7 + kEveryByte * (0x80 - 'z' - 1);  // high bit: byte > 'z'
-  const uint64_t lower = (from_a ^ past_z) & ~word & (kEveryByte * 0x80);
-  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
-}
-
-}  // namespace
-
-// Names and header fields are compared on every request, eight bytes at a
-// time.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    const uint64_t x = LoadWord(a.data() + i);
-    const uint64_t y = LoadWord(b.data() + i);
-    if (x != y && ToUpperAsciiWord(x) != ToUpperAsciiWord(y)) return false;
-  }
-  for (; i < a.size(); ++i) {
-    if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 size_t FindIgnoreCase(std::string_view text, std::string_view needle) {
   if (needle.empty()) return 0;
   if (needle.size() > text.size()) return std::string_view::npos;
@@ -87,7 +45,7 @@ size_t TCaseInsensitiveHash::operator()(std::string_view text) const {
   uint64_t hash = 1469598103934665603ull ^ text.size();
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    hash ^= ToUpperAsciiWord(LoadWord(text.data() + i));
+    hash ^= text_detail::ToUpperAsciiWord(text_detail::LoadWord(text.data() + i));
     hash *= 1099511628211ull;
     hash ^= hash >> 29;
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,8 +16,56 @@ namespace base {
 inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+namespace text_detail {
+
+inline constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+inline uint64_t LoadWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The eight bytes of `word` with 'a'..'z' made upper case and every other
+// byte (UTF-8 bytes included) left alone, as ToUpperAscii does one by one.
+inline uint64_t ToUpperAsciiWord(uint64_t word) {
+  const uint64_t low7 = word & (kEveryByte * 0x7F);
+  const uint64_t from_a = low7 + kEveryByte * (0x80 - 'a');     // high bit: byte >= 'a'
+  const uint64_t past_z = low7 + kEveryByte * (0x80 - 'z' - 1);  // high bit: byte > 'z'
+  const uint64_t lower = (from_a ^ past_z) & ~word & (kEveryByte * 0x80);
+  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+inline bool WordsEqualIgnoreCase(uint64_t x, uint64_t y) {
+  return x == y || ToUpperAsciiWord(x) == ToUpperAsciiWord(y);
+}
+
+}  // namespace text_detail
+
+// Names and header fields are compared on every request, mostly against
+// literals: inline, so that the compiler knows the length, and eight bytes
+// at a time, the last eight overlapping the ones before.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t size = a.size();
+  if (size < 8) {
+    for (size_t i = 0; i < size; ++i) {
+      if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i + 8 < size; i += 8) {
+    if (!text_detail::WordsEqualIgnoreCase(text_detail::LoadWord(a.data() + i), text_detail::LoadWord(b.data() + i))) {
+      return false;
+    }
+  }
+  return text_detail::WordsEqualIgnoreCase(text_detail::LoadWord(a.data() + size - 8),
+                                           text_detail::LoadWord(b.data() + size - 8));
+}
+
+inline bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
 // Position of `needle` in `text` ignoring ASCII case, or npos.
 size_t FindIgnoreCase(std::string_view text, std::string_view needle);
 std::string ToUpper(std::string_view text);

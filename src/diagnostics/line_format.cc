@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/text.h"
-
 namespace diagnostics {
 
 namespace {
@@ -105,22 +103,30 @@ void AppendSanitized(std::string& out, std::string_view text) {
 }
 
 void AppendFormatSanitized(std::string& out, std::string_view format, std::initializer_list<std::string_view> args) {
-  // The line's size first, so that the pieces are copied into room made
-  // once, and the whole text is cleaned in one pass.
-  size_t size = format.size();
-  size_t used = 0;
-  for (size_t i = 0; i < format.size() && used < args.size(); ++i) {
-    if (format[i] == '%') size += (args.begin() + used++)->size() - 1;
-  }
+  // Room for the longest the line can be, then one pass over the format
+  // that copies its bytes and the arguments into it, and one pass that
+  // cleans the whole text: the lines of every request come through here.
+  size_t bound = format.size();
+  for (const std::string_view arg : args) bound += arg.size();
   const size_t start = out.size();
+  out.resize(start + bound);
+  char* const begin = out.data() + start;
+  char* at = begin;
+  const std::string_view* next = args.begin();
+  for (const char c : format) {
+    if (c != '%' || next == args.end()) {
+      *at++ = c;
+      continue;
+    }
+    if (!next->empty()) {  // an empty view may hold no pointer at all
+      std::memcpy(at, next->data(), next->size());
+      at += next->size();
+    }
+    ++next;
+  }
+  const size_t size = static_cast<size_t>(at - begin);
+  SanitizeInPlace(begin, size);
   out.resize(start + size);
-  char* at = out.data() + start;
-  base::ForEachPercentPiece(format, args, [&at](std::string_view piece) {
-    if (piece.empty()) return;  // an empty view may hold no pointer at all
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  });
-  SanitizeInPlace(out.data() + start, size);
 }
 
 void AppendTruncated(std::string& out, std::string_view text, size_t max_length) {

@@ -60,7 +60,7 @@ TEST(TextTest, FormatsAndCompares) {
 TEST(TextTest, CaseInsensitiveCompareFoldsLettersOnly) {
   // Every byte value against every other at each place of a word and of
   // the tail: equal exactly when they are equal after ASCII upper-casing.
-  for (size_t length : {size_t{3}, size_t{8}, size_t{13}}) {
+  for (size_t length : {size_t{3}, size_t{8}, size_t{13}, size_t{16}, size_t{17}}) {
     for (size_t place = 0; place < length; ++place) {
       for (int x = 0; x < 256; ++x) {
         for (int y = 0; y < 256; ++y) {
