@@ -66,6 +66,7 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 inline bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
+
 // Position of `needle` in `text` ignoring ASCII case, or npos.
 size_t FindIgnoreCase(std::string_view text, std::string_view needle);
 std::string ToUpper(std::string_view text);

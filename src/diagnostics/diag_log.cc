@@ -118,13 +118,11 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
     lines.clear();
     thread.fLineStarts.clear();
   }
-  const size_t start = lines.size();
-  thread.fLineStarts.push_back(static_cast<uint32_t>(start));
-  // The stamp is a blank until the line joins the buffer.
+  thread.fLineStarts.push_back(static_cast<uint32_t>(lines.size()));
   lines.append(kStampLength, ' ');
   AppendThreadChars(lines, thread.Number());
   lines += LevelTag(level);
-  if (tabs > 0) lines.append(tabs, '\t');
+  lines.append(tabs, '\t');
   return lines;
 }
 
