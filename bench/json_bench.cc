@@ -76,6 +76,19 @@ void BM_ParseLongString(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLongString)->Unit(benchmark::kMillisecond);
 
+// A request body as a service method reads it: a small nested document,
+// where the cost is the tree's nodes rather than the bytes.
+void BM_ParseRequestBody(benchmark::State& state) {
+  const std::string text = R"({"TipDocument":"F","Documente":[{"Items":[{"Cant":2,"HH":"x"}]}]})";
+  for (auto _ : state) {
+    std::optional<json::TValue> value = json::ParseValue(text);
+    if (!value) std::abort();
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseRequestBody);
+
 void BM_ToJson(benchmark::State& state) {
   const json::TValue value = *json::ParseValue(Document());
   const size_t bytes = json::ToJson(value).size();

@@ -118,11 +118,17 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
     lines.clear();
     thread.fLineStarts.clear();
   }
-  thread.fLineStarts.push_back(static_cast<uint32_t>(lines.size()));
-  lines.append(kStampLength, ' ');
-  AppendThreadChars(lines, thread.Number());
-  lines += LevelTag(level);
-  lines.append(tabs, '\t');
+  const size_t start = lines.size();
+  thread.fLineStarts.push_back(static_cast<uint32_t>(start));
+  // The whole prefix in one step: every line of every request starts here.
+  // The stamp stays blank until the line joins the buffer.
+  lines.resize(start + kStampLength + kThreadCharsLength + kTagLength + tabs, ' ');
+  char* at = lines.data() + start + kStampLength;
+  at = WriteThreadChars(at, thread.Number());
+  const std::string_view tag = LevelTag(level);
+  std::memcpy(at, tag.data(), kTagLength);
+  at += kTagLength;
+  std::memset(at, '\t', tabs);
   return lines;
 }
 
@@ -204,13 +210,25 @@ void TDiagLog::WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent
   } else {
     append_content(line);
   }
-  if (const TRequestId* id = CurrentRequestId(); id != nullptr && !id->Empty()) {
-    line += " rid=";
-    line.append(id->View());
+  const TRequestId* id = CurrentRequestId();
+  const bool has_id = id != nullptr && !id->Empty();
+  if (level == TLogLevel::sllLastError || HasStackTrace(level)) {
+    if (has_id) line.append(" rid=").append(id->View());
+    if (level == TLogLevel::sllLastError) AppendSystemError(line, saved_errno);
+    if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
+    line += '\n';
+  } else {
+    // The usual ending, " rid=<id>" and the line end, in one append.
+    char tail[sizeof " rid=" + kMaxRequestIdLength];
+    size_t length = 0;
+    if (has_id) {
+      std::memcpy(tail, " rid=", 5);
+      std::memcpy(tail + 5, id->View().data(), id->View().size());
+      length = 5 + id->View().size();
+    }
+    tail[length++] = '\n';
+    line.append(tail, length);
   }
-  if (level == TLogLevel::sllLastError) AppendSystemError(line, saved_errno);
-  if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
-  line += '\n';
   Commit(thread, false);
 }
 

@@ -59,9 +59,9 @@ void AppendStamp(std::string& out, const timespec& utc) {
 }
 
 void AppendThreadChars(std::string& out, uint32_t thread_number) {
-  out += static_cast<char>(32 + ((thread_number >> 12) & 63));
-  out += static_cast<char>(32 + ((thread_number >> 6) & 63));
-  out += static_cast<char>(32 + (thread_number & 63));
+  char chars[kThreadCharsLength];
+  WriteThreadChars(chars, thread_number);
+  out.append(chars, kThreadCharsLength);
 }
 
 void AppendElapsed(std::string& out, uint64_t microseconds) {

@@ -17,6 +17,7 @@ namespace diagnostics {
 
 inline constexpr size_t kStampLength = 17;
 inline constexpr size_t kTagLength = 7;
+inline constexpr size_t kThreadCharsLength = 3;
 
 // The seven-character tag of `level` (" info  ", " EXC   ", ...).
 std::string_view LevelTag(TLogLevel level);
@@ -29,6 +30,13 @@ void AppendStamp(std::string& out, const timespec& utc);
 // The thread number as three characters: its bits in three groups of six,
 // most significant first, each as the character 32 + group.
 void AppendThreadChars(std::string& out, uint32_t thread_number);
+// The same three characters written at `at`; returns the end.
+inline char* WriteThreadChars(char* at, uint32_t thread_number) {
+  at[0] = static_cast<char>(32 + ((thread_number >> 12) & 63));
+  at[1] = static_cast<char>(32 + ((thread_number >> 6) & 63));
+  at[2] = static_cast<char>(32 + (thread_number & 63));
+  return at + kThreadCharsLength;
+}
 // The leave line's elapsed time in ten characters, "SS.mmm.uuu", the
 // seconds capped at 99.
 void AppendElapsed(std::string& out, uint64_t microseconds);

@@ -1,5 +1,6 @@
 #include "http/field_syntax.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace http {
@@ -20,7 +21,23 @@ bool SplitFieldLine(std::string_view line, std::string_view& name, std::string_v
   name = line.substr(0, i);
   size_t begin = i + 1;
   size_t end = line.size();
-  for (size_t j = begin; j < end; ++j) {
+  // Eight bytes at a time: a word with no byte below 0x20 and none equal to
+  // 0x7F is all value bytes; any other word is checked byte by byte (HTAB
+  // is below 0x20 and allowed).
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  size_t j = begin;
+  for (; j + 8 <= end; j += 8) {
+    uint64_t word;
+    std::memcpy(&word, line.data() + j, sizeof word);
+    const uint64_t deletes = word ^ (kOnes * 0x7F);
+    const uint64_t suspects = ((word - kOnes * 0x20) & ~word & kHighs) | ((deletes - kOnes) & ~deletes & kHighs);
+    if (suspects == 0) continue;
+    for (size_t k = j; k < j + 8; ++k) {
+      if (!IsFieldValueChar(line[k])) return false;
+    }
+  }
+  for (; j < end; ++j) {
     if (!IsFieldValueChar(line[j])) return false;
   }
   while (begin < end && IsBlank(line[begin])) ++begin;

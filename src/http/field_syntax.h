@@ -16,7 +16,8 @@ namespace http {
 namespace syntax_detail {
 
 // Bit 1: tchar. Bit 2: allowed in a field value (HTAB, SP, VCHAR, obs-text).
-// Bit 4: qdtext of a quoted string.
+// Bit 4: qdtext of a quoted string. Bit 8: may appear in a Host value (a
+// registered name, an IPv4 address or a bracketed IP literal, and a port).
 constexpr std::array<unsigned char, 256> BuildClasses() {
   std::array<unsigned char, 256> classes{};
   constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
@@ -26,7 +27,9 @@ constexpr std::array<unsigned char, 256> BuildClasses() {
     const bool value = c == '\t' || (c >= 0x20 && c != 0x7f);
     const bool quoted =
         c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5b) || (c >= 0x5d && c <= 0x7e) || c >= 0x80;
-    classes[static_cast<size_t>(c)] = static_cast<unsigned char>((token ? 1 : 0) | (value ? 2 : 0) | (quoted ? 4 : 0));
+    const bool host = alnum || std::string_view("-._~%!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
+    classes[static_cast<size_t>(c)] =
+        static_cast<unsigned char>((token ? 1 : 0) | (value ? 2 : 0) | (quoted ? 4 : 0) | (host ? 8 : 0));
   }
   return classes;
 }
@@ -42,6 +45,7 @@ inline bool IsFieldValueChar(char c) {
 inline bool IsQuotedTextChar(char c) {
   return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 4) != 0;
 }
+inline bool IsHostChar(char c) { return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 8) != 0; }
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether `text` is a non-empty token.

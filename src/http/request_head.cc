@@ -64,9 +64,7 @@ struct TFraming {
 // checked: what they spell is the router's business, not the framing's.
 bool IsHostValue(std::string_view value) {
   for (const char c : value) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (!unreserved && std::string_view("%!$&'()*+,;=:[]").find(c) == std::string_view::npos) return false;
+    if (!IsHostChar(c)) return false;
   }
   return true;
 }
@@ -291,8 +289,16 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
   const size_t lines_begin = pos;
   size_t lines_end = pos;
   while (true) {
-    std::string_view line;
-    if (!TakeLine(text, pos, bare_lf, line)) return fail(400);
+    // A field line needs no search for a stray CR: no name or value may
+    // hold one, and SplitFieldLine refuses it.
+    const size_t lf = static_cast<size_t>(
+        static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos)) - text.data());
+    std::string_view line = text.substr(pos, lf - pos);
+    pos = lf + 1;
+    if (!bare_lf) {
+      if (line.empty() || line.back() != '\r') return fail(400);
+      line.remove_suffix(1);
+    }
     if (line.empty()) break;
     std::string_view name;
     std::string_view value;

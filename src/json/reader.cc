@@ -21,9 +21,6 @@ constexpr size_t kFirstMembers = 4;
 
 // Longest integer text (sign included) that may stay a number.
 constexpr size_t kMaxIntegerChars = 19;
-// Containers opened before the frame stack first grows; most documents are
-// shallow, so this avoids reallocating on every parse.
-constexpr size_t kInitialFrames = 16;
 
 // Blank bytes between tokens: everything from 0x01 to 0x20 (NUL is not).
 inline bool IsBlank(unsigned char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
@@ -124,6 +121,10 @@ bool IsTooLarge(std::string_view text) {
 //
 // Nesting is handled with an explicit stack rather than recursion so that
 // the depth bound, not the thread's stack size, limits what is accepted.
+// When building, every value is parsed straight into its place in the tree:
+// the stack holds the open containers themselves, so a finished value is
+// never moved again. An open container is the last item of its parent, and
+// a parent only grows once that child is closed, so the pointers stay valid.
 template <bool kBuild>
 class TParser {
  public:
@@ -146,13 +147,6 @@ class TParser {
   TValue TakeResult() { return std::move(fResult); }
 
  private:
-  struct TFrame {
-    bool fIsObject = false;
-    TObject fObject;
-    TArray fArray;
-    std::string fName;  // name of the member whose value is being parsed
-  };
-
   void SkipBlanks() {
     while (fPos < fEnd && IsBlank(*fPos)) ++fPos;
   }
@@ -164,63 +158,51 @@ class TParser {
   }
 
   bool ParseNumber(TValue* out);
-  bool ParseName(std::string* out);
+  bool ParseName();
   bool ParseEscape(std::string* out);
+
+  // Where the next value goes: the result, the member whose name was just
+  // read, or a new item of the open array.
+  TValue& Slot() {
+    if (fDepth == 0) return fResult;
+    TValue& top = *fOpen[fDepth - 1];
+    if (fIsObject[fDepth - 1]) return top.AsObject().back().second;
+    return top.AsArray().emplace_back();
+  }
 
   bool Open(bool isObject) {
     if (fDepth == kMaxDepth) return false;
-    fIsObject[fDepth] = isObject;
     if constexpr (kBuild) {
-      if (fFrames.size() == fDepth) fFrames.emplace_back();
-      fFrames[fDepth].fIsObject = isObject;
+      TValue& slot = Slot();
+      if (isObject) {
+        slot.SetObject();
+      } else {
+        slot.SetArray();
+      }
+      fOpen[fDepth] = &slot;
     }
+    fIsObject[fDepth] = isObject;
     ++fDepth;
     return true;
   }
 
-  // Hands a finished value to the container being filled, or makes it the
-  // result when no container is open.
   void Deliver(TValue&& value) {
-    if constexpr (kBuild) {
-      if (fDepth == 0) {
-        fResult = std::move(value);
-        return;
-      }
-      TFrame& top = fFrames[fDepth - 1];
-      if (top.fIsObject) {
-        if (top.fObject.empty()) top.fObject.reserve(kFirstMembers);
-        top.fObject.emplace_back(std::move(top.fName), std::move(value));
-        top.fName.clear();
-      } else {
-        top.fArray.push_back(std::move(value));
-      }
-    }
+    if constexpr (kBuild) Slot() = std::move(value);
   }
 
-  // Closes the innermost container and delivers it to its parent.
-  void Close() {
-    --fDepth;
-    if constexpr (kBuild) {
-      TFrame& frame = fFrames[fDepth];
-      TValue value = frame.fIsObject ? TValue::Object(std::move(frame.fObject)) : TValue::Array(std::move(frame.fArray));
-      frame.fObject.clear();
-      frame.fArray.clear();
-      Deliver(std::move(value));
-    }
-  }
+  void Close() { --fDepth; }
 
   const unsigned char* fBegin;
   const unsigned char* fPos;
   const unsigned char* fEnd;
   size_t fDepth = 0;
   bool fIsObject[kMaxDepth];  // written by Open before it is read
-  std::vector<TFrame> fFrames;
+  TValue* fOpen[kBuild ? kMaxDepth : 1];  // likewise
   TValue fResult;
 };
 
 template <bool kBuild>
 bool TParser<kBuild>::ParseDocument() {
-  if constexpr (kBuild) fFrames.reserve(kInitialFrames);
   // The loop alternates between "a value is expected" and "a value was just
   // finished"; a finished value at depth 0 ends the document.
   for (;;) {
@@ -236,7 +218,7 @@ bool TParser<kBuild>::ParseDocument() {
           Close();
           break;
         }
-        if (!ParseName(kBuild ? &fFrames[fDepth - 1].fName : nullptr)) return false;
+        if (!ParseName()) return false;
         continue;
       case '[':
         ++fPos;
@@ -250,9 +232,7 @@ bool TParser<kBuild>::ParseDocument() {
         continue;
       case '"': {
         if constexpr (kBuild) {
-          std::string text;
-          if (!ParseQuoted(&text)) return false;
-          Deliver(TValue::String(std::move(text)));
+          if (!ParseQuoted(&Slot().SetString())) return false;
         } else {
           if (!ParseQuoted(nullptr)) return false;
         }
@@ -270,12 +250,13 @@ bool TParser<kBuild>::ParseDocument() {
         if (!Literal("null", 4)) return false;
         Deliver(TValue::Null());
         break;
-      default: {
-        TValue number;
-        if (!ParseNumber(kBuild ? &number : nullptr)) return false;
-        Deliver(std::move(number));
+      default:
+        if constexpr (kBuild) {
+          if (!ParseNumber(&Slot())) return false;
+        } else {
+          if (!ParseNumber(nullptr)) return false;
+        }
         break;
-      }
     }
     // A value was finished: close containers or move on to the next item.
     for (;;) {
@@ -290,7 +271,7 @@ bool TParser<kBuild>::ParseDocument() {
         }
         if (c != ',') return false;
         SkipBlanks();
-        if (!ParseName(kBuild ? &fFrames[fDepth - 1].fName : nullptr)) return false;
+        if (!ParseName()) return false;
         break;
       }
       if (c == ']') {
@@ -305,10 +286,17 @@ bool TParser<kBuild>::ParseDocument() {
 }
 
 // Member name (double-quoted, single-quoted or bare), the colon and the
-// blanks after it.
+// blanks after it. When building, the member is added to the open object
+// with a null value that the next value replaces.
 template <bool kBuild>
-bool TParser<kBuild>::ParseName(std::string* out) {
+bool TParser<kBuild>::ParseName() {
   if (fPos >= fEnd) return false;
+  std::string* out = nullptr;
+  if constexpr (kBuild) {
+    TObject& object = fOpen[fDepth - 1]->AsObject();
+    if (object.empty()) object.reserve(kFirstMembers);
+    out = &object.emplace_back().first;
+  }
   unsigned char c = *fPos;
   if (c == '"' || c == '\'') {
     if (!ParseQuoted(out)) return false;

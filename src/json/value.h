@@ -63,6 +63,12 @@ class TValue {
   const TArray& AsArray() const { return std::get<TArray>(fData); }
   TArray& AsArray() { return std::get<TArray>(fData); }
 
+  // Make this an empty string, object or array in place and return it, so
+  // that a reader can fill a value where it will stay.
+  std::string& SetString() { return fData.emplace<std::string>(); }
+  TObject& SetObject() { return fData.emplace<TObject>(); }
+  TArray& SetArray() { return fData.emplace<TArray>(); }
+
   // First member named exactly `name` (case-sensitive), or nullptr.
   // Returns nullptr when this is not an object.
   const TValue* Find(std::string_view name) const;

@@ -182,6 +182,28 @@ TEST(RequestHeadTest, RefusesAmbiguousFramingAndOversizedRequests) {
   EXPECT_EQ(status, 400);
 }
 
+// A field value is checked several bytes at a time: every byte value must
+// be judged the same at every offset of a long value, the last bytes too.
+TEST(RequestHeadTest, FieldValueBytesAreJudgedAtEveryOffset) {
+  constexpr size_t kValueLength = 21;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    // CR and LF end or break the line and have their own cases above.
+    if (c == '\r' || c == '\n') continue;
+    const bool allowed = c == '\t' || (byte >= 0x20 && byte != 0x7f);
+    for (size_t offset = 1; offset + 1 < kValueLength; ++offset) {
+      std::string value(kValueLength, 'v');
+      value[offset] = c;
+      const std::string text = "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + value + "\r\n\r\n";
+      THttpRequestHead head;
+      int status = 0;
+      size_t scan = 0;
+      const TParseState state = ParseRequestHead(text, scan, kCodings, 1000, head, status);
+      ASSERT_EQ(state, allowed ? TParseState::kComplete : TParseState::kError) << byte << " at " << offset;
+    }
+  }
+}
+
 TEST(RequestHeadTest, HeadFedByteByByteEndsExactlyOnce) {
   const std::string text = "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
   const size_t head_size = text.find("abc");

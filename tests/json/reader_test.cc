@@ -299,6 +299,34 @@ TEST(ReaderTest, NestedStructureIsBuilt) {
   EXPECT_EQ(*value, expected);
 }
 
+// Values are built where they stay, so every parent that grows while it
+// holds finished containers (past its first few members or items) must keep
+// them whole.
+TEST(ReaderTest, ContainersSurviveTheirParentGrowing) {
+  constexpr int kCount = 40;
+  std::string text = "{";
+  for (int i = 0; i < kCount; ++i) {
+    if (i > 0) text += ',';
+    text += "\"m" + std::to_string(i) + "\":[{\"x\":[" + std::to_string(i) + ",\"s" + std::to_string(i) + "\"]},[]]";
+  }
+  text += "}";
+  std::optional<TValue> value = ParseValue(text);
+  ASSERT_TRUE(value);
+  const TObject& members = value->AsObject();
+  ASSERT_EQ(members.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const TMember& member = members[static_cast<size_t>(i)];
+    EXPECT_EQ(member.first, "m" + std::to_string(i));
+    const TArray& items = member.second.AsArray();
+    ASSERT_EQ(items.size(), 2u) << i;
+    const TArray& x = items[0].AsObject().at(0).second.AsArray();
+    ASSERT_EQ(x.size(), 2u) << i;
+    EXPECT_EQ(x[0].AsInteger(), i);
+    EXPECT_EQ(x[1].AsString(), "s" + std::to_string(i));
+    EXPECT_TRUE(items[1].AsArray().empty());
+  }
+}
+
 TEST(ReaderTest, ParseStringReadsOneLiteral) {
   size_t consumed = 0;
   std::optional<std::string> text = ParseString(" \n\"a\\n\\u00e9\" rest", &consumed);
