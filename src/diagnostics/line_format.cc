@@ -1,5 +1,6 @@
 #include "diagnostics/line_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -65,13 +66,20 @@ void AppendThreadChars(std::string& out, uint32_t thread_number) {
 }
 
 void AppendElapsed(std::string& out, uint64_t microseconds) {
-  uint64_t seconds = microseconds / 1000000;
-  if (seconds > 99) seconds = 99;
-  AppendDigits(out, static_cast<unsigned>(seconds), 2);
-  out += '.';
-  AppendDigits(out, static_cast<unsigned>(microseconds / 1000 % 1000), 3);
-  out += '.';
-  AppendDigits(out, static_cast<unsigned>(microseconds % 1000), 3);
+  // Every request's leave line ends with this: written in place, appended once.
+  const auto put = [](char* at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  char text[10];
+  put(text, static_cast<unsigned>(std::min<uint64_t>(microseconds / 1000000, 99)), 2);
+  text[2] = '.';
+  put(text + 3, static_cast<unsigned>(microseconds / 1000 % 1000), 3);
+  text[6] = '.';
+  put(text + 7, static_cast<unsigned>(microseconds % 1000), 3);
+  out.append(text, sizeof text);
 }
 
 namespace {

@@ -79,4 +79,12 @@ std::string_view TRestServerURIContext::InHeader(std::string_view name) const {
   return http::FindHeaderValue(Call.InHead, name);
 }
 
+std::string_view TRestServerURIContext::RemoteIP() const {
+  std::string_view head = Call.InHead;
+  if (head.ends_with("\r\n")) head.remove_suffix(2);
+  const size_t lf = head.rfind('\n');
+  const std::string_view last = lf == std::string_view::npos ? head : head.substr(lf + 1);
+  return http::FindHeaderValue(last, "RemoteIP");
+}
+
 }  // namespace rest

@@ -75,8 +75,10 @@ class TRestServerURIContext {
   std::string_view InHeader(std::string_view name) const;
   // Value of the "Content-Type" request header.
   std::string_view InContentType() const { return InHeader("Content-Type"); }
-  // The client's address from the "RemoteIP" line.
-  std::string_view RemoteIP() const { return InHeader("RemoteIP"); }
+  // The client's address from the "RemoteIP" line the transport writes
+  // last; a line of that name that the client sent itself comes earlier and
+  // is not taken for it.
+  std::string_view RemoteIP() const;
 
  private:
   // What both forms of Returns do once the body is in place.

@@ -108,6 +108,11 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
   TServiceProcess service(folder.Path(), port);
   ASSERT_TRUE(service.WaitServing(20));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(wire::Exchange(port, kFaCeva).fStatus, 200);
+  // A client that names its own address is not believed: the line shows the
+  // connection's (none for 127.0.0.1).
+  wire::Exchange(port,
+                 "POST /root/FaCeva HTTP/1.1\r\nHost: x\r\nRemoteIP: 10.9.8.7\r\nContent-Length: 2\r\n"
+                 "Connection: close\r\n\r\n{}");
   // Credentials in the query, the body and the Authorization header.
   wire::Exchange(port,
                  "POST /root/FaCeva?AuthKey=query-s3cret&x=1 HTTP/1.1\r\nHost: x\r\n"
@@ -132,6 +137,7 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
   }
   EXPECT_NE(log.find("URI POST root/FaCeva?AuthKey=***&x=1 in=22 B"), std::string::npos);
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("10.9.8.7"), std::string::npos) << log;
 }
 
 TEST(ProcessLogTest, ALogFolderThatCannotBeCreatedLeavesTheServiceServing) {

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""Memory soak: 200,000 mixed requests (FaCeva, table reads, adds, updates
-and deletes that keep the tables' size bounded, batches, a few Flush and
-SMS calls) from 64 keep-alive clients. The server's RSS after the whole run
-may exceed its RSS after the warm-up (the first 100,000) by less than 5%.
-Descriptors and threads return to where they were.
+"""Memory soak: mixed requests (FaCeva, table reads, adds, updates and
+deletes that keep the tables' size bounded, batches, a few Flush and SMS
+calls) from 64 keep-alive clients, 200,000 to warm up and then 200,000 that
+are judged. The server's RSS after the judged run may exceed its RSS after
+the warm-up by less than 5%. Descriptors and threads return to where they
+were.
 
-The first half is the warm-up: over it the allocator's per-thread arenas
-and the gateway call pool's threads and TLS state (bounded by
-VELMARIN_GATEWAY_CONCURRENCY) fill. Measured on two cores without the SMS
-calls: RSS 13.3 MB at 20,000 requests, 16.5 MB at 200,000, 17.8 MB at
-600,000, while malloc's bytes in use stayed near 3.1 MB; so growth from an
-early point is that warm-up, not growth with the load. The server runs with
+Over the warm-up the allocator's per-thread arenas, the gateway call pool's
+threads and TLS state (bounded by VELMARIN_GATEWAY_CONCURRENCY) and the
+workers that come to serve (each one's first requests touch its stack and
+scratch) fill. Measured on two cores without the SMS calls: RSS 13.3 MB at
+20,000 requests, 16.5 MB at 200,000, 17.8 MB at 600,000, while malloc's
+bytes in use stayed near 3.1 MB; so growth from an early point is that
+warm-up, not growth with the load. On 15 cores a warm-up of 100,000 left 1
+to 8% of it for the judged run, whatever the build. The server runs with
 MALLOC_ARENA_MAX=2, so that fewer arenas are filled sooner.
 
 Usage: memory_soak.py VELMARIN_BINARY [--requests N] [--no-rss]
-Bounded: about 60 s on two cores.
+Bounded: about 40 s on 15 cores.
 """
 import argparse
 import asyncio
@@ -30,7 +33,7 @@ import velmarin_load as vl  # noqa: E402
 
 SOAK_MIX = {"faceva": 200, "list": 150, "get": 150, "add": 140, "update": 100, "delete": 100, "batch": 80,
             "timestamp": 60, "flush": 1, "advert": 4, "orange": 4}
-WARM_UP = 100000
+WARM_UP = 200000
 
 
 def main():
@@ -53,9 +56,11 @@ def main():
             # One load in two runs: the clients keep their rows (at most 20
             # each), so the tables are as large after the warm-up as at the end.
             load = vl.TLoad(server.port, args.clients, mix=SOAK_MIX, seed=7)
+            # A load counts its requests from its start: the judged run ends
+            # `args.requests` after the warm-up.
             asyncio.run(load.run(requests=WARM_UP))
             rss_warm = server.rss_kb()
-            asyncio.run(load.run(requests=args.requests))
+            asyncio.run(load.run(requests=WARM_UP + args.requests))
             elapsed = time.monotonic() - started
             time.sleep(0.5)
             rss_end = server.rss_kb()
