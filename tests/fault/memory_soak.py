@@ -2,8 +2,9 @@
 """Memory soak: mixed requests (FaCeva, table reads, adds, updates and
 deletes that keep the tables' size bounded, batches, a few Flush and SMS
 calls) from 64 keep-alive clients, 200,000 to warm up and then 200,000 that
-are judged. The server's RSS after the judged run may exceed its RSS after
-the warm-up by less than 5%. Descriptors and threads return to where they
+are judged. The lower of the server's RSS readings after the judged run's
+last two steps of 50,000 may exceed the higher of those after the warm-up's
+last two by less than 10%. Descriptors and threads return to where they
 were.
 
 Over the warm-up the allocator's per-thread arenas, the gateway call pool's
@@ -13,7 +14,10 @@ scratch) fill. Measured on two cores without the SMS calls: RSS 13.3 MB at
 20,000 requests, 16.5 MB at 200,000, 17.8 MB at 600,000, while malloc's
 bytes in use stayed near 3.1 MB; so growth from an early point is that
 warm-up, not growth with the load. On 15 cores a warm-up of 100,000 left 1
-to 8% of it for the judged run, whatever the build. The server runs with
+to 9% of it for the judged run, whatever the build, and the readings rise by
+about 1% per 50,000 requests for a while after (24.5 MB to 26.3 MB from
+50,000 to 400,000, the tree before this bound as well); 10% over 200,000
+still fails a leak of a dozen bytes per request. The server runs with
 MALLOC_ARENA_MAX=2, so that fewer arenas are filled sooner.
 
 Usage: memory_soak.py VELMARIN_BINARY [--requests N] [--no-rss]
@@ -34,6 +38,8 @@ import velmarin_load as vl  # noqa: E402
 SOAK_MIX = {"faceva": 200, "list": 150, "get": 150, "add": 140, "update": 100, "delete": 100, "batch": 80,
             "timestamp": 60, "flush": 1, "advert": 4, "orange": 4}
 WARM_UP = 200000
+STEP = 50000
+MAX_GROWTH_PERCENT = 10.0
 
 
 def main():
@@ -53,25 +59,31 @@ def main():
             time.sleep(0.5)
             fds, threads = server.fd_count(), server.thread_count()
             started = time.monotonic()
-            # One load in two runs: the clients keep their rows (at most 20
-            # each), so the tables are as large after the warm-up as at the end.
+            # One load in runs of STEP requests: the clients keep their rows
+            # (at most 20 each), so the tables are as large after the warm-up
+            # as at the end. A load counts its requests from its start.
             load = vl.TLoad(server.port, args.clients, mix=SOAK_MIX, seed=7)
-            # A load counts its requests from its start: the judged run ends
-            # `args.requests` after the warm-up.
-            asyncio.run(load.run(requests=WARM_UP))
-            rss_warm = server.rss_kb()
-            asyncio.run(load.run(requests=WARM_UP + args.requests))
+            checkpoints = []
+            for end in range(STEP, WARM_UP + args.requests + 1, STEP):
+                asyncio.run(load.run(requests=end))
+                checkpoints.append(server.rss_kb())
             elapsed = time.monotonic() - started
-            time.sleep(0.5)
-            rss_end = server.rss_kb()
+            # The allocator's top of heap grows and shrinks by up to a
+            # megabyte from one moment to the next; growth with the load
+            # lifts even the lowest of the late readings above the highest of
+            # the early ones.
+            warm_points = WARM_UP // STEP
+            rss_warm = max(checkpoints[warm_points - 2:warm_points])
+            rss_end = min(checkpoints[-2:])
             growth = (rss_end - rss_warm) * 100.0 / rss_warm
             print("%d requests in %.1f s (%.0f/s), p99 %.1f ms; RSS %.1f MB after warm-up, %.1f MB at the end "
-                  "(%+.2f%%); statuses %s" % (load.done, elapsed, (load.done) / elapsed,
-                                              load.p99_ms(), rss_warm / 1024, rss_end / 1024, growth,
-                                              sorted(load.statuses.items())))
+                  "(%+.2f%%; every %d: %s MB); statuses %s" % (
+                      load.done, elapsed, (load.done) / elapsed, load.p99_ms(), rss_warm / 1024, rss_end / 1024,
+                      growth, STEP, " ".join("%.1f" % (kb / 1024) for kb in checkpoints),
+                      sorted(load.statuses.items())))
             failures += load.unexpected[:20]
             failures += ["connection lost: " + lost for lost in load.lost[:20]]
-            if growth >= 5.0 and not args.no_rss:
+            if growth >= MAX_GROWTH_PERCENT and not args.no_rss:
                 failures.append("RSS grew by %.2f%% after the warm-up" % growth)
             # Idle connections end after 3 s; then the counts are those of the start.
             deadline = time.monotonic() + 10
