@@ -3,7 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstring>
 
 #include "base/text.h"
 #include "diagnostics/line_format.h"
@@ -95,8 +98,29 @@ void SetThreadName(std::string_view name) {
   log.Write(TLogLevel::sllInfo, line);
 }
 
-std::string FormatSize(uint64_t bytes) {
-  if (bytes < 922) return std::to_string(bytes) + " B";
+void TShortText::Append(std::string_view piece) {
+  const size_t length = std::min(piece.size(), sizeof fText - fSize);
+  std::memcpy(fText + fSize, piece.data(), length);
+  fSize += length;
+}
+
+void TShortText::AppendNumber(uint64_t value) {
+  fSize = static_cast<size_t>(std::to_chars(fText + fSize, fText + sizeof fText, value).ptr - fText);
+}
+
+TShortText NumberText(uint64_t value) {
+  TShortText text;
+  text.AppendNumber(value);
+  return text;
+}
+
+TShortText SizeText(uint64_t bytes) {
+  TShortText text;
+  if (bytes < 922) {
+    text.AppendNumber(bytes);
+    text.Append(" B");
+    return text;
+  }
   static const char* const kUnits[] = {" KB", " MB", " GB", " TB", " PB", " EB"};
   double value = static_cast<double>(bytes);
   size_t unit = 0;
@@ -105,37 +129,37 @@ std::string FormatSize(uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  uint64_t tenths = static_cast<uint64_t>(value * 10);
-  std::string out = std::to_string(tenths / 10);
+  const uint64_t tenths = static_cast<uint64_t>(value * 10);
+  text.AppendNumber(tenths / 10);
   if (tenths % 10 != 0) {
-    out += '.';
-    out += static_cast<char>('0' + tenths % 10);
+    const char digit[2] = {'.', static_cast<char>('0' + tenths % 10)};
+    text.Append(std::string_view(digit, 2));
   }
-  out += kUnits[unit];
-  return out;
+  text.Append(kUnits[unit]);
+  return text;
 }
 
+std::string FormatSize(uint64_t bytes) { return std::string(SizeText(bytes).View()); }
+
 namespace {
-std::string WithHundredths(uint64_t whole, uint64_t hundredths, const char* unit) {
-  std::string out = std::to_string(whole);
+TShortText WithHundredths(uint64_t whole, uint64_t hundredths, std::string_view unit) {
+  TShortText text;
+  text.AppendNumber(whole);
   if (hundredths != 0) {
-    out += '.';
-    out += static_cast<char>('0' + hundredths / 10);
-    out += static_cast<char>('0' + hundredths % 10);
+    const char digits[3] = {'.', static_cast<char>('0' + hundredths / 10), static_cast<char>('0' + hundredths % 10)};
+    text.Append(std::string_view(digits, 3));
   }
-  out += unit;
-  return out;
+  text.Append(unit);
+  return text;
 }
 }  // namespace
 
-std::string FormatElapsed(uint64_t us) {
-  if (us < 1000) {
-    std::string out = std::to_string(us);
-    out += "us";
-    return out;
-  }
+TShortText ElapsedText(uint64_t us) {
+  if (us < 1000) return WithHundredths(us, 0, "us");
   if (us < 1000000) return WithHundredths(us / 1000, (us % 1000) / 10, "ms");
   return WithHundredths(us / 1000000, (us % 1000000) / 10000, "s");
 }
+
+std::string FormatElapsed(uint64_t us) { return std::string(ElapsedText(us).View()); }
 
 }  // namespace diagnostics

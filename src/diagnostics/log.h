@@ -131,6 +131,22 @@ std::string FormatSize(uint64_t bytes);
 // minute (decimals left out when both are 0).
 std::string FormatElapsed(uint64_t microseconds);
 
+// The same texts held in place, for the arguments of the lines every
+// request writes: no string is made for them.
+class TShortText {
+ public:
+  std::string_view View() const { return std::string_view(fText, fSize); }
+  void Append(std::string_view piece);
+  void AppendNumber(uint64_t value);
+
+ private:
+  char fText[32];
+  size_t fSize = 0;
+};
+TShortText SizeText(uint64_t bytes);
+TShortText ElapsedText(uint64_t microseconds);
+TShortText NumberText(uint64_t value);
+
 }  // namespace diagnostics
 
 #endif  // VELMARIN_DIAGNOSTICS_LOG_H_

@@ -340,7 +340,14 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
   return TParseState::kComplete;
 }
 
-void AppendHeaderLines(std::string_view lines, std::string& out) {
+void AppendHeaderLines(const THttpRequestHead& head, std::string& out) {
+  std::string_view lines = head.fHeaderLines;
+  if (!head.fBareLf) {
+    // Every line of such a head ends with CR LF (the parser refused any
+    // other), and the block stops just before the last LF.
+    if (!lines.empty()) out.append(lines).push_back('\n');
+    return;
+  }
   while (!lines.empty()) {
     const size_t lf = lines.find('\n');
     out.append(StripCr(lines.substr(0, lf)));

@@ -91,9 +91,9 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
 // blanks before a token skipped, each token cut at ";" and compared exactly.
 uint32_t AcceptedCodings(std::string_view value, std::span<const std::string> coding_names);
 
-// Appends each header line of `lines` followed by "\r\n" (a line received
+// Appends each header line of `head` followed by "\r\n" (a line received
 // with a bare LF gets CR LF too).
-void AppendHeaderLines(std::string_view lines, std::string& out);
+void AppendHeaderLines(const THttpRequestHead& head, std::string& out);
 
 }  // namespace http
 

@@ -323,7 +323,7 @@ void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
     std::string masked;
     log.WriteFormatAt(TLogLevel::sllEnter, diagnostics::LineClockMicros(started), "URI % % in=%",
                       {call.Method, diagnostics::MaskSecretParameters(call.Url, masked),
-                       diagnostics::FormatSize(call.InBody.size())});
+                       diagnostics::SizeText(call.InBody.size()).View()});
   }
   fStatistics.RequestStarted();
   call.OutStatus = 400;
@@ -449,8 +449,8 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
     if (remote == "127.0.0.1") remote = {};
     log.WriteFormat(TLogLevel::sllServer, "% % % %/% %=% out=% in %",
                     {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command),
-                     std::to_string(call.OutStatus), diagnostics::FormatSize(call.OutBody.size()),
-                     diagnostics::FormatElapsed(micro)});
+                     std::to_string(call.OutStatus), diagnostics::SizeText(call.OutBody.size()).View(),
+                     diagnostics::ElapsedText(micro).View()});
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
     diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);

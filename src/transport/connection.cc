@@ -154,7 +154,7 @@ void TConnection::StartRequest(const http::THttpRequestHead& head) {
   fRequest.URL.assign(head.fTarget);
   fRequest.Method.assign(head.fMethod);
   fRequest.InHeaders.clear();
-  http::AppendHeaderLines(head.fHeaderLines, fRequest.InHeaders);
+  http::AppendHeaderLines(head, fRequest.InHeaders);
   fRequest.InHeaders.append("RemoteIP: ");
   fRequest.InHeaders.append(fRemoteIP);
   fRequest.InHeaders.append("\r\n");

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(head.fVersion == "HTTP/1.0" || head.fVersion == "HTTP/1.1");
   // No line of the head may hold a bare CR or a control byte the grammar refuses.
   std::string lines;
-  http::AppendHeaderLines(head.fHeaderLines, lines);
+  http::AppendHeaderLines(head, lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == '\r') Require(i + 1 < lines.size() && lines[i + 1] == '\n');
     Require(lines[i] != '\0');

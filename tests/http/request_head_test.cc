@@ -220,9 +220,27 @@ TEST(RequestHeadTest, HeadFedByteByByteEndsExactlyOnce) {
       EXPECT_EQ(head.fSize, head_size);
       EXPECT_EQ(head.fContentLength, 3u);
       std::string lines;
-      AppendHeaderLines(head.fHeaderLines, lines);
+      AppendHeaderLines(head, lines);
       EXPECT_EQ(lines, "Host: h\r\nContent-Length: 3\r\n");
     }
+  }
+}
+
+TEST(RequestHeadTest, HeaderLinesComeBackEachWithCrLf) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nA: b c\r\n\r\nbody", "Host: h\r\nA: b c\r\n"},
+      {"GET / HTTP/1.1\nHost: h\nA: b c\n\nbody", "Host: h\r\nA: b c\r\n"},
+      {"\r\nGET / HTTP/1.0\r\n\r\n", ""},
+      {"GET / HTTP/1.0\n\n", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    THttpRequestHead head;
+    int status = 0;
+    size_t scan = 0;
+    ASSERT_EQ(ParseRequestHead(text, scan, kCodings, 1000, head, status), TParseState::kComplete) << text;
+    std::string lines = "before|";
+    AppendHeaderLines(head, lines);
+    EXPECT_EQ(lines, "before|" + std::string(expected)) << text;
   }
 }
 
