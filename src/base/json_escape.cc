@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_marks.h"
+
 namespace base {
 namespace {
 
@@ -30,17 +32,11 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // time on little-endian machines, since most text needs no escape at all.
 inline const char* FindEscape(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
     while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      // A high bit marks a byte below 0x20, a quote or a backslash; false
-      // marks can only sit above a true one, so the lowest mark is exact.
-      const uint64_t quotes = word ^ (kOnes * '"');
-      const uint64_t backslashes = word ^ (kOnes * '\\');
-      const uint64_t hits = ((word - kOnes * 0x20) & ~word & kHighs) | ((quotes - kOnes) & ~quotes & kHighs) |
-                            ((backslashes - kOnes) & ~backslashes & kHighs);
+      // A byte below 0x20, a quote or a backslash; the lowest mark is exact.
+      const uint64_t word = byte_marks::LoadWord(p);
+      const uint64_t hits =
+          byte_marks::Below(word, 0x20) | byte_marks::Equal(word, '"') | byte_marks::Equal(word, '\\');
       if (hits != 0) return p + std::countr_zero(hits) / 8;
       p += 8;
     }

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "base/byte_marks.h"
 
 namespace base {
 
@@ -18,13 +19,8 @@ inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<c
 
 namespace text_detail {
 
-inline constexpr uint64_t kEveryByte = 0x0101010101010101;
-
-inline uint64_t LoadWord(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
+using byte_marks::kEveryByte;
+using byte_marks::LoadWord;
 
 // The eight bytes of `word` with 'a'..'z' made upper case and every other
 // byte (UTF-8 bytes included) left alone, as ToUpperAscii does one by one.

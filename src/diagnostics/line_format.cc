@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_marks.h"
+
 namespace diagnostics {
 
 namespace {
@@ -87,12 +89,9 @@ namespace {
 void SanitizeInPlace(char* bytes, size_t size) {
   // Most texts hold no control character at all, so eight bytes are
   // checked at a time and only a flagged group is looked at byte by byte.
-  constexpr uint64_t kOnes = 0x0101010101010101;
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if (((word - kOnes * 32) & ~word & (kOnes * 0x80)) == 0) continue;
+    if (base::byte_marks::Below(base::byte_marks::LoadWord(bytes + i), 32) == 0) continue;
     for (size_t k = i; k < i + 8; ++k) {
       if (static_cast<unsigned char>(bytes[k]) < 32) bytes[k] = ' ';
     }

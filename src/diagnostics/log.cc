@@ -108,12 +108,6 @@ void TShortText::AppendNumber(uint64_t value) {
   fSize = static_cast<size_t>(std::to_chars(fText + fSize, fText + sizeof fText, value).ptr - fText);
 }
 
-TShortText NumberText(uint64_t value) {
-  TShortText text;
-  text.AppendNumber(value);
-  return text;
-}
-
 TShortText SizeText(uint64_t bytes) {
   TShortText text;
   if (bytes < 922) {

@@ -145,7 +145,6 @@ class TShortText {
 };
 TShortText SizeText(uint64_t bytes);
 TShortText ElapsedText(uint64_t microseconds);
-TShortText NumberText(uint64_t value);
 
 }  // namespace diagnostics
 

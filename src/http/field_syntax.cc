@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_marks.h"
+
 namespace http {
 
 bool IsToken(std::string_view text) {
@@ -24,15 +26,10 @@ bool SplitFieldLine(std::string_view line, std::string_view& name, std::string_v
   // Eight bytes at a time: a word with no byte below 0x20 and none equal to
   // 0x7F is all value bytes; any other word is checked byte by byte (HTAB
   // is below 0x20 and allowed).
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   size_t j = begin;
   for (; j + 8 <= end; j += 8) {
-    uint64_t word;
-    std::memcpy(&word, line.data() + j, sizeof word);
-    const uint64_t deletes = word ^ (kOnes * 0x7F);
-    const uint64_t suspects = ((word - kOnes * 0x20) & ~word & kHighs) | ((deletes - kOnes) & ~deletes & kHighs);
-    if (suspects == 0) continue;
+    const uint64_t word = base::byte_marks::LoadWord(line.data() + j);
+    if ((base::byte_marks::Below(word, 0x20) | base::byte_marks::Equal(word, 0x7F)) == 0) continue;
     for (size_t k = j; k < j + 8; ++k) {
       if (!IsFieldValueChar(line[k])) return false;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_marks.h"
 #include "base/hex.h"
 
 namespace json {
@@ -37,18 +38,10 @@ inline bool IsNameByte(unsigned char c) {
 // escape, and this loop is where string-heavy input spends its time.
 inline const unsigned char* FindStringStop(const unsigned char* p, const unsigned char* end, unsigned char quote) {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    const uint64_t quotes = kOnes * quote;
-    const uint64_t backslashes = kOnes * '\\';
     while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      // A high bit marks a byte equal to the quote or the backslash; false
-      // marks can only sit above a true one, so the lowest mark is exact.
-      const uint64_t a = word ^ quotes;
-      const uint64_t b = word ^ backslashes;
-      const uint64_t hits = ((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs);
+      // The quote or the backslash; the lowest mark is exact.
+      const uint64_t word = base::byte_marks::LoadWord(p);
+      const uint64_t hits = base::byte_marks::Equal(word, quote) | base::byte_marks::Equal(word, '\\');
       if (hits != 0) return p + std::countr_zero(hits) / 8;
       p += 8;
     }
