@@ -55,7 +55,7 @@ class TDeferredTicket final : public TDeferredTarget {
 TConnection::TConnection(const TServerConfig& config, net::TSocket socket, std::string remote_ip, int64_t id)
     : fSocket(std::move(socket)), fConfig(config), fRemoteIP(std::move(remote_ip)), fId(id) {}
 
-TConnection::TInput TConnection::Feed(std::string_view fresh) {
+TConnection::TInput TConnection::Feed(std::string_view fresh, TWorkerScratch& scratch) {
   // Bytes are parsed where they lie: straight from the worker's read buffer
   // when nothing is buffered here, which is the usual case.
   const bool buffered = !fIn.Empty();
@@ -63,6 +63,10 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
   const std::string_view data = buffered ? fIn.View() : fresh;
   size_t used = 0;
   auto finish = [&](TInput result) {
+    if (fState == TState::kBody && result == TInput::kNeedMore) KeepRequest(scratch);
+    // A refused request is never served: its context is not this
+    // connection's to hold.
+    if (result == TInput::kError && fRequest != nullptr && fRequest != fOwnRequest.get()) fRequest = nullptr;
     if (buffered) {
       fIn.Consume(used);
     } else {
@@ -85,14 +89,14 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
           http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody, head, status);
       if (state == http::TParseState::kIncomplete) return finish(TInput::kNeedMore);
       if (state == http::TParseState::kError) return fail(status);
-      StartRequest(head);
+      StartRequest(head, scratch);
       used += head.fSize;
       fScanFrom = 0;
       if (fBodyKind == http::TBodyKind::kNone) return finish(TInput::kRequestReady);
       if (fBodyKind == http::TBodyKind::kContentLength) {
         // The whole declared body must fit the budget before any of it is read.
         if (!Recharge(fBodyRemaining, false)) return fail(503);
-        fRequest.InContent.reserve(static_cast<size_t>(fBodyRemaining));
+        fRequest->InContent.reserve(static_cast<size_t>(fBodyRemaining));
       }
       // A client that waits for leave to send its body gets it once the head
       // passed every check that could refuse it; one that sent on at once
@@ -104,7 +108,7 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
     switch (fBodyKind) {
       case http::TBodyKind::kContentLength: {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(fBodyRemaining, rest.size()));
-        fRequest.InContent.append(rest.substr(0, take));
+        fRequest->InContent.append(rest.substr(0, take));
         used += take;
         fBodyRemaining -= take;
         if (fBodyRemaining > 0) return finish(TInput::kNeedMore);
@@ -115,21 +119,21 @@ TConnection::TInput TConnection::Feed(std::string_view fresh) {
         size_t consumed = 0;
         int status = 0;
         const http::TParseState state =
-            fChunked.Feed(rest, fConfig.fMaxBody, fRequest.InContent, consumed, status);
+            fChunked.Feed(rest, fConfig.fMaxBody, fRequest->InContent, consumed, status);
         used += consumed;
         if (state == http::TParseState::kError) return fail(status);
         if (state == http::TParseState::kComplete) {
           Recharge(0, false);
           return finish(TInput::kRequestReady);
         }
-        if (!Recharge(fRequest.InContent.size(), false)) return fail(503);
+        if (!Recharge(fRequest->InContent.size(), false)) return fail(503);
         return finish(TInput::kNeedMore);
       }
       case http::TBodyKind::kUntilClose:
-        if (fRequest.InContent.size() + rest.size() > fConfig.fMaxBody) return fail(413);
-        fRequest.InContent.append(rest);
+        if (fRequest->InContent.size() + rest.size() > fConfig.fMaxBody) return fail(413);
+        fRequest->InContent.append(rest);
         used += rest.size();
-        if (!Recharge(fRequest.InContent.size(), false)) return fail(503);
+        if (!Recharge(fRequest->InContent.size(), false)) return fail(503);
         return finish(TInput::kNeedMore);
       case http::TBodyKind::kNone:
         return finish(TInput::kRequestReady);
@@ -141,7 +145,7 @@ TConnection::TInput TConnection::FeedEnd() {
   fEnded = true;
   if (fState == TState::kBody && fBodyKind == http::TBodyKind::kUntilClose) {
     Recharge(0, false);
-    JoinLines(fRequest.InContent);
+    JoinLines(fRequest->InContent);
     return TInput::kRequestReady;
   }
   if (fState == TState::kHead && fIn.Empty()) return TInput::kNeedMore;
@@ -150,17 +154,23 @@ TConnection::TInput TConnection::FeedEnd() {
   return TInput::kError;
 }
 
-void TConnection::StartRequest(const http::THttpRequestHead& head) {
-  fRequest.URL.assign(head.fTarget);
-  fRequest.Method.assign(head.fMethod);
-  fRequest.InHeaders.clear();
-  http::AppendHeaderLines(head, fRequest.InHeaders);
-  fRequest.InHeaders.append("RemoteIP: ");
-  fRequest.InHeaders.append(fRemoteIP);
-  fRequest.InHeaders.append("\r\n");
-  fRequest.InContentType.assign(head.fContentType);
-  fRequest.InContent.clear();
-  fRequest.ConnectionID = fId;
+void TConnection::StartRequest(const http::THttpRequestHead& head, TWorkerScratch& scratch) {
+  if (fOwnRequest != nullptr) {
+    fRequest = fOwnRequest.get();
+  } else {
+    if (scratch.fRequest == nullptr) scratch.fRequest = std::make_unique<THttpServerRequest>();
+    fRequest = scratch.fRequest.get();
+  }
+  fRequest->URL.assign(head.fTarget);
+  fRequest->Method.assign(head.fMethod);
+  fRequest->InHeaders.clear();
+  http::AppendHeaderLines(head, fRequest->InHeaders);
+  fRequest->InHeaders.append("RemoteIP: ");
+  fRequest->InHeaders.append(fRemoteIP);
+  fRequest->InHeaders.append("\r\n");
+  fRequest->InContentType.assign(head.fContentType);
+  fRequest->InContent.clear();
+  fRequest->ConnectionID = fId;
 
   // A connection that asked for another protocol is closed after the reply:
   // its next bytes may not be HTTP at all.
@@ -198,8 +208,21 @@ void TConnection::ResetForNextRequest() {
   // clients cost little more than their descriptors, and memory the budget
   // no longer counts is given back.
   fIn.ReleaseIfEmpty();
-  if (fRequest.InContent.capacity() > kKeptCapacity) std::string().swap(fRequest.InContent);
-  if (fRequest.OutContent.capacity() > kKeptCapacity) std::string().swap(fRequest.OutContent);
+}
+
+void TConnection::KeepRequest(TWorkerScratch& scratch) {
+  if (fRequest != nullptr && fRequest == scratch.fRequest.get()) fOwnRequest = std::move(scratch.fRequest);
+}
+
+void TConnection::ReleaseRequest(TWorkerScratch& scratch) {
+  if (fRequest == nullptr) return;
+  // Large bodies are not kept: memory the budget no longer counts is given back.
+  if (fRequest->InContent.capacity() > kKeptCapacity) std::string().swap(fRequest->InContent);
+  if (fRequest->OutContent.capacity() > kKeptCapacity) std::string().swap(fRequest->OutContent);
+  fRequest = nullptr;
+  if (fOwnRequest != nullptr && scratch.fRequest == nullptr) scratch.fRequest = std::move(fOwnRequest);
+  // An idle connection holds no request context.
+  fOwnRequest.reset();
 }
 
 void TConnection::PrepareErrorReply(int status) {
@@ -217,8 +240,9 @@ void TConnection::PrepareErrorReply(int status) {
 
 bool TConnection::Serve(TWorkerScratch& scratch) {
   const int status = HandleRequest(scratch);
-  if (status == 0) return !fDeferred;
-  SendReply(status, scratch);
+  if (fDeferred) return false;
+  if (status != 0) SendReply(status, scratch);
+  ReleaseRequest(scratch);
   return true;
 }
 
@@ -229,11 +253,11 @@ void TConnection::SendReply(int status, TWorkerScratch& scratch) {
     return;
   }
   const bool coded = !body.empty() && body.data() == scratch.fCoded.data();
-  if (coded && fRequest.OutContent.capacity() > kKeptCapacity) {
+  if (coded && fRequest->OutContent.capacity() > kKeptCapacity) {
     // Only the coded copy is sent: the plain one goes now.
-    std::string().swap(fRequest.OutContent);
+    std::string().swap(fRequest->OutContent);
   }
-  Send(scratch.fHead, body, coded ? &scratch.fCoded : &fRequest.OutContent);
+  Send(scratch.fHead, body, coded ? &scratch.fCoded : &fRequest->OutContent);
 }
 
 TDeferredReply TConnection::DeferReply() {
@@ -253,7 +277,7 @@ void TConnection::CompleteDeferred(int status, bool abandoned) {
 }
 
 void TConnection::FinishDeferred(TWorkerScratch& scratch) {
-  THttpServerRequest& request = fRequest;
+  THttpServerRequest& request = *fRequest;
   int status = fDeferredStatus.load(std::memory_order_acquire);
   if (fDeferredAbandoned.load(std::memory_order_relaxed)) {
     status = 500;
@@ -265,6 +289,7 @@ void TConnection::FinishDeferred(TWorkerScratch& scratch) {
   fDeferred = false;
   fDeferredStatus.store(0, std::memory_order_relaxed);
   SendReply(status, scratch);
+  ReleaseRequest(scratch);
 }
 
 bool TConnection::Flush() {
@@ -332,9 +357,9 @@ int64_t TConnection::ReadDeadline(int64_t now_ms) {
   }
   // A body keeps a minimum average rate after a grace for its first bytes.
   if (fBodyStartMs == 0) fBodyStartMs = now_ms;
-  const uint64_t received = fBodyKind == http::TBodyKind::kContentLength
-                                ? fRequest.InContent.size()
-                                : fRequest.InContent.size() + fIn.Size();
+  const uint64_t body_size = fRequest != nullptr ? fRequest->InContent.size() : 0;
+  const uint64_t received =
+      fBodyKind == http::TBodyKind::kContentLength ? body_size : body_size + fIn.Size();
   const int64_t earned = static_cast<int64_t>(std::min<uint64_t>(received * 1000 / kMinBodyRate, INT32_MAX));
   return std::min(stall, fBodyStartMs + kBodyGrace.count() + earned);
 }
@@ -358,7 +383,7 @@ int64_t TConnection::EvictionRank(int64_t now_ms) const {
 }
 
 int TConnection::HandleRequest(TWorkerScratch& scratch) {
-  THttpServerRequest& request = fRequest;
+  THttpServerRequest& request = *fRequest;
   fCloseAfterReply = !fKeepAlive;
   request.OutContent.clear();
   request.OutContentType.clear();
@@ -402,7 +427,10 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
   }
   // Deferred: the reply, and the request, belong to the handle now; what
   // the handler returned or raised no longer counts.
-  if (fDeferred) return 0;
+  if (fDeferred) {
+    KeepRequest(scratch);
+    return 0;
+  }
   request.DeferralSource = nullptr;
   if (raised) {
     status = 500;
@@ -415,7 +443,7 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
 }
 
 std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
-  THttpServerRequest& request = fRequest;
+  THttpServerRequest& request = *fRequest;
   request.DeferralSource = nullptr;
   scratch.fHead.clear();
   if (status < 200) status = 404;

@@ -32,9 +32,14 @@ namespace rest::transport {
 
 // Storage a worker thread keeps for its whole life and lends to each
 // connection it serves, so reading, framing and coding allocate nothing
-// once warmed up.
+// once warmed up, and every connection's request lands in the same few
+// buffers, warm in this core's caches however many clients there are.
 struct TWorkerScratch {
   std::unique_ptr<char[]> fRead;  // one socket read (kReadChunk bytes)
+  // The request context lent to each request the worker serves. A request
+  // that outlives the step which began it (its body still on the way, or
+  // its reply deferred) takes the object with it; the next is made anew.
+  std::unique_ptr<THttpServerRequest> fRequest;
   std::string fHead;              // the framed status line and headers
   std::string fCoded;             // a compressed reply body
   std::string fDecoded;           // a decompressed request body
@@ -64,8 +69,9 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
 
   // Feeds bytes just read (empty: parse what is buffered). kRequestReady
   // leaves a complete request in place; kError leaves the status to answer
-  // in ErrorStatus() (0: close without an answer).
-  TInput Feed(std::string_view fresh);
+  // in ErrorStatus() (0: close without an answer). A request starts in the
+  // scratch's context, and keeps it when its body must wait for more reads.
+  TInput Feed(std::string_view fresh, TWorkerScratch& scratch);
   // The client closed its side. kRequestReady for a body that runs to the
   // end of the connection; kError (status 0) when a request was cut short;
   // kNeedMore when nothing was under way.
@@ -141,7 +147,13 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
  private:
   // Sends the interim "100 Continue" at once, ahead of the reply.
   void SendContinue();
-  void StartRequest(const http::THttpRequestHead& head);
+  void StartRequest(const http::THttpRequestHead& head, TWorkerScratch& scratch);
+  // The request under way outlives this step: the connection takes its
+  // context from the scratch (the object stays where it is).
+  void KeepRequest(TWorkerScratch& scratch);
+  // The reply is framed: the request's context is let go of, and one this
+  // connection kept goes back to a scratch that has none.
+  void ReleaseRequest(TWorkerScratch& scratch);
   // Runs the handler; returns its status, or 0 when it deferred the reply
   // (or when the body failed to decode: the reply is then framed).
   int HandleRequest(TWorkerScratch& scratch);
@@ -169,7 +181,10 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   int fErrorStatus = 0;
   bool fUnreadBody = false;  // the socket may hold body bytes nobody reads
 
-  THttpServerRequest fRequest;
+  // The request under way: the serving worker's (scratch) or fOwnRequest;
+  // null between requests.
+  THttpServerRequest* fRequest = nullptr;
+  std::unique_ptr<THttpServerRequest> fOwnRequest;
   bool fKeepAlive = false;
   bool fHeadMethod = false;
   uint32_t fAcceptedCodings = 0;

@@ -444,7 +444,7 @@ bool TEventLoop::Step(TOwned owned, TWorkerScratch& scratch) {
   while (IsReading(connection.fState)) {
     const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
     if (count > 0) {
-      if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}), scratch)) {
+      if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}, scratch), scratch)) {
         return false;
       }
       if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
@@ -512,7 +512,7 @@ bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratc
     if (connection.fCloseAfterReply) return Finish(owned, scratch);
     // A pipelined request may already be waiting in the buffer.
     connection.ResetForNextRequest();
-    input = connection.Feed({});
+    input = connection.Feed({}, scratch);
     if (input == TConnection::TInput::kNeedMore) {
       connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
     }
@@ -523,7 +523,7 @@ bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
   TConnection& connection = owned.fConnection;
   if (connection.fCloseAfterReply) return Finish(owned, scratch);
   connection.ResetForNextRequest();
-  const TConnection::TInput input = connection.Feed({});
+  const TConnection::TInput input = connection.Feed({}, scratch);
   if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
   return Continue(owned, input, scratch);
 }

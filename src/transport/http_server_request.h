@@ -1,8 +1,10 @@
 // THttpServerRequest: one request as the transport received it, and the
 // reply the request handler leaves in it. The transport fills the input
 // fields, calls the handler once on a worker thread, and frames the output
-// fields; the object is reused for the next request of the same connection,
-// so its strings keep their storage.
+// fields. The object belongs to the worker thread and serves every request
+// it handles, whatever the connection, so its strings keep their storage;
+// a request whose body arrives over several reads, or whose reply is
+// deferred, takes its object along with its connection.
 //
 // A handler that must wait for something slow (an outside gateway) need
 // not hold a worker meanwhile: it calls Defer() and returns. From then on

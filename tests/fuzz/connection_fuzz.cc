@@ -61,7 +61,10 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
     return 200;
   };
   auto connection = std::make_shared<TConnection>(config, net::TSocket(fds[0]), "127.0.0.1", 1);
-  rest::transport::TWorkerScratch scratch;
+  // Pieces are fed by two workers in turn, as when a connection's steps
+  // land on different threads: a request still arriving must keep its own.
+  rest::transport::TWorkerScratch scratches[2];
+  rest::transport::TWorkerScratch* current = &scratches[0];
   bool open = true;
   // Acts on one verdict the way the event loop's Continue does.
   auto act = [&](TConnection::TInput verdict) {
@@ -78,7 +81,7 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
           open = false;
           return;
         case TConnection::TInput::kRequestReady:
-          Require(connection->Serve(scratch));
+          Require(connection->Serve(*current));
           ++outcome.fComplete;
           break;
         case TConnection::TInput::kReplied:
@@ -93,14 +96,15 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
         return;
       }
       connection->ResetForNextRequest();
-      verdict = connection->Feed({});
+      verdict = connection->Feed({}, *current);
     }
   };
   size_t offset = 0;
   for (size_t turn = 0; open && offset < input.size(); ++turn) {
     const size_t piece =
         pattern == nullptr ? input.size() : std::min<size_t>(input.size() - offset, 1 + pattern[turn % 4]);
-    act(connection->Feed(input.substr(offset, piece)));
+    current = &scratches[turn % 2];
+    act(connection->Feed(input.substr(offset, piece), *current));
     offset += piece;
   }
   if (open) act(connection->FeedEnd());

@@ -265,16 +265,22 @@ TEST_F(TransportTest, ReaderThatStopsReadingIsDroppedAfterTheSendTimeOut) {
 }
 
 TEST_F(TransportTest, SlowClientsHoldNoWorker) {
-  // One worker only: a client that sends its body slowly must not keep it.
-  Serve({}, 1);
+  // One worker only: a client that sends its body slowly must not keep it,
+  // and the requests served meanwhile must not touch the one still arriving.
+  Serve(
+      [](THttpServerRequest& request) {
+        request.OutContent = request.URL + " " + request.InContentType + " " + request.InContent;
+        return 200;
+      },
+      1);
   TWireClient slow(Port());
-  ASSERT_TRUE(slow.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab"));
+  ASSERT_TRUE(slow.Send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Type: a/slow\r\nContent-Length: 4\r\n\r\nab"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(Port(), Post("/x", "fast")).fBody, "fast");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(Port(), Post("/x", "fast")).fBody, "/x  fast");
   ASSERT_TRUE(slow.Send("cd"));
   TReply reply;
   ASSERT_TRUE(slow.ReadReply(reply));
-  EXPECT_EQ(reply.fBody, "abcd");
+  EXPECT_EQ(reply.fBody, "/slow a/slow abcd");
 }
 
 TEST_F(TransportTest, BlockingHandlersRunSideBySideUpToTheWorkerCount) {
