@@ -84,7 +84,7 @@ bool MatchesRoot(std::string_view url, std::string_view root) {
 
 TRestServer::TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names)
     : fClassName(std::move(class_name)), fRoot(std::move(root)), fTableNames(std::move(table_names)) {
-  for (size_t i = 0; i < fTableNames.size(); ++i) fTableIndex.emplace(fTableNames[i], static_cast<int>(i));
+  for (size_t i = 0; i < fTableNames.size(); ++i) fTableIndex.Add(fTableNames[i], static_cast<int>(i));
 
   for (size_t i = 0; i < fTableNames.size(); ++i) fTableStatistics.push_back(std::make_unique<TTableStatistics>());
 
@@ -100,15 +100,9 @@ TRestServer::TRestServer(std::string class_name, std::string root, std::vector<s
 
 TRestServer::~TRestServer() = default;
 
-int TRestServer::TableIndexOf(std::string_view name) const {
-  auto it = fTableIndex.find(name);
-  return it == fTableIndex.end() ? -1 : it->second;
-}
+int TRestServer::TableIndexOf(std::string_view name) const { return fTableIndex.Find(name); }
 
-int TRestServer::ServiceIndexOf(std::string_view name) const {
-  auto it = fServiceIndex.find(name);
-  return it == fServiceIndex.end() ? -1 : it->second;
-}
+int TRestServer::ServiceIndexOf(std::string_view name) const { return fServiceIndex.Find(name); }
 
 void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler handler, bool by_pass_authentication,
                                         bool gateway_call) {
@@ -121,15 +115,14 @@ void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler h
   if (ServiceIndexOf(trimmed) >= 0) {
     throw ERestException(base::FormatPercent("Duplicated published method name %.%", {fClassName, trimmed}));
   }
-  if (gateway_call) fGatewayNameLengths |= uint64_t{1} << std::min<size_t>(trimmed.size(), 63);
-  fServiceIndex.emplace(trimmed, static_cast<int>(fServices.size()));
+  fServiceIndex.Add(trimmed, static_cast<int>(fServices.size()));
+  if (gateway_call) fGatewayServices.Add(trimmed, static_cast<int>(fServices.size()));
   fServices.push_back({std::move(trimmed), std::move(handler), by_pass_authentication, gateway_call,
                        std::make_unique<TServiceStatistics>()});
-  fHasGatewayCalls = fHasGatewayCalls || gateway_call;
 }
 
 bool TRestServer::IsGatewayCall(std::string_view url) const {
-  if (!fHasGatewayCalls) return false;
+  if (fGatewayServices.Empty()) return false;
   if (!url.empty() && url.front() == '/') url.remove_prefix(1);
   std::string_view path = url.substr(0, url.find('?'));
   path.remove_prefix(std::min(path.size(), fRoot.size() + 1));  // the root and its "/"
@@ -147,11 +140,7 @@ bool TRestServer::IsGatewayCall(std::string_view url) const {
     }
     name = rest;
   }
-  // Most calls name no gateway service, and most names differ from those
-  // in length: that answers without hashing the name.
-  if ((fGatewayNameLengths & (uint64_t{1} << std::min<size_t>(name.size(), 63))) == 0) return false;
-  const int index = ServiceIndexOf(name);
-  return index >= 0 && fServices[static_cast<size_t>(index)].fGatewayCall;
+  return fGatewayServices.Find(name) >= 0;
 }
 
 void TRestServer::Decode(TRestServerURIContext& ctxt) {

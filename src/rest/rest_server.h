@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/name_index.h"
 #include "base/text.h"
 #include "rest/call_record.h"
 #include "rest/statistics.h"
@@ -166,12 +166,11 @@ class TRestServer {
   const std::string fClassName;
   const std::string fRoot;
   const std::vector<std::string> fTableNames;
-  std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fTableIndex;
+  base::TNameIndex fTableIndex;
   std::vector<TServiceEntry> fServices;
-  std::unordered_map<std::string, int, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual> fServiceIndex;
-  bool fHasGatewayCalls = false;
-  // Bit n set: a gateway call's name has n bytes (63: 63 or more).
-  uint64_t fGatewayNameLengths = 0;
+  base::TNameIndex fServiceIndex;
+  // The services that call an outside gateway, by the same numbers.
+  base::TNameIndex fGatewayServices;
   TTableResources* fTables = nullptr;
   TWriteJournal* fJournal = nullptr;
 

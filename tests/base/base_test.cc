@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/name_index.h"
 #include "base/text.h"
 #include "base/time_log.h"
 #include "diagnostics/log.h"
@@ -79,6 +80,23 @@ TEST(TextTest, CaseInsensitiveCompareFoldsLettersOnly) {
   }
   EXPECT_FALSE(EqualsIgnoreCase("Content-Type", "Content-Typ"));
   EXPECT_TRUE(EqualsIgnoreCase("CONTENT-ENCODING", "content-encoding"));
+}
+
+TEST(TextTest, NameIndexFindsNamesIgnoringCaseAndKeepsTheFirst) {
+  TNameIndex index;
+  EXPECT_TRUE(index.Empty());
+  EXPECT_EQ(index.Find("QXV"), -1);
+  const std::string long_a(70, 'a');
+  const std::string long_b(64, 'b');
+  EXPECT_TRUE(index.Add("QXV", 0));
+  EXPECT_TRUE(index.Add("QxvKind", 1));
+  EXPECT_TRUE(index.Add(long_a, 2));
+  EXPECT_FALSE(index.Add("qxv", 9));  // the first keeps its number
+  EXPECT_TRUE(index.Add(long_b, 3));  // past 63 bytes lengths share a mask bit
+  const std::pair<std::string, int> cases[] = {
+      {"qxv", 0}, {"QXV", 0}, {"QXW", -1}, {"QX", -1},   {"QXVKIND", 1}, {"QxvKin", -1},
+      {long_a, 2}, {long_b, 3}, {std::string(63, 'a'), -1}, {"", -1}};
+  for (const auto& [name, value] : cases) EXPECT_EQ(index.Find(name), value) << name;
 }
 
 TEST(TextTest, DecimalParsersKeepTheirOverflowRules) {
