@@ -37,7 +37,7 @@ constexpr std::string_view kCorsLinesWithRequestId =
 
 // Lends the request's header block and body to the call record for the
 // router, and takes them back when the scope ends, so that they keep their
-// storage for the connection's next request.
+// storage for the next request.
 class TLentRequestStrings {
  public:
   TLentRequestStrings(transport::THttpServerRequest& request, TRestURIParams& call) : fRequest(request), fCall(call) {
@@ -229,8 +229,8 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
 int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call,
                            const diagnostics::TRequestId& request_id) {
   const diagnostics::TRequestIdScope scope(request_id);
-  // The reply is written into the connection's own buffers, which keep
-  // their room from one request to the next; FinishReply hands them back.
+  // The reply is written into the request's own buffers, which keep their
+  // room from one request to the next; FinishReply hands them back.
   call.OutBody.swap(ctxt.OutContent);
   call.OutHead.swap(ctxt.OutCustomHeaders);
   call.OutBody.clear();
