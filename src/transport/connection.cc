@@ -204,9 +204,9 @@ void TConnection::ResetForNextRequest() {
   ClearOutput();
   fHeadStartMs = 0;
   fBodyStartMs = 0;
-  // An idle connection keeps no input buffer and no large body: many idle
-  // clients cost little more than their descriptors, and memory the budget
-  // no longer counts is given back.
+  // An idle connection keeps no input buffer (and, once its reply is
+  // framed, no request context): many idle clients cost little more than
+  // their descriptors.
   fIn.ReleaseIfEmpty();
 }
 
@@ -216,7 +216,8 @@ void TConnection::KeepRequest(TWorkerScratch& scratch) {
 
 void TConnection::ReleaseRequest(TWorkerScratch& scratch) {
   if (fRequest == nullptr) return;
-  // Large bodies are not kept: memory the budget no longer counts is given back.
+  // The context outlives the request: a large body in it is not kept, so
+  // memory the budget no longer counts is given back.
   if (fRequest->InContent.capacity() > kKeptCapacity) std::string().swap(fRequest->InContent);
   if (fRequest->OutContent.capacity() > kKeptCapacity) std::string().swap(fRequest->OutContent);
   fRequest = nullptr;
