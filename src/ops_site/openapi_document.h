@@ -1,10 +1,10 @@
-// The OpenAPI 3.1 description of the REST interface, built once at start
-// from what the server really has: the model's tables with their fields and
-// the JSON form of each field kind, the list parameters, the row, BLOB and
-// batch paths, and every registered service (the service methods with their
-// request document and result envelope, the built-in services, and a
-// generic entry for any other), with the error reply. Built from the same
-// objects the router uses, so it cannot drift from the code.
+// The OpenAPI 3.1 description of the service as it answers, built once at
+// start from what the server really has: the model's tables (row and write
+// schemas, list parameters, the SQL subset, row, BLOB and object-form batch
+// paths), every registered service with its verbs, sub-paths and real
+// content types, SELECT at the root, the operations endpoints, and the CORS
+// pre-flight on every path. Built from the same objects the router uses, so
+// it cannot drift from the code; the tools tests hold it to the wire.
 //
 // Pure function of its inputs; thread-safe.
 #ifndef VELMARIN_OPS_SITE_OPENAPI_DOCUMENT_H_

@@ -50,8 +50,8 @@ TEST(OpenApiTest, DescribesEveryTableWithItsFieldsAndEveryService) {
     for (const model::TSQLFieldInfo& field : table.Fields()) fields.insert(field.fName);
     EXPECT_EQ(Names(schema->Find("properties")), fields) << table.TableName();
     const std::string base = "/root/" + table.TableName();
-    EXPECT_EQ(Names(paths->Find(base)), (std::set<std::string>{"get", "post", "delete"})) << base;
-    EXPECT_EQ(Names(paths->Find(base + "/{ID}")), (std::set<std::string>{"parameters", "get", "put", "delete"}));
+    EXPECT_EQ(Names(paths->Find(base)), (std::set<std::string>{"get", "post", "put", "delete", "options"})) << base;
+    EXPECT_EQ(Names(paths->Find(base + "/{ID}")), (std::set<std::string>{"parameters", "get", "put", "delete", "options"}));
     for (int blob : table.BlobFields()) EXPECT_NE(paths->Find(base + "/{ID}/" + table.Field(blob).fName), nullptr);
   }
   EXPECT_NE(paths->Find("/root/User/{ID}/Data"), nullptr);
