@@ -104,8 +104,8 @@ TValue QueryText(std::string_view name, std::string_view description, bool requi
 
 TValue ListParameters() {
   return TValue::Array({
-      QueryText("select", "columns, comma-separated; * for the ID and every simple field; or COUNT(*), MAX(field), "
-                          "DISTINCT(field). Default: RowID",
+      QueryText("select", "columns, comma-separated; * for the ID and every simple field; or COUNT(*) or "
+                          "MAX(field) alone (DISTINCT(field) parses and gets the empty answer). Default: RowID",
                 false, "*"),
       QueryText("where", "a WHERE expression of the subset the store answers; may also begin with ORDER BY, "
                          "GROUP BY, LIMIT or OFFSET",

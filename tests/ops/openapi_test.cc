@@ -10,8 +10,11 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "ops_fixture.h"
 #include "server/orm_server.h"
 #include "support/temp_folder.h"
@@ -66,6 +69,70 @@ TEST(OpenApiTest, DescribesEveryTableWithItsFieldsAndEveryService) {
   EXPECT_NE(schemas->Find("Envelope"), nullptr);
   EXPECT_EQ(Names(schemas->Find("Error")->Find("properties")),
             (std::set<std::string>{"errorCode", "errorText", "error"}));
+}
+
+const json::TValue* At(const json::TValue* value, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (value == nullptr || !value->IsObject()) return nullptr;
+    value = value->Find(name);
+  }
+  return value;
+}
+
+// What the wire shows and an older document got wrong: the paths it left
+// out, bodies promised where none is sent, content types, the always-400
+// Auth, "OK" in Batch replies, writes refused by the schema that the
+// service takes, required parameters without an example.
+TEST(OpenApiTest, SaysWhatTheWireShows) {
+  wire::TWireServer server;
+  const std::optional<json::TValue> document = json::ParseValue(Get(server.Port(), "/openapi.json").fBody);
+  ASSERT_TRUE(document && document->IsObject());
+  const json::TValue* paths = document->Find("paths");
+  for (const char* path : {"/root/Stat/json", "/root/Stat/xml", "/root/Timestamp/info", "/root/CacheFlush/_ping_",
+                           "/root/QXV/Batch", "/root/User/Batch", "/health/live", "/health/ready", "/metrics",
+                           "/openapi.json", "/docs"}) {
+    EXPECT_NE(paths->Find(path), nullptr) << path;
+  }
+  for (const auto& [path, item] : paths->AsObject()) {
+    EXPECT_NE(At(&item, {"options", "responses", "204"}), nullptr) << path;
+    for (const auto& [method, operation] : item.AsObject()) {
+      const json::TValue* parameters = method == "parameters" ? &operation : operation.Find("parameters");
+      if (parameters == nullptr) continue;
+      for (const json::TValue& parameter : parameters->AsArray()) {
+        if (parameter.Find("required")->AsBool()) {
+          EXPECT_NE(parameter.Find("example"), nullptr) << path << " " << json::ToJson(parameter);
+        }
+      }
+    }
+  }
+  // No content where the wire sends no body (it keeps the JSON label).
+  for (const auto& [path, method, status] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {"/root/QXV", "post", "201"}, {"/root/QXV/{ID}", "put", "200"}, {"/root/QXV/{ID}", "delete", "200"},
+           {"/root/QXV", "delete", "200"}, {"/root/Flush", "put", "200"}, {"/root/CacheFlush", "get", "200"}}) {
+    const json::TValue* reply = At(paths, {path, method, "responses", status});
+    ASSERT_NE(reply, nullptr) << path << " " << method;
+    EXPECT_EQ(reply->Find("content"), nullptr) << path << " " << method;
+  }
+  EXPECT_NE(At(paths, {"/root/Timestamp", "get", "responses", "200", "content", "text/plain"}), nullptr);
+  EXPECT_NE(At(paths, {"/root/Stat/xml", "get", "responses", "200", "content", "text/xml"}), nullptr);
+  EXPECT_NE(At(paths, {"/root/User/{ID}/Data", "get", "responses", "200", "content", "*/*"}), nullptr);
+  EXPECT_EQ(Names(At(paths, {"/root/Auth", "get", "responses"})), (std::set<std::string>{"400", "default"}));
+
+  const json::TValue* schemas = At(&*document, {"components", "schemas"});
+  EXPECT_NE(json::ToJson(*At(schemas, {"BatchReply", "items"})).find(R"({"const":"OK"})"), std::string::npos);
+  EXPECT_EQ(At(schemas, {"BatchRequest", "type"})->AsString(), "array");
+  EXPECT_NE(At(schemas, {"QXVBatch", "properties", "QXV"}), nullptr);
+  // {"Name":5} and "Kind":-1 are taken: written members carry no type.
+  for (const char* table : {"QXVKind", "QXV", "User"}) {
+    for (const auto& [name, member] : At(schemas, {(std::string(table) + "Write").c_str(), "properties"})->AsObject()) {
+      EXPECT_EQ(member.Find("type"), nullptr) << table << "." << name;
+    }
+  }
+  EXPECT_NE(At(schemas, {"QXVKindWrite", "properties", "Name", "description"})->AsString().find("{MinLength:3}"),
+            std::string::npos);
+  for (const json::TValue& parameter : At(paths, {"/root/QXV", "get", "parameters"})->AsArray()) {
+    EXPECT_EQ(At(&parameter, {"schema", "enum"}), nullptr) << json::ToJson(parameter);
+  }
 }
 
 TEST(OpenApiTest, PassesTheOpenApiSchemaValidator) {
