@@ -109,7 +109,7 @@ void AddCacheFlush(TValue& paths, const std::string& base) {
   Add(paths, base,
       Path("get", Operation("services", "CacheFlush", "Empties the read cache (there is none: nothing to do)",
                             "Also under a table path (/<Table>/CacheFlush, /<Table>/<ID>/CacheFlush). Other verbs "
-                            "get 400.",
+                            "than GET get 400, but POST of /CacheFlush/_ping_.",
                             Responses({{"200", Empty("done")}}))));
   Add(paths, base + "/_ping_",
       Path("post", Operation("services", "CacheFlushPing", "Renews sessions (there are none)", "Counts them.",
@@ -236,7 +236,10 @@ void AddServiceSchemas(TValue& schemas) {
            {"required", Required({"errorCode"})}}));
   Add(schemas, "FaCevaRequest",
       Obj({{"type", Str("object")},
-           {"description", Str("an order document: TipDocument and Documente are read as text")},
+           {"description", Str("an order document: TipDocument any value but null; Documente a non-empty object or array "
+                               "whose first value is an object holding Items, itself a non-empty object or array whose "
+                               "first value is an object (Cant and HH optional); other members ignored. Anything else "
+                               "gets the exception reply")},
            {"properties", Members({"TipDocument", "Documente"}, false)}}));
   Add(schemas, "FaCevaReply",
       Obj({{"type", Str("array")},
