@@ -82,29 +82,39 @@ class TServiceProcess {
   std::unique_ptr<TChildProcess> fProcess;
 };
 
-std::string WriteDocument(TServiceProcess& service) {
-  const wire::TReply reply = Get(service.Port(), "/openapi.json");
-  const std::string file = service.Folder().File("openapi.json");
-  std::ofstream(file) << reply.fBody;
-  return reply.fStatus == 200 ? file : "";
-}
+// Each test: its tool, the service, and the document the service serves,
+// written to a file for the tool.
+class OpenApiToolsTest : public ::testing::Test {
+ protected:
+  // Skips (or fails, where the tools must be there) without the tool;
+  // otherwise starts the service and writes its document.
+  void Prepare(std::string_view tool) {
+    fTool = Tool(tool);
+    if (!Installed(fTool)) OPS_SKIP_WITHOUT_TOOL(tool << " is not installed (scripts/install-deps installs it)");
+    ASSERT_TRUE(fService.Serving()) << fService.Stderr();
+    const wire::TReply reply = Get(fService.Port(), "/openapi.json");
+    ASSERT_EQ(reply.fStatus, 200);
+    std::ofstream(fDocument) << reply.fBody;
+  }
+  bool Ready() const { return !IsSkipped() && !HasFailure(); }
 
-TEST(OpenApiToolsTest, TheLinterReportsNothing) {
-  const std::filesystem::path spectral = Tool("spectral");
-  if (!Installed(spectral)) OPS_SKIP_WITHOUT_TOOL("the linter is not installed (scripts/install-deps)");
-  TServiceProcess service;
-  ASSERT_TRUE(service.Serving()) << service.Stderr();
-  const std::string document = WriteDocument(service);
-  ASSERT_FALSE(document.empty());
+  TServiceProcess fService;
+  std::filesystem::path fTool;
+  const std::string fDocument = fService.Folder().File("openapi.json");
+};
+
+TEST_F(OpenApiToolsTest, TheLinterReportsNothing) {
+  Prepare("spectral");
+  if (!Ready()) return;
   const std::string ruleset = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops/openapi_ruleset.yaml";
-  const std::string results = service.Folder().File("lint.json");
+  const std::string results = fService.Folder().File("lint.json");
   std::string out, err;
   // Warnings fail as errors do; hints and infos are shown when anything fails.
   const int status =
-      testing_support::RunToEnd(spectral.string(),
+      testing_support::RunToEnd(fTool.string(),
                                 {"lint", "--ruleset", ruleset, "--format", "json", "--output", results,
-                                 "--fail-severity", "warn", document},
-                                {}, service.Folder().File("output"), &out, &err);
+                                 "--fail-severity", "warn", fDocument},
+                                {}, fService.Folder().File("output"), &out, &err);
   EXPECT_EQ(status, 0) << out << err << testing_support::ReadWholeFile(results);
   const std::optional<json::TValue> found = json::ParseValue(testing_support::ReadWholeFile(results));
   ASSERT_TRUE(found && found->IsArray()) << out << err;
@@ -268,21 +278,17 @@ wire::TReply Send(uint16_t port, const TCall& call) {
   return wire::Exchange(port, request + "\r\n" + call.fBody);
 }
 
-TEST(OpenApiToolsTest, TheValidatingProxyFlagsNoReply) {
-  const std::filesystem::path prism = Tool("prism");
-  if (!Installed(prism)) OPS_SKIP_WITHOUT_TOOL("the validating proxy is not installed (scripts/install-deps)");
-  TServiceProcess service;
-  ASSERT_TRUE(service.Serving()) << service.Stderr();
-  const std::string file = WriteDocument(service);
-  ASSERT_FALSE(file.empty());
-  const std::optional<json::TValue> document = json::ParseValue(testing_support::ReadWholeFile(file));
+TEST_F(OpenApiToolsTest, TheValidatingProxyFlagsNoReply) {
+  Prepare("prism");
+  if (!Ready()) return;
+  const std::optional<json::TValue> document = json::ParseValue(testing_support::ReadWholeFile(fDocument));
   ASSERT_TRUE(document && document->IsObject());
 
   const int proxy_port = testing_support::FreePort();
-  TChildProcess proxy(prism.string(),
-                      {"proxy", file, "http://127.0.0.1:" + std::to_string(service.Port()), "--host", "127.0.0.1",
-                       "--port", std::to_string(proxy_port)},
-                      {"NO_COLOR=1"}, service.Folder().File("output"));
+  TChildProcess proxy(fTool.string(),
+                      {"proxy", fDocument, "http://127.0.0.1:" + std::to_string(fService.Port()), "--host",
+                       "127.0.0.1", "--port", std::to_string(proxy_port)},
+                      {"NO_COLOR=1"}, fService.Folder().File("output"));
   ASSERT_TRUE(proxy.Started());
   ASSERT_TRUE(WaitServing(static_cast<uint16_t>(proxy_port))) << proxy.Stdout() << proxy.Stderr();
 
