@@ -65,6 +65,13 @@ inline TValue Responses(std::initializer_list<std::pair<std::string_view, TValue
   return responses;
 }
 
+// Adds the reply for `status` to an operation built by Operation(), before
+// its "default".
+inline void AddReply(TValue& operation, std::string status, TValue reply) {
+  json::TObject& responses = operation.AsObject().back().second.AsObject();
+  responses.emplace(responses.end() - 1, std::move(status), std::move(reply));
+}
+
 inline TValue Parameter(std::string_view name, std::string_view in, std::string_view description, TValue schema,
                         bool required, TValue example) {
   TValue parameter = Obj({{"name", Str(name)},

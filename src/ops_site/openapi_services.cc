@@ -46,7 +46,7 @@ void AddMethodService(TValue& paths, const std::string& base, const TMethodForm&
                 "array gets the exception reply (500)." + std::string(kAnyVerb),
                 Responses({{"200", Reply("the answer", Ref(form.fReplySchema))}}));
   if (!form.fException.empty()) {
-    Add(operation.AsObject().back().second, "500", ErrorReply("the exception reply: " + std::string(form.fException)));
+    AddReply(operation, "500", ErrorReply("the exception reply: " + std::string(form.fException)));
   }
   Add(operation, "requestBody", JsonBody(Ref(form.fRequestSchema), Example(form.fExample)));
   Add(paths, base, Path("post", std::move(operation)));

@@ -175,18 +175,15 @@ void AddTablePaths(TValue& paths, const std::string& root, const model::TSQLReco
                           Responses({{"200", Reply("the rows, or the column form when none matched", Ref(name + "List"))},
                                      {"404", ErrorReply("the store gives the statement the empty answer")}}));
   Add(list, "parameters", ListParameters());
+  TValue added = Empty("added");
+  Add(added, "headers",
+      Obj({{"Location", Obj({{"description", Str("the table name as written in the request, / and the new ID")},
+                             {"schema", Typed("string")}})}}));
   TValue add = Operation(name, Id("add", name), "Adds a row",
                          "The body is stored as sent: no field is computed and the declared rules are not run.",
-                         Responses({{"201", Obj({{"description", Str("added (no body; the reply is labelled "
-                                                                     "application/json; charset=UTF-8)")},
-                                                 {"headers", Obj({{"Location", Obj({{"description",
-                                                                                     Str("the table name as written in "
-                                                                                         "the request, / and the new ID")},
-                                                                                    {"schema", Typed("string")}})}})}})},
-                                    {"500", ErrorReply("a forced ID that exists")}}));
-  if (!table.UniqueFields().empty()) {
-    Add(add.AsObject().back().second, "400", ErrorReply("refused: a duplicate unique value"));
-  }
+                         Responses({{"201", std::move(added)}}));
+  if (!table.UniqueFields().empty()) AddReply(add, "400", ErrorReply("refused: a duplicate unique value"));
+  AddReply(add, "500", ErrorReply("a forced ID that exists"));
   Add(add, "requestBody", JsonBody(Ref(name + "Write"), row_example));
   TValue set_field = Operation(name, Id("set", name, "Field"), "Sets one field in the rows that match",
                                "setname=<field>&set=<value>&wherename=<field, ID or RowID>&where=<value>: every row "
