@@ -118,7 +118,7 @@ TValue ListParameters() {
   });
 }
 
-// "QXV" -> "QXV", "User" -> "User": operation ids from table names.
+// An operation id: "list" + "QXV" -> "listQXV", "get" + "User" + "Data" -> "getUserData".
 std::string Id(std::string_view verb, const std::string& name, std::string_view what = {}) {
   return std::string(verb) + name + std::string(what);
 }
