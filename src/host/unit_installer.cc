@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/setting_table.h"
 #include "transport/constants.h"
 
 extern char** environ;
@@ -89,7 +90,7 @@ base::TStatus WriteNewFile(const std::string& path, std::string_view text) {
 }  // namespace
 
 base::TStatus ReadUnitFolder(std::string& folder) {
-  const char* value = std::getenv("VELMARIN_UNIT_DIR");
+  const char* value = server::LookupSetting("VELMARIN_UNIT_DIR");
   if (value == nullptr) {
     folder = kDefaultUnitFolder;
     return base::TStatus::Ok();

@@ -126,7 +126,7 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
     std::map<std::string, std::string> fEnvironment;
     std::string fResult;  // "levels/rotate/keep" or the error
   } cases[] = {
-      {{}, "verbose/0/9"},
+      {{}, "verbose/104857600/9"},
       {{{"VELMARIN_LOG_LEVEL", "OFF"}, {"VELMARIN_LOG_ROTATE_MB", "5"}, {"VELMARIN_LOG_KEEP", "3"}}, "0/5242880/3"},
       {{{"VELMARIN_LOG_LEVEL", "loud"}}, "VELMARIN_LOG_LEVEL=\"loud\": expected verbose, info, warning, error or off"},
       {{{"VELMARIN_LOG_ROTATE_MB", "1.5"}},
