@@ -65,14 +65,9 @@ base::TStatus RunSystemctl(const std::string& systemctl, std::vector<std::string
   return base::TStatus::IoError(command + " " + how);
 }
 
-// Writes `text` as a new file at `path`; fails when it exists.
-base::TStatus WriteNewFile(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return base::TStatus::Invalid("The unit file " + path + " already exists");
-    return base::TStatus::FromErrno("create", path, errno);
-  }
-  base::TStatus status;
+// Writes `text` into the open `fd` of `path`, syncs and closes it; on
+// failure the file is removed.
+base::TStatus WriteAndClose(int fd, const std::string& path, std::string_view text, base::TStatus status) {
   while (!text.empty() && status.IsOk()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -86,6 +81,16 @@ base::TStatus WriteNewFile(const std::string& path, std::string_view text) {
   if (::close(fd) != 0 && status.IsOk()) status = base::TStatus::FromErrno("close", path, errno);
   if (!status.IsOk()) ::unlink(path.c_str());
   return status;
+}
+
+// Writes `text` as a new file at `path`; fails when it exists.
+base::TStatus WriteNewFile(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return base::TStatus::Invalid("The unit file " + path + " already exists");
+    return base::TStatus::FromErrno("create", path, errno);
+  }
+  return WriteAndClose(fd, path, text, base::TStatus::Ok());
 }
 
 }  // namespace
@@ -171,21 +176,10 @@ base::TStatus EnsureFolder(const std::string& folder) {
 base::TStatus WritePrivateFile(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::TStatus::FromErrno("create", path, errno);
-  base::TStatus status;
-  if (::fchmod(fd, 0600) != 0) status = base::TStatus::FromErrno("chmod", path, errno);
-  while (!text.empty() && status.IsOk()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      status = base::TStatus::FromErrno("write", path, errno);
-    } else {
-      text.remove_prefix(static_cast<size_t>(written));
-    }
-  }
-  if (status.IsOk() && ::fsync(fd) != 0) status = base::TStatus::FromErrno("fsync", path, errno);
-  if (::close(fd) != 0 && status.IsOk()) status = base::TStatus::FromErrno("close", path, errno);
-  if (!status.IsOk()) ::unlink(path.c_str());
-  return status;
+  // An earlier file keeps its mode through O_TRUNC.
+  const base::TStatus mode =
+      ::fchmod(fd, 0600) == 0 ? base::TStatus::Ok() : base::TStatus::FromErrno("chmod", path, errno);
+  return WriteAndClose(fd, path, text, mode);
 }
 
 std::string EnvironmentFilePath(const std::string& unit_folder) {
