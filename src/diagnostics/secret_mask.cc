@@ -195,13 +195,39 @@ size_t UserInfoPassword(std::string_view value, size_t at, size_t& colon) {
   return at + sign;
 }
 
+// True when `json` has a member name that may hold a secret, one written
+// with escapes, or the column form (whose names are values): only then is
+// the text copied. One pass over the text; the marks are searched in the
+// names alone.
+bool NeedsMasking(std::string_view json) {
+  size_t i = json.find('"');
+  while (i != std::string_view::npos) {
+    size_t end = i + 1;
+    bool escaped = false;
+    while (end < json.size() && json[end] != '"') {
+      if (json[end] == '\\') {
+        escaped = true;
+        ++end;
+      }
+      ++end;
+    }
+    if (end >= json.size()) return MayHoldSecret(json.substr(i));  // a text cut inside a string
+    const std::string_view name = json.substr(i + 1, end - i - 1);
+    const size_t next = SkipBlanks(json, end + 1);
+    if (next < json.size() && json[next] == ':' && (escaped || name == "fieldCount" || MayHoldSecret(name))) {
+      return true;
+    }
+    i = json.find('"', end + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsSecretName(std::string_view name) { return MayHoldSecret(name); }
 
 std::string_view MaskSecretFields(std::string_view json, std::string& storage) {
-  // A \u escape may spell a mark that the plain search cannot see.
-  if (!MayHoldSecret(json) && json.find("\\u") == std::string_view::npos) return json;
+  if (!NeedsMasking(json)) return json;
   std::string out;
   out.reserve(json.size());
   if (!TMasker(json, out).Run()) return json;

@@ -6,8 +6,8 @@
 // cut short for the log or one that is no JSON at all (nothing is masked
 // then, and nothing breaks). Both the member form ({"AuthKey":"k"}) and the
 // column form of table lists ({"fieldCount":N,"values":[N names, rows...]})
-// are masked. A body without any of the marks costs one search per mark and
-// no copy. Pure functions, thread-safe.
+// are masked. A body without a secret-named member costs one pass over its
+// text and no copy. Pure functions, thread-safe.
 #ifndef VELMARIN_DIAGNOSTICS_SECRET_MASK_H_
 #define VELMARIN_DIAGNOSTICS_SECRET_MASK_H_
 
