@@ -20,6 +20,8 @@
 #include "host/unit_installer.h"
 #include "host/usage.h"
 
+extern char** environ;
+
 namespace {
 
 // -INSTALL and -UNINSTALL: one line on standard output on success (unless
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     {
       host::TQuorvexOptions options;
       options.fExecutableFolder = base::ExecutableFolder();
+      options.fEnvironment = environ;
       host::TQuorvex service(manager, service_log, std::move(options));
       if (switches.fMode == host::TRunMode::rmService) {
         exit_status = service.Run();

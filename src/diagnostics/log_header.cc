@@ -152,14 +152,6 @@ constexpr std::string_view kClockFrequency = "1000000000";
 
 }  // namespace
 
-bool IsSecretName(std::string_view name) {
-  static constexpr std::string_view kMarks[] = {"KEY", "TOKEN", "SECRET", "PASS", "AUTH", "CREDENTIAL"};
-  for (std::string_view mark : kMarks) {
-    if (base::FindIgnoreCase(name, mark) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 std::string EnvironmentLine(const char* const* environment) {
   std::string line = "Environment variables=";
   bool first = true;
@@ -176,7 +168,10 @@ std::string EnvironmentLine(const char* const* environment) {
     if (IsSecretName(name)) {
       line += "***";
     } else {
-      AppendSanitized(line, text.substr(equals + 1));
+      // Whatever the name, a value may carry credentials (a database URL).
+      std::string value;
+      AppendMaskedCredentials(value, text.substr(equals + 1));
+      AppendSanitized(line, value);
     }
   }
   return line;

@@ -1,7 +1,8 @@
 // The log's settings from the environment, read once at start like the
 // other settings: VELMARIN_LOG_LEVEL (verbose, the default; info; warning;
-// error; off), VELMARIN_LOG_ROTATE_MB (0, the default: one file per run;
-// N: the file is rotated at N MiB into numbered siblings) and
+// error; off), VELMARIN_LOG_ROTATE_MB (N, default 100: the file is rotated
+// at N MiB into numbered siblings, so that a verbose log stays bounded; 0:
+// one unbounded file per run) and
 // VELMARIN_LOG_KEEP (how many rotated siblings stay, default 9). A value
 // that cannot be parsed is an error, never a silent fallback.
 #ifndef VELMARIN_DIAGNOSTICS_LOG_SETTINGS_H_
@@ -24,11 +25,12 @@ constexpr TLogLevels LevelBit(TLogLevel level) { return TLogLevels{1} << static_
 inline constexpr TLogLevels kLogVerbose = ~TLogLevels{0} & ~LevelBit(TLogLevel::sllNone);
 
 inline constexpr uint64_t kDefaultLogKeep = 9;
+inline constexpr uint64_t kDefaultLogRotateMB = 100;
 
 struct TLogSettings {
   TLogLevels fLevels = kLogVerbose;
   // 0: never rotated.
-  uint64_t fRotateBytes = 0;
+  uint64_t fRotateBytes = kDefaultLogRotateMB << 20;
   uint64_t fKeep = kDefaultLogKeep;
 };
 

@@ -124,6 +124,33 @@ base::TStatus Unescape(std::string_view escaped, std::string& decoded) {
   return base::TStatus::Ok();
 }
 
+// A byte below 32 as JSON writes it inside a string: the short escapes
+// where JSON has one, \u00XX otherwise.
+void AppendControlEscape(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  switch (c) {
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    default:
+      out.append("\\u00");
+      out.push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 0x0F]);
+      out.push_back(kHex[static_cast<unsigned char>(c) & 0x0F]);
+  }
+}
+
 }  // namespace
 
 base::TStatus AdvertMemberText(std::string_view value, std::string& written) {
@@ -141,6 +168,12 @@ base::TStatus AdvertMemberText(std::string_view value, std::string& written) {
   for (size_t i = 0; i < decoded.size();) {
     if (decoded[i] == '"') {
       written.append("\\\"");
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(decoded[i]) < 0x20) {
+      // A raw control character makes the body no JSON at all.
+      AppendControlEscape(written, decoded[i]);
       ++i;
       continue;
     }

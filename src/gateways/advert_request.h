@@ -4,8 +4,9 @@
 //
 // The body is what the gateway has always received: the member texts are
 // put through one round of JSON unescaping (a caller's \n arrives as a line
-// feed, \u0041 as A), a CR LF pair is sent as the escape \n, other control
-// characters go raw, and '"' is escaped on the way out. A backslash that
+// feed, \u0041 as A), a CR LF pair is sent as the escape \n, and on the
+// way out '"' is escaped and every control character is written as JSON
+// requires (\b \t \n \f \r, else \u00XX), so the body stays JSON. A backslash that
 // the unescaping produced also goes out raw, so that the gateway reads it as
 // the escape it starts, except where it would end the string early: before
 // a '"' or at the end of the text, a backslash run of odd length gets one
@@ -22,8 +23,8 @@
 namespace gateways {
 
 // The member text written for `value` (UTF-8): '"' escaped, the result read
-// once as the inside of a JSON string, then written back with '"' escaped
-// (and the backslash runs evened as said above). Fails (the
+// once as the inside of a JSON string, then written back with '"' and the
+// control characters escaped (and the backslash runs evened as said above). Fails (the
 // message says where) when that reading fails: a backslash before a
 // character that starts no escape, a backslash at the end, a \u escape cut
 // short, or a backslash right before a '"' of the value.

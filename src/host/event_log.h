@@ -12,7 +12,7 @@
 
 namespace host {
 
-enum class TEventType { etSuccess, etError };
+enum class TEventType { etSuccess, etWarning, etError };
 
 class EventLog {
  public:

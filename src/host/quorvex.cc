@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/text.h"
+#include "diagnostics/log.h"
+#include "server/setting_table.h"
 #include "ops_site/ops_site.h"
 
 namespace host {
@@ -57,6 +59,14 @@ void TQuorvex::ServiceStart(bool& started) {
   server::TAssemblySettings settings;
   const base::TStatus read = fOptions.fReadSettings(settings);
   if (!read.IsOk()) throw std::invalid_argument(read.Message());
+  // A misspelt setting would otherwise be ignored without a word.
+  const std::vector<std::string> unknown = server::UnknownSettings(fOptions.fEnvironment);
+  for (const std::string& name : unknown) {
+    fEventLog.Write(TEventType::etWarning, name + " is set, but no setting of this name exists: ignored");
+  }
+  // Before anything reads or writes the data: one instance per folder.
+  const base::TStatus locked = fDataLock.Acquire(fOptions.fExecutableFolder + "data");
+  if (!locked.IsOk()) throw std::runtime_error(locked.Message());
   server::TORMServerOptions options;
   options.fUploadPath = settings.fServer.fUploadPath;
   options.fJournal = settings.fJournal;
@@ -73,7 +83,12 @@ void TQuorvex::ServiceStart(bool& started) {
   HTTPServer = std::make_unique<rest::TRestHttpServer>(settings.fTransport.fPort, *ORMServer, fOptions.fWorkerThreads,
                                                        settings.fTransport.fMaxBody, gateway.fConcurrency,
                                                        settings.fTransport.fMaxConnections,
-                                                       settings.fTransport.fMemoryBudget);
+                                                       settings.fTransport.fMemoryBudget,
+                                                       settings.fTransport.fListenAddress);
+  for (const std::string& name : unknown) {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "% is set, but no setting of this name exists: ignored",
+                           {name});
+  }
   HTTPServer->SetAccessControlAllowOrigin("*");
   ops::InstallOperations(*HTTPServer, *ORMServer, {ORMServer->RootFolder(), &ORMServer->Model(), {}});
   HTTPServer->Start();

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "host/control_queue.h"
+#include "host/folder_lock.h"
 #include "host/event_log.h"
 #include "host/service_control_manager.h"
 #include "host/service_status.h"
@@ -46,8 +47,13 @@ struct TQuorvexOptions {
   // The folder of the executable, ending in '/': data/ and log/ go there.
   std::string fExecutableFolder;
   // Reads the settings at start (the environment, by default).
-  std::function<base::TStatus(server::TAssemblySettings&)> fReadSettings = server::ReadAssemblySettings;
+  std::function<base::TStatus(server::TAssemblySettings&)> fReadSettings = [](server::TAssemblySettings& settings) {
+    return server::ReadAssemblySettings(settings);
+  };
   size_t fWorkerThreads = rest::transport::kWorkerThreads;
+  // The environment checked for VELMARIN_* variables that no setting reads
+  // (a null-ended array; nullptr: not checked).
+  const char* const* fEnvironment = nullptr;
   std::chrono::milliseconds fDrainLimit = kDrainLimit;
 };
 
@@ -103,6 +109,8 @@ class TQuorvex {
   const TQuorvexOptions fOptions;
   // Shared with the registered handler, which may outlive this object.
   const std::shared_ptr<TControlQueue> fControls = std::make_shared<TControlQueue>();
+  // Held from the start event until the object ends (after the stop's save).
+  TFolderLock fDataLock;
 
   // The fields below belong to the service thread while it runs, and to
   // Run before and after it.

@@ -29,9 +29,9 @@ bool HasArgument(const std::vector<std::string_view>& arguments, std::string_vie
 TSwitches ParseSwitches(const std::vector<std::string_view>& arguments) {
   TSwitches switches;
   switches.fSilent = HasSwitch(arguments, "SILENT");
-  if (HasArgument(arguments, "--help")) {
+  if (HasArgument(arguments, "--help") || HasSwitch(arguments, "HELP")) {
     switches.fMode = TRunMode::rmHelp;
-  } else if (HasArgument(arguments, "--version")) {
+  } else if (HasArgument(arguments, "--version") || HasSwitch(arguments, "VERSION")) {
     switches.fMode = TRunMode::rmVersion;
   } else if (HasSwitch(arguments, "INSTALL")) {
     switches.fMode = TRunMode::rmInstall;

@@ -1,9 +1,10 @@
 // The command line. A switch is an argument after the program path, in any
 // position, whose first character is '-' or '/' and whose rest equals the
 // switch name without regard to case: "-install", "/INSTALL" and "-Install"
-// count; "install", "--install" and "-install:x" do not. INSTALL wins over
-// UNINSTALL; SILENT only quiets their success message. Other arguments are
-// ignored. "--help" and "--version" (exactly so) print and end.
+// count; "install", "--install" and "-install:x" do not. HELP ("-help",
+// "/HELP", or exactly "--help") wins over VERSION (likewise, "--version"),
+// which wins over INSTALL, which wins over UNINSTALL; SILENT only quiets
+// their success message. Other arguments are ignored (service mode).
 #ifndef VELMARIN_HOST_SWITCHES_H_
 #define VELMARIN_HOST_SWITCHES_H_
 

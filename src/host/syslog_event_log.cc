@@ -19,7 +19,7 @@ TSyslogEventLog::TSyslogEventLog(std::string ident)
     : fIdent(std::move(ident)), fEchoToStandardError(std::getenv("JOURNAL_STREAM") == nullptr) {}
 
 void TSyslogEventLog::Write(TEventType type, std::string_view text) {
-  const int priority = type == TEventType::etError ? LOG_ERR : LOG_INFO;
+  const int priority = type == TEventType::etError ? LOG_ERR : type == TEventType::etWarning ? LOG_WARNING : LOG_INFO;
   const std::string line(text);
   std::lock_guard lock(gSyslogLock);
   ::openlog(fIdent.c_str(), LOG_PID, LOG_DAEMON);

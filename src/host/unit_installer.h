@@ -1,8 +1,12 @@
 // Installing and removing the service as a systemd unit. -INSTALL writes
-// "quorvex.service" into the unit folder and, when systemctl is found on
+// "quorvex.service" and, beside it, "quorvex.env" (mode 0600: a setting may
+// hold a secret, and the unit file is world-readable) with the VELMARIN_*
+// settings in force but VELMARIN_UNIT_DIR, creates the data and log folders
+// beside the executable (the unit keeps the rest of the system read-only,
+// so the service could not create them), and, when systemctl is found on
 // PATH, runs "systemctl daemon-reload" and "systemctl enable
 // quorvex.service". -UNINSTALL runs "systemctl disable quorvex.service",
-// removes the file and runs "systemctl daemon-reload". The service is not
+// removes both files and runs "systemctl daemon-reload". The service is not
 // stopped first: systemd keeps a running one until it stops.
 //
 // systemctl is run directly (no shell), with the fixed arguments above.
@@ -13,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
@@ -24,12 +29,34 @@ inline constexpr std::string_view kDefaultUnitFolder = "/etc/systemd/system";
 // VELMARIN_UNIT_DIR, or the default: an absolute folder.
 base::TStatus ReadUnitFolder(std::string& folder);
 
-// The unit file's content for the executable at `executable_path`
-// (absolute): Type=notify, restarted on failure, wanted by
-// multi-user.target. The path is quoted when it holds a blank, and the
-// characters systemd would read as specifiers, variables or escapes are
-// escaped so that ExecStart names exactly this file.
-std::string UnitFileText(std::string_view executable_path);
+inline constexpr std::string_view kEnvironmentFileName = "quorvex.env";
+
+// What the unit file says beyond the executable.
+struct TUnitOptions {
+  // Absolute; quoted when it holds a blank, with the characters systemd
+  // would read as specifiers, variables or escapes escaped, so that
+  // ExecStart names exactly this file.
+  std::string fExecutablePath;
+  // EnvironmentFile=; none when empty.
+  std::string fEnvironmentFile;
+  // Folders the service writes (ReadWritePaths=); everything else is
+  // read-only to it (ProtectSystem=strict). "/" among them (the default
+  // upload target lies there) turns that into ProtectSystem=full.
+  std::vector<std::string> fWritableFolders;
+  // The service binds a port below 1024: it keeps CAP_NET_BIND_SERVICE.
+  bool fPrivilegedPort = false;
+};
+
+// The unit file: Type=notify, restarted on failure, after and wanting
+// network-online.target, wanted by multi-user.target, and hardened
+// (NoNewPrivileges, ProtectSystem, ProtectHome, PrivateTmp, PrivateDevices,
+// no capabilities, the system-service system calls, ...).
+std::string UnitFileText(const TUnitOptions& options);
+
+// The environment file's text: NAME="value" per setting of
+// `environment` (a null-ended array of NAME=value) that the settings table
+// lists, but VELMARIN_UNIT_DIR. Fails on a value with a line break.
+base::TStatus EnvironmentFileText(const char* const* environment, std::string& text);
 
 // Writes the unit file (an existing one is an error and stays untouched),
 // then reloads and enables it. When a systemctl call fails the file is

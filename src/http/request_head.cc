@@ -187,7 +187,10 @@ bool CheckTarget(std::string_view method, std::string_view& target) {
     target = "/";
     return true;
   }
-  if (target[path] != '/') return false;  // a query or fragment without a path: not worth its trouble
+  // An empty path stands for "/" (RFC 9112, 3.2.2), also before a query;
+  // the query alone is kept here and the reader puts the "/" in front. A
+  // fragment has no place in a request target.
+  if (target[path] == '#') return false;
   target = target.substr(path);
   return true;
 }

@@ -34,7 +34,8 @@ enum class TBodyKind : uint8_t {
 struct THttpRequestHead {
   std::string_view fMethod;
   // Origin form ("/path?query") as sent; for an absolute-form target, its
-  // path and query; "*" for OPTIONS.
+  // path and query, or "?query" alone when its path is empty (it stands for
+  // "/?query": see AssignTarget); "*" for OPTIONS.
   std::string_view fTarget;
   std::string_view fVersion;
   // The header lines from the first to the last, line ends as received,
@@ -59,6 +60,16 @@ struct THttpRequestHead {
   // Bytes taken by the head, leading empty lines and final empty line included.
   size_t fSize = 0;
 };
+
+// `url` := the target of `head` in origin form ("/" put before a query
+// alone).
+inline void AssignTarget(const THttpRequestHead& head, std::string& url) {
+  if (!head.fTarget.empty() && head.fTarget.front() == '?') {
+    url.assign(1, '/').append(head.fTarget);
+  } else {
+    url.assign(head.fTarget);
+  }
+}
 
 // Offset after the empty line that ends the head starting at `buffer[0]`,
 // or npos when the head is not complete yet. Lines end with LF, optionally

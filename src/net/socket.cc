@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/listen_address.h"
+
 namespace net {
 
 namespace {
@@ -17,8 +19,10 @@ namespace {
 // listen() silently caps the backlog at the system's maximum.
 constexpr int kLargestBacklog = 65535;
 
-base::TStatus BindFailure(uint16_t port, int error_number) {
-  std::string message = "OpenBind(0.0.0.0:";
+base::TStatus BindFailure(std::string_view address, uint16_t port, int error_number) {
+  std::string message = "OpenBind(";
+  message.append(address);
+  message.push_back(':');
   message.append(std::to_string(port));
   message.append(",bind) failed: Another process may be currently listening to this port! [");
   message.append(SocketErrorText(error_number));
@@ -61,22 +65,23 @@ std::string SocketErrorText(int error_number) {
   return text;
 }
 
-base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket) {
-  TSocket candidate(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!candidate.IsOpen()) return BindFailure(port, errno);
+base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket, std::string_view address_text) {
+  TListenAddress address;
+  if (!ParseListenAddress(address_text, port, address)) {
+    return base::TStatus::Invalid("OpenBind(" + std::string(address_text) + ":" + std::to_string(port) +
+                                  "): not an IPv4 or IPv6 address");
+  }
+  TSocket candidate(::socket(address.fAddress.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!candidate.IsOpen()) return BindFailure(address.fText, port, errno);
   const int on = 1;
   // A restarted service must not wait for the old connections' TIME_WAIT.
   if (::setsockopt(candidate.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-    return BindFailure(port, errno);
+    return BindFailure(address.fText, port, errno);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(candidate.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return BindFailure(port, errno);
+  if (::bind(candidate.Fd(), reinterpret_cast<const sockaddr*>(&address.fAddress), address.fLength) != 0) {
+    return BindFailure(address.fText, port, errno);
   }
-  if (::listen(candidate.Fd(), kLargestBacklog) != 0) return BindFailure(port, errno);
+  if (::listen(candidate.Fd(), kLargestBacklog) != 0) return BindFailure(address.fText, port, errno);
   // Accepted connections inherit them: two system calls fewer per connection.
   SetConnectionOptions(candidate.Fd());
   socket = std::move(candidate);

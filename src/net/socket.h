@@ -38,13 +38,15 @@ class TSocket {
 // symbolic name where known, and the system's message.
 std::string SocketErrorText(int error_number);
 
-// Opens a non-blocking TCP socket listening on 0.0.0.0:`port` (0: a free
-// port chosen by the system) with the largest backlog the system allows.
-// The connections it accepts come with TCP_NODELAY and SO_KEEPALIVE set.
-// On failure the message reads
+// Opens a non-blocking TCP socket listening on `address`:`port` (an
+// address of listen_address.h; empty: 0.0.0.0; port 0: a free port chosen
+// by the system) with the largest backlog the system allows. The
+// connections it accepts come with TCP_NODELAY and SO_KEEPALIVE set. On
+// failure the message reads
 //   OpenBind(0.0.0.0:<port>,bind) failed: Another process may be currently
 //   listening to this port! [<SocketErrorText>]
-base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket);
+// with the address as bound ("[::1]" for IPv6).
+base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket, std::string_view address = {});
 
 // The local port a socket is bound to (0 on failure).
 uint16_t LocalPort(int fd);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ops/ops_counters.h"
+#include "ops_site/process_figures.h"
 #include "ops_site/prometheus_text.h"
 #include "rest/uri_method.h"
 
@@ -69,8 +70,9 @@ void WriteConnections(TPrometheusText& out, const TMetricsSources& sources) {
   out.Sample("velmarin_connections_open", {}, open);
   out.Family("velmarin_connections_idle", "gauge", "Open client connections without a request inside the router.");
   out.Sample("velmarin_connections_idle", {}, open > busy ? open - busy : uint64_t{0});
-  out.Family("velmarin_connections_max", "gauge", "The most client connections open at once so far.");
-  out.Sample("velmarin_connections_max", {}, snapshot.fClientsMax);
+  // A peak, not the limit (the limit is VELMARIN_MAX_CONNECTIONS).
+  out.Family("velmarin_connections_peak", "gauge", "The most client connections open at once so far.");
+  out.Sample("velmarin_connections_peak", {}, snapshot.fClientsMax);
   out.Family("velmarin_memory_budget_in_use_bytes", "gauge",
              "Bytes of request bodies and replies that connections hold against the memory budget.");
   out.Sample("velmarin_memory_budget_in_use_bytes", {},
@@ -147,6 +149,17 @@ std::string MetricsText(const TMetricsSources& sources) {
              sources.fLogLinesDropped ? sources.fLogLinesDropped() : uint64_t{0});
   out.Family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
   out.Sample("process_start_time_seconds", {}, ProcessStartSeconds());
+  const TProcessFigures process = ReadProcessFigures();
+  out.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  out.Sample("process_cpu_seconds_total", {}, process.fCpuSeconds);
+  out.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  out.Sample("process_resident_memory_bytes", {}, process.fResidentBytes);
+  out.Family("process_open_fds", "gauge", "Number of open file descriptors.");
+  out.Sample("process_open_fds", {}, process.fOpenDescriptors);
+  out.Family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+  out.Sample("process_max_fds", {}, process.fMaxDescriptors);
+  out.Family("velmarin_build_info", "gauge", "Always 1; the labels name the build.");
+  out.Sample("velmarin_build_info", {{"version", VELMARIN_VERSION}}, uint64_t{1});
   return out.Text();
 }
 

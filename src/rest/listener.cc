@@ -67,9 +67,10 @@ void TrimInPlace(std::string& text) {
 
 transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server, size_t worker_count,
                                                  uint64_t max_body, uint64_t max_connections,
-                                                 uint64_t memory_budget) {
+                                                 uint64_t memory_budget, std::string listen_address) {
   transport::TSocketServerOptions options;
   options.fPort = port;
+  options.fListenAddress = std::move(listen_address);
   options.fWorkerThreads = worker_count;
   options.fMaxBody = max_body;
   options.fMaxConnections = max_connections;
@@ -82,9 +83,11 @@ transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServe
 }  // namespace
 
 TRestHttpServer::TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count, uint64_t max_body,
-                                 size_t gateway_calls, uint64_t max_connections, uint64_t memory_budget)
+                                 size_t gateway_calls, uint64_t max_connections, uint64_t memory_budget,
+                                 std::string listen_address)
     : fServer(server),
-      fTransport(TransportOptions(port, server, worker_count, max_body, max_connections, memory_budget)),
+      fTransport(TransportOptions(port, server, worker_count, max_body, max_connections, memory_budget,
+                                  std::move(listen_address))),
       fGatewayCalls(gateway_calls, "gateway:" + std::to_string(port)) {
   const std::string port_text = std::to_string(port);
   diagnostics::LogFormat(diagnostics::TLogLevel::sllEnter, "Create % (%) on port %",

@@ -62,13 +62,14 @@ class TRestHttpServer {
   // with `worker_count` worker threads, request bodies up to `max_body`
   // bytes, at most `gateway_calls` gateway calls in flight, at most
   // `max_connections` open client connections and a memory budget of
-  // `memory_budget` bytes. Throws rest::TNamedException ("ESocketError")
+  // `memory_budget` bytes, on `listen_address` (see net/listen_address.h;
+  // empty: every address). Throws rest::TNamedException ("ESocketError")
   // with the "OpenBind(...) failed: ..." message when the port cannot be
   // bound.
   TRestHttpServer(uint16_t port, TRestServer& server, size_t worker_count = transport::kWorkerThreads,
                   uint64_t max_body = http::kDefaultMaxBody, size_t gateway_calls = kDefaultGatewayCalls,
                   uint64_t max_connections = transport::kDefaultMaxConnections,
-                  uint64_t memory_budget = transport::kDefaultMemoryBudget);
+                  uint64_t memory_budget = transport::kDefaultMemoryBudget, std::string listen_address = {});
   ~TRestHttpServer();
   TRestHttpServer(const TRestHttpServer&) = delete;
   TRestHttpServer& operator=(const TRestHttpServer&) = delete;

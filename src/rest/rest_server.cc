@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time_log.h"
 #include "diagnostics/log.h"
+#include "diagnostics/secret_mask.h"
 #include "ops/ops_counters.h"
 #include "rest/builtin_services.h"
 #include "rest/error_reply.h"
@@ -442,7 +443,8 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
                      diagnostics::ElapsedText(micro).View()});
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
-    diagnostics::LogTruncated(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
+    // A reply may carry a row's secret fields (User's PasswordHashHexa).
+    diagnostics::LogBody(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
   }
   if (log.IsEnabled(TLogLevel::sllLeave)) {
     log.WriteFormatAt(TLogLevel::sllLeave, diagnostics::LineClockMicros(finished), {}, {});

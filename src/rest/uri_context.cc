@@ -4,6 +4,7 @@
 
 #include "base/crc32c.h"
 #include "diagnostics/log.h"
+#include "diagnostics/secret_mask.h"
 #include "http/header_value.h"
 #include "rest/error_reply.h"
 
@@ -68,7 +69,11 @@ void TRestServerURIContext::Error(std::string_view message, int status) {
     return;
   }
   Call.OutBody = ErrorReplyBody(status, message);
-  diagnostics::LogFormat(diagnostics::TLogLevel::sllDebug, "%.Error: %", {"TRestServerURIContext", Call.OutBody});
+  if (diagnostics::Log().IsEnabled(diagnostics::TLogLevel::sllDebug)) {
+    std::string masked;
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllDebug, "%.Error: %",
+                           {"TRestServerURIContext", diagnostics::MaskSecretFields(Call.OutBody, masked)});
+  }
 }
 
 void TRestServerURIContext::Error(const std::exception& error, std::string_view text, int status) {

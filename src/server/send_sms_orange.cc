@@ -1,5 +1,6 @@
 #include "server/send_sms_orange.h"
 
+#include "diagnostics/log.h"
 #include "gateways/sms_service_port.h"
 #include "gateways/xsd_date_time.h"
 #include "ops/ops_counters.h"
@@ -53,9 +54,16 @@ bool SendSMS(const TOrangeRequest& request, gateways::TSoapInvoker& client, std:
   if (!sent.IsOk()) error = sent.ErrorMessage();
   timer.SetOutcome(OrangeOutcome(sent.IsOk(), error));
   // No session is ever opened, so its id is empty; the gateway is told to
-  // close it all the same, and a failure here is not caught.
+  // close it all the same. Once the SMS has gone out, a failed close must
+  // not read as a failed send (a caller that retries would send it twice):
+  // it is only logged. After a failed send, the close's failure is the
+  // caller's answer, as it always was.
   gateways::TSoapResult<bool> closed = port.closeSession("");
-  if (!closed.IsOk()) throw ESoapCallError(closed.ErrorMessage());
+  if (!closed.IsOk()) {
+    if (!sent.IsOk()) throw ESoapCallError(closed.ErrorMessage());
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "SendSMS_Orange: SMS sent, closeSession failed: %",
+                           {closed.ErrorMessage()});
+  }
   return sent.IsOk();
 }
 

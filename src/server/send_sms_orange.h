@@ -3,8 +3,9 @@
 // Telefon, AuthKey, Mesaj, in this order, each missing one adding its
 // message); SendSMS calls sendSmsAuthKey and then, whatever happened,
 // closeSession with an empty session id. A failed send becomes the one
-// entry of the envelope's "erori"; a failed closeSession escapes as
-// ESoapCallError, so the caller gets the error reply with its message.
+// entry of the envelope's "erori"; a failed closeSession after a failed send
+// escapes as ESoapCallError, so the caller gets the error reply with its
+// message, and after a successful send it is logged as a warning only.
 //
 // Stateless: every call builds its own SOAP client (one connection for
 // both calls) and releases it before the reply. Thread-safe.
@@ -45,7 +46,7 @@ using TSoapClientFactory = std::function<std::unique_ptr<gateways::TSoapInvoker>
 
 // sendSmsAuthKey then closeSession(""). True when the send succeeded;
 // otherwise `error` holds the send's failure message. Raises ESoapCallError
-// when closeSession fails.
+// when both fail (closeSession's message).
 bool SendSMS(const TOrangeRequest& request, gateways::TSoapInvoker& client, std::string& error);
 
 // The service.

@@ -4,11 +4,13 @@
 #include <functional>
 
 #include "base/exe_path.h"
+#include "server/setting_table.h"
 
 namespace server {
 
-base::TStatus ReadServerSettings(TServerSettings& settings) {
-  const char* upload = std::getenv("VELMARIN_UPLOAD_PATH");
+base::TStatus ReadServerSettings(TServerSettings& settings, TEnvironmentLookup lookup) {
+  if (lookup == nullptr) lookup = [](const char* name) -> const char* { return std::getenv(name); };
+  const char* upload = lookup("VELMARIN_UPLOAD_PATH");
   if (upload != nullptr) {
     std::string path = upload;
     if (path.empty()) return base::TStatus::Invalid("VELMARIN_UPLOAD_PATH=\"\": an empty path");
@@ -18,16 +20,17 @@ base::TStatus ReadServerSettings(TServerSettings& settings) {
   return base::TStatus::Ok();
 }
 
-base::TStatus ReadAssemblySettings(TAssemblySettings& settings) {
+base::TStatus ReadAssemblySettings(TAssemblySettings& settings, TEnvironmentLookup lookup) {
+  if (lookup == nullptr) lookup = LookupSetting;
   TAssemblySettings read;
   // One line per group of settings; a new group adds its member to
   // TAssemblySettings and its reader here.
   const std::function<base::TStatus()> readers[] = {
-      [&] { return rest::transport::ReadTransportSettings(read.fTransport); },
-      [&] { return ReadServerSettings(read.fServer); },
-      [&] { return diagnostics::ReadLogSettings(read.fLog); },
-      [&] { return gateways::ReadGatewaySettings(read.fGateways); },
-      [&] { return journal::ReadJournalSettings(read.fJournal); },
+      [&] { return rest::transport::ReadTransportSettings(read.fTransport, lookup); },
+      [&] { return ReadServerSettings(read.fServer, lookup); },
+      [&] { return diagnostics::ReadLogSettings(read.fLog, lookup); },
+      [&] { return gateways::ReadGatewaySettings(read.fGateways, lookup); },
+      [&] { return journal::ReadJournalSettings(read.fJournal, lookup); },
   };
   // Every group is read, so that one start names every wrong value.
   std::string errors;

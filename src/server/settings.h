@@ -27,7 +27,9 @@ struct TServerSettings {
   std::string fUploadPath = kDefaultUploadPath;
 };
 
-base::TStatus ReadServerSettings(TServerSettings& settings);
+// `lookup`: getenv by default.
+using TEnvironmentLookup = const char* (*)(const char* name);
+base::TStatus ReadServerSettings(TServerSettings& settings, TEnvironmentLookup lookup = nullptr);
 
 struct TAssemblySettings {
   rest::transport::TTransportSettings fTransport;
@@ -37,9 +39,11 @@ struct TAssemblySettings {
   journal::TJournalSettings fJournal;
 };
 
-// Runs every group's reader; `settings` changes only when all succeed.
-// On failure the messages of the failed groups, joined by "; ".
-base::TStatus ReadAssemblySettings(TAssemblySettings& settings);
+// Runs every group's reader, each reading through `lookup` (by default
+// LookupSetting of setting_table.h: only the listed settings are seen);
+// `settings` changes only when all succeed. On failure the messages of the
+// failed groups, joined by "; ".
+base::TStatus ReadAssemblySettings(TAssemblySettings& settings, TEnvironmentLookup lookup = nullptr);
 
 }  // namespace server
 

@@ -161,7 +161,7 @@ void TConnection::StartRequest(const http::THttpRequestHead& head, TWorkerScratc
     if (scratch.fRequest == nullptr) scratch.fRequest = std::make_unique<THttpServerRequest>();
     fRequest = scratch.fRequest.get();
   }
-  fRequest->URL.assign(head.fTarget);
+  http::AssignTarget(head, fRequest->URL);
   fRequest->Method.assign(head.fMethod);
   fRequest->InHeaders.clear();
   http::AppendHeaderLines(head, fRequest->InHeaders);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "net/listen_address.h"
 
 namespace rest::transport {
 
@@ -51,6 +52,13 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLo
       return Invalid("VELMARIN_MEMORY_BUDGET", budget, "not a size in bytes (a decimal number above 0)");
     }
     read.fMemoryBudget = value;
+  }
+  if (const char* address = lookup("VELMARIN_LISTEN_ADDRESS")) {
+    net::TListenAddress parsed;
+    if (!net::ParseListenAddress(address, 0, parsed) || *address == '\0') {
+      return Invalid("VELMARIN_LISTEN_ADDRESS", address, "not an IPv4 or IPv6 address");
+    }
+    read.fListenAddress = address;
   }
   settings = read;
   return base::TStatus::Ok();

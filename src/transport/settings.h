@@ -1,8 +1,10 @@
 // The transport's settings from the environment: VELMARIN_PORT (the
 // listening port, default 8085), VELMARIN_MAX_BODY (the largest request
 // body in bytes, default 268435456), VELMARIN_MAX_CONNECTIONS (open client
-// connections at most, default 10000) and VELMARIN_MEMORY_BUDGET (bytes of
-// bodies being received and replies being sent, default 1 GiB). A value
+// connections at most, default 10000), VELMARIN_MEMORY_BUDGET (bytes of
+// bodies being received and replies being sent, default 1 GiB) and
+// VELMARIN_LISTEN_ADDRESS (the IPv4 or IPv6 address to listen on; default
+// every address). A value
 // that cannot be parsed is an error, never a silent fallback to the default.
 //
 // Pure functions; thread-safe as long as the environment is not changed
@@ -11,6 +13,7 @@
 #define VELMARIN_TRANSPORT_SETTINGS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -24,6 +27,7 @@ struct TTransportSettings {
   uint64_t fMaxBody = http::kDefaultMaxBody;
   uint64_t fMaxConnections = kDefaultMaxConnections;
   uint64_t fMemoryBudget = kDefaultMemoryBudget;
+  std::string fListenAddress;  // empty: every address
 };
 
 // Looks up one environment variable; nullptr when unset.

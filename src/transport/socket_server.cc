@@ -19,7 +19,7 @@ THttpSocketServer::~THttpSocketServer() { Stop(); }
 base::TStatus THttpSocketServer::Open() {
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
   fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
-  if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening); !status.IsOk()) {
+  if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening, fOptions.fListenAddress); !status.IsOk()) {
     return status;
   }
   fPort = net::LocalPort(fListening.Fd());

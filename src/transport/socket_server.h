@@ -35,6 +35,7 @@ inline constexpr std::string_view kServerSignature = "Velmarin 1.0 https://velma
 
 struct TSocketServerOptions {
   uint16_t fPort = kDefaultPort;  // 0: any free port (tests)
+  std::string fListenAddress;     // empty: every IPv4 address
   size_t fWorkerThreads = kWorkerThreads;
   uint64_t fMaxBody = http::kDefaultMaxBody;
   std::string fThreadName = "http";  // prefix of the threads' names

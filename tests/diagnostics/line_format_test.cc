@@ -126,7 +126,7 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
     std::map<std::string, std::string> fEnvironment;
     std::string fResult;  // "levels/rotate/keep" or the error
   } cases[] = {
-      {{}, "verbose/0/9"},
+      {{}, "verbose/104857600/9"},
       {{{"VELMARIN_LOG_LEVEL", "OFF"}, {"VELMARIN_LOG_ROTATE_MB", "5"}, {"VELMARIN_LOG_KEEP", "3"}}, "0/5242880/3"},
       {{{"VELMARIN_LOG_LEVEL", "loud"}}, "VELMARIN_LOG_LEVEL=\"loud\": expected verbose, info, warning, error or off"},
       {{{"VELMARIN_LOG_ROTATE_MB", "1.5"}},
@@ -161,6 +161,19 @@ TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
   EXPECT_EQ(EnvironmentLine(environment),
             "Environment variables=PATH=/usr/bin\tAPI_KEY=***\tgithub_token=***\tDB_PASSWORD=***\tMY_SECRET=***"
             "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root");
+  // Credentials inside values, whatever the variable's name.
+  const char* credentials[] = {"MY_DSN=postgres://app:pw@db:5432/x?sslmode=require",
+                               "PLAIN_URL=https://example.test/a:b@c",
+                               "USER_ONLY=ftp://anon@host/",
+                               "CONN=host=db user=app password=pw dbname=x",
+                               "ADO=Server=s;Uid=u;Pwd='a b';Database=d",
+                               "TWO=redis://:r@h1,amqp://u:q@h2",
+                               nullptr};
+  EXPECT_EQ(EnvironmentLine(credentials),
+            "Environment variables=MY_DSN=postgres://app:***@db:5432/x?sslmode=require"
+            "	PLAIN_URL=https://example.test/a:b@c	USER_ONLY=ftp://anon@host/"
+            "	CONN=host=db user=app password=*** dbname=x	ADO=Server=s;Uid=u;Pwd=***;Database=d"
+            "	TWO=redis://:***@h1,amqp://u:***@h2");
   const std::pair<std::string_view, std::string_view> urls[] = {
       {"root/FaCeva", "root/FaCeva"},
       {"root/QXV?select=*&where=a=1", "root/QXV?select=*&where=a=1"},
@@ -171,6 +184,29 @@ TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
   for (const auto& [url, logged] : urls) {
     std::string storage;
     EXPECT_EQ(MaskSecretParameters(url, storage), logged);
+  }
+}
+
+}  // namespace
+}  // namespace diagnostics
+
+namespace diagnostics {
+namespace {
+
+TEST(LogSecretsTest, SecretMembersOfLoggedBodiesAreMasked) {
+  const std::pair<std::string_view, std::string_view> bodies[] = {
+      {R"({"result":"ok","erori":[]})", R"({"result":"ok","erori":[]})"},
+      {R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"ab12"})", R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"***"})"},
+      {R"([{"AuthKey" : 5, "Token":{"a":[1,"}"]},"x":"apikey"}])", R"([{"AuthKey" : "***", "Token":"***","x":"apikey"}])"},
+      {R"({"P\u0041SS":"p","n":null})", R"({"P\u0041SS":"***","n":null})"},
+      {R"({"fieldCount":3,"values":["RowID","LogonName","PasswordHashHexa",1,"ion","ab",2,"dan","cd"],"rowCount":2})",
+       R"({"fieldCount":3,"values":["RowID","LogonName","PasswordHashHexa",1,"ion","***",2,"dan","***"],"rowCount":2})"},
+      {R"({"a":"b","Secret":"cut sho)", R"({"a":"b","Secret":"***")"},  // a body cut for the log
+      {R"(not json "key": at all)", R"(not json "key": "***" all)"},
+  };
+  for (const auto& [body, logged] : bodies) {
+    std::string storage;
+    EXPECT_EQ(MaskSecretFields(body, storage), logged) << body;
   }
 }
 

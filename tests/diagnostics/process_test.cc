@@ -18,6 +18,7 @@
 
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
+#include "support/wire_server.h"
 
 extern char** environ;
 
@@ -46,10 +47,12 @@ uint16_t FreePort() {
 // land beside it), run with VELMARIN_PORT set; stopped with SIGTERM.
 class TServiceProcess {
  public:
-  TServiceProcess(const std::filesystem::path& folder, uint16_t port) : fPort(port) {
+  TServiceProcess(const std::filesystem::path& folder, uint16_t port, std::vector<std::string> extra = {})
+      : fPort(port) {
     const std::filesystem::path executable = folder / "velmarin";
     std::filesystem::copy_file(VELMARIN_BINARY, executable, std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> environment = {"VELMARIN_PORT=" + std::to_string(port), "VELMARIN_LOG_LEVEL=verbose"};
+    environment.insert(environment.end(), extra.begin(), extra.end());
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::string_view(*entry).rfind("VELMARIN_", 0) != 0) environment.emplace_back(*entry);
     }
@@ -138,6 +141,33 @@ TEST(ProcessLogTest, HoldsStartRequestAndStopLinesInOrder) {
   EXPECT_NE(log.find("URI POST root/FaCeva?AuthKey=***&x=1 in=22 B"), std::string::npos);
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   EXPECT_EQ(log.find("10.9.8.7"), std::string::npos) << log;
+}
+
+TEST(ProcessLogTest, NoSecretReachesTheLogFile) {
+  TTempFolder folder("velmarin-process");
+  const uint16_t port = FreePort();
+  TServiceProcess service(folder.Path(), port,
+                          {"MY_DSN=postgres://app:dsn-s3cret@db/x", "PG_CONN=host=db password=conn-s3cret dbname=x"});
+  ASSERT_TRUE(service.WaitServing(20));
+  const wire::TReply added = wire::Exchange(
+      port, wire::Post("/root/User", R"({"LogonName":"ion","PasswordHashHexa":"hash-s3cret","DisplayName":"Ion"})"));
+  ASSERT_EQ(added.fStatus, 201);
+  const std::string location = added.Header("Location");
+  for (const std::string& target : {"/root/" + location, std::string("/root/User?select=*")}) {
+    const wire::TReply row = wire::Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(row.fStatus, 200);
+    EXPECT_NE(row.fBody.find("hash-s3cret"), std::string::npos) << "the reply itself is not masked: " << row.fBody;
+  }
+  ASSERT_EQ(service.Stop(), 0);
+
+  const std::vector<std::filesystem::path> files = LogFiles(folder.Path() / "log");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = ReadWholeFile(files[0].string());
+  EXPECT_NE(log.find("MY_DSN=postgres://app:***@db/x"), std::string::npos);
+  EXPECT_NE(log.find("PG_CONN=host=db password=*** dbname=x"), std::string::npos);
+  EXPECT_NE(log.find("\"DisplayName\":\"Ion\""), std::string::npos) << "the row's reply line is logged";
+  EXPECT_NE(log.find("\"PasswordHashHexa\":\"***\""), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST(ProcessLogTest, ALogFolderThatCannotBeCreatedLeavesTheServiceServing) {

@@ -3,6 +3,8 @@
 // data saved at SIGTERM and served again after a restart, a failed start,
 // a failed save at stop, and --help / --version.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "server/setting_table.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
@@ -166,15 +169,118 @@ TEST_F(TProcessFixture, StopWhoseSaveFailsSaysSoAndExitsNonZero) {
       << service->Stderr();
 }
 
-TEST_F(TProcessFixture, HelpAndVersion) {
-  std::string out;
-  ASSERT_EQ(testing_support::RunToEnd(fExecutable, {"--version"}, {}, fOutput.string(), &out, nullptr), 0);
-  EXPECT_EQ(out, "velmarin 1.0.0\n");
-  ASSERT_EQ(testing_support::RunToEnd(fExecutable, {"--help"}, {}, fOutput.string(), &out, nullptr), 0);
-  for (const char* expected : {"-INSTALL", "-UNINSTALL", "-SILENT", "VELMARIN_PORT", "VELMARIN_UNIT_DIR"}) {
-    EXPECT_NE(out.find(expected), std::string::npos) << expected;
+TEST_F(TProcessFixture, HelpAndVersionInEveryFormPrintAndEnd) {
+  for (const char* form : {"--version", "-version", "/VERSION", "-Version"}) {
+    std::string out;
+    ASSERT_EQ(testing_support::RunToEnd(fExecutable, {form}, {}, fOutput.string(), &out, nullptr), 0) << form;
+    EXPECT_EQ(out, "velmarin 1.0.0\n") << form;
   }
-  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data")) << "neither starts the service";
+  for (const char* form : {"--help", "/help", "-HELP", "/Help"}) {
+    std::string out;
+    ASSERT_EQ(testing_support::RunToEnd(fExecutable, {form, "-install"}, {}, fOutput.string(), &out, nullptr), 0)
+        << form;
+    for (const char* expected : {"-INSTALL", "-UNINSTALL", "-SILENT", "-HELP", "-VERSION"}) {
+      EXPECT_NE(out.find(expected), std::string::npos) << expected;
+    }
+    // Every setting on one whole line, with its default.
+    for (const server::TSetting& setting : server::SettingTable()) {
+      const size_t at = out.find("  " + setting.fName + " ");
+      ASSERT_NE(at, std::string::npos) << setting.fName;
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      EXPECT_NE(line.find(setting.fMeaning + " (default: " + setting.fDefault + ")"), std::string::npos) << line;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data")) << "none starts the service or locks the folder";
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "log"));
+}
+
+TEST_F(TProcessFixture, ASecondInstanceOnTheSameFolderIsRefused) {
+  // The first also shows the warning for a variable that no setting reads.
+  const int port = testing_support::FreePort();
+  auto first = Launch({"-NOTIFY_SOCKET", "VELMARIN_PROT=9000"}, port);
+  ASSERT_TRUE(WaitAccepting(port)) << first->Stderr();
+  EXPECT_NE(first->Stderr().find("Quorvex: VELMARIN_PROT is set, but no setting of this name exists: ignored\n"),
+            std::string::npos)
+      << first->Stderr();
+  const std::string holder = testing_support::ReadWholeFile(fFolder.File("data/velmarin.lock"));
+  ASSERT_FALSE(holder.empty());
+
+  auto second = Launch({"-NOTIFY_SOCKET"}, testing_support::FreePort());
+  ASSERT_TRUE(second->Wait());
+  EXPECT_EQ(second->ExitStatus(), 1);
+  EXPECT_NE(second->Stderr().find("Quorvex: Service failed on start: the data folder " + fFolder.File("data") +
+                                  " is in use by another instance (PID " + holder.substr(0, holder.size() - 1) +
+                                  ")\n"),
+            std::string::npos)
+      << second->Stderr();
+  // The first goes on serving, and once it has stopped the folder is free.
+  EXPECT_EQ(wire::Exchange(static_cast<uint16_t>(port), wire::Post("/root/QXV", "{\"Ident\":\"x\"}")).fStatus, 201);
+  first->Signal(SIGTERM);
+  ASSERT_TRUE(first->Wait());
+  EXPECT_EQ(first->ExitStatus(), 0);
+  const int third_port = testing_support::FreePort();
+  auto third = Launch({"-NOTIFY_SOCKET"}, third_port);
+  ASSERT_TRUE(WaitAccepting(third_port)) << third->Stderr();
+  third->Signal(SIGTERM);
+  ASSERT_TRUE(third->Wait());
+}
+
+// True when a TCP connection to `address`:`port` is accepted.
+bool Connects(int family, const char* address, int port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &v4->sin_addr);
+    length = sizeof(*v4);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, address, &v6->sin6_addr);
+    length = sizeof(*v6);
+  }
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(TProcessFixture, ListensOnTheConfiguredAddressOnly) {
+  const int port = testing_support::FreePort();
+  auto service = Launch({"-NOTIFY_SOCKET", "VELMARIN_LISTEN_ADDRESS=127.0.0.2"}, port);
+  bool up = false;
+  for (int attempt = 0; attempt < 400 && !up; ++attempt) {
+    up = Connects(AF_INET, "127.0.0.2", port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up) << service->Stderr();
+  EXPECT_FALSE(Connects(AF_INET, "127.0.0.1", port));
+  service->Signal(SIGTERM);
+  ASSERT_TRUE(service->Wait());
+  EXPECT_EQ(service->ExitStatus(), 0);
+
+  // IPv6, where this machine has it.
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool has_ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!has_ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+  const int v6_port = testing_support::FreePort();
+  auto v6 = Launch({"-NOTIFY_SOCKET", "VELMARIN_LISTEN_ADDRESS=::1"}, v6_port);
+  up = false;
+  for (int attempt = 0; attempt < 400 && !up; ++attempt) {
+    up = Connects(AF_INET6, "::1", v6_port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(up) << v6->Stderr();
+  EXPECT_FALSE(Connects(AF_INET, "127.0.0.1", v6_port));
+  v6->Signal(SIGTERM);
+  ASSERT_TRUE(v6->Wait());
 }
 
 }  // namespace

@@ -35,8 +35,13 @@ TEST(SwitchesTest, ParsesPrefixCasePositionAndPrecedence) {
       {{"-silent"}, "service+silent"},
       {{"--help", "-install"}, "help"},
       {{"--version"}, "version"},
-      {{"-help"}, "service"},
-      {{"--HELP"}, "service"},
+      {{"-help"}, "help"},
+      {{"/HELP", "-version"}, "help"},
+      {{"/VERSION", "-install"}, "version"},
+      {{"-Version"}, "version"},
+      {{"--HELP"}, "service"},  // two dashes: exactly "--help" only
+      {{"help"}, "service"},
+      {{"-help:yes"}, "service"},
   };
   for (const auto& test : cases) {
     std::string shown;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -24,19 +25,59 @@ TEST(UnitFileTextTest, QuotesBlanksAndEscapesWhatSystemdWouldExpand) {
     const char* fPath;
     const char* fExecStart;
   } cases[] = {
-      {"/opt/velmarin/velmarin", "ExecStart=/opt/velmarin/velmarin\n"},
-      {"/opt/my service/velmarin", "ExecStart=\"/opt/my service/velmarin\"\n"},
-      {"/opt/100%/v$HOME", "ExecStart=/opt/100%%/v$$HOME\n"},
-      {"/opt/a\\b \"c\"/v", "ExecStart=\"/opt/a\\\\b \\\"c\\\"/v\"\n"},
+      {"/opt/velmarin/velmarin", "\nExecStart=/opt/velmarin/velmarin\n"},
+      {"/opt/my service/velmarin", "\nExecStart=\"/opt/my service/velmarin\"\n"},
+      {"/opt/100%/v$HOME", "\nExecStart=/opt/100%%/v$$HOME\n"},
+      {"/opt/a\\b \"c\"/v", "\nExecStart=\"/opt/a\\\\b \\\"c\\\"/v\"\n"},
   };
   for (const auto& test : cases) {
-    const std::string text = UnitFileText(test.fPath);
-    EXPECT_EQ(text, std::string("[Unit]\nDescription=QXV ORM Service\n"
-                                "Documentation=http://127.0.0.1:8085/health/live http://127.0.0.1:8085/health/ready\n"
-                                "\n[Service]\nType=notify\n") +
-                        test.fExecStart +
-                        "Restart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
+    TUnitOptions options;
+    options.fExecutablePath = test.fPath;
+    const std::string text = UnitFileText(options);
+    EXPECT_NE(text.find(test.fExecStart), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("[Unit]\nDescription=QXV ORM Service\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n[Install]\nWantedBy=multi-user.target\n")) << text;
   }
+}
+
+TEST(UnitFileTextTest, HardeningKeepsTheServicesOwnFoldersWritable) {
+  const struct {
+    TUnitOptions fOptions;
+    std::vector<std::string> fLines;  // each present, whole
+  } cases[] = {
+      {{"/opt/v/velmarin", "/etc/systemd/system/quorvex.env", {"/opt/v/data", "/opt/v/log", "/srv/up 100%"}, false},
+       {"Wants=network-online.target", "After=network-online.target", "Type=notify",
+        "EnvironmentFile=/etc/systemd/system/quorvex.env", "ProtectSystem=strict",
+        "ReadWritePaths=-/opt/v/data -/opt/v/log \"-/srv/up 100%%\"", "ProtectHome=yes", "NoNewPrivileges=yes",
+        "PrivateTmp=yes", "SystemCallFilter=@system-service", "CapabilityBoundingSet="}},
+      // The default upload target lies in /: strict would refuse every upload.
+      {{"/opt/v/velmarin", "", {"/opt/v/data", "/opt/v/log", "/"}, true},
+       {"ProtectSystem=full", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "AmbientCapabilities=CAP_NET_BIND_SERVICE"}},
+      // An executable under /root must stay reachable.
+      {{"/root/v/velmarin", "", {"/root/v/data"}, false}, {"ProtectHome=read-only", "ReadWritePaths=-/root/v/data"}},
+  };
+  for (const auto& test : cases) {
+    const std::string text = UnitFileText(test.fOptions);
+    for (const std::string& line : test.fLines) EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_EQ(text.find("ReadWritePaths") != std::string::npos, text.find("ProtectSystem=strict") != std::string::npos);
+    EXPECT_EQ(text.find("EnvironmentFile") != std::string::npos, !test.fOptions.fEnvironmentFile.empty());
+  }
+}
+
+TEST(UnitFileTextTest, EnvironmentFileHoldsTheListedSettingsButTheUnitFolder) {
+  const char* environment[] = {"VELMARIN_PORT=9000",
+                               "VELMARIN_UNIT_DIR=/tmp/u",
+                               "VELMARIN_PROT=1",
+                               "HOME=/root",
+                               "VELMARIN_PG=postgres://app:pw@db/x?a=\"b\"\\c $HOME",
+                               nullptr};
+  std::string text;
+  ASSERT_TRUE(EnvironmentFileText(environment, text).IsOk());
+  EXPECT_EQ(text,
+            "# The settings in force when -INSTALL ran; read by quorvex.service.\n"
+            "VELMARIN_PORT=\"9000\"\nVELMARIN_PG=\"postgres://app:pw@db/x?a=\\\"b\\\"\\\\c $HOME\"\n");
+  const char* broken[] = {"VELMARIN_PG=a\nb", nullptr};
+  EXPECT_FALSE(EnvironmentFileText(broken, text).IsOk());
 }
 
 // The built executable in a folder whose name holds a blank, a unit folder,
@@ -69,6 +110,7 @@ class TInstallFixture : public ::testing::Test {
     return calls;
   }
   std::string UnitFile() const { return (fUnitFolder / "quorvex.service").string(); }
+  std::string EnvironmentFile() const { return (fUnitFolder / "quorvex.env").string(); }
 
   TTempFolder fFolder{"velmarin-install"};
   std::filesystem::path fExecutableFolder = fFolder.Path() / "my service";
@@ -80,12 +122,36 @@ class TInstallFixture : public ::testing::Test {
 };
 
 TEST_F(TInstallFixture, InstallThenUninstallWithTheirCallsMessagesAndErrors) {
-  ASSERT_EQ(Run({"/Install"}), 0) << fStderr;
+  const std::string upload = fFolder.File("uploads/tarno.pdf");
+  ASSERT_EQ(Run({"/Install"}, {"VELMARIN_PORT=9000", "VELMARIN_PG=host=db password=pw", "VELMARIN_PROT=1",
+                               "VELMARIN_UPLOAD_PATH=" + upload}),
+            0)
+      << fStderr;
   EXPECT_EQ(fStdout, "Service installed successfully\n");
-  EXPECT_EQ(ReadWholeFile(UnitFile()), UnitFileText(fExecutable));
-  EXPECT_NE(ReadWholeFile(UnitFile()).find("ExecStart=\"" + fExecutable + "\"\n"), std::string::npos);
+  const std::string unit = ReadWholeFile(UnitFile());
+  EXPECT_NE(unit.find("\nExecStart=\"" + fExecutable + "\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nEnvironmentFile=" + EnvironmentFile() + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nReadWritePaths=\"-" + (fExecutableFolder / "data").string() + "\" \"-" +
+                      (fExecutableFolder / "log").string() + "\" -" + fFolder.File("uploads") + "\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(unit.find("pw"), std::string::npos) << "no setting in the world-readable unit";
+  // The settings in force, readable by the owner alone.
+  const std::string settings = ReadWholeFile(EnvironmentFile());
+  for (const std::string& line : {std::string("VELMARIN_PORT=\"9000\"\n"), std::string("VELMARIN_PG=\"host=db password=pw\"\n"),
+                                  "VELMARIN_UPLOAD_PATH=\"" + upload + "\"\n"}) {
+    EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
+  }
+  EXPECT_EQ(settings.find("VELMARIN_UNIT_DIR"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("VELMARIN_PROT"), std::string::npos) << settings;
+  struct stat info {};
+  ASSERT_EQ(::stat(EnvironmentFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(Calls(), "daemon-reload\nenable quorvex.service\n");
-  EXPECT_FALSE(std::filesystem::exists(fExecutableFolder / "data")) << "installing starts nothing";
+  // The folders the unit keeps writable exist; nothing was started or locked.
+  EXPECT_TRUE(std::filesystem::is_directory(fExecutableFolder / "data"));
+  EXPECT_TRUE(std::filesystem::is_directory(fExecutableFolder / "log"));
+  EXPECT_TRUE(std::filesystem::is_empty(fExecutableFolder / "data")) << "installing starts nothing";
 
   // A second install, silent or not, fails and leaves the unit as it was.
   std::ofstream(UnitFile(), std::ios::app) << "# edited by the operator\n";
@@ -102,6 +168,7 @@ TEST_F(TInstallFixture, InstallThenUninstallWithTheirCallsMessagesAndErrors) {
   ASSERT_EQ(Run({"-uninstall", "-silent"}), 0) << fStderr;
   EXPECT_EQ(fStdout, "");
   EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+  EXPECT_FALSE(std::filesystem::exists(EnvironmentFile()));
   EXPECT_EQ(Calls(), "disable quorvex.service\ndaemon-reload\n");
 
   ASSERT_EQ(Run({"-UNINSTALL"}), 1);
@@ -137,12 +204,22 @@ TEST_F(TInstallFixture, FailingSystemctlFailsTheInstallAndLeavesNoUnit) {
 }
 
 TEST_F(TInstallFixture, SystemdAcceptsTheWrittenUnit) {
-  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
-  ASSERT_EQ(Run({"-INSTALL"}), 0) << fStderr;
-  std::string out, err;
-  const int status = RunToEnd("/usr/bin/systemd-analyze", {"verify", UnitFile()}, {}, fOutput.string(), &out, &err);
-  EXPECT_EQ(status, 0) << out << err;
-  EXPECT_EQ(err, "");
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+    if (std::getenv("VELMARIN_REQUIRE_TOOLS") != nullptr) FAIL() << "systemd-analyze is not installed";
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  // Both forms: the default upload target in /, and one in a folder of its own.
+  for (const std::string& upload : {std::string(), "VELMARIN_UPLOAD_PATH=" + fFolder.File("uploads/tarno.pdf")}) {
+    std::vector<std::string> changes;
+    if (!upload.empty()) changes.push_back(upload);
+    ASSERT_EQ(Run({"-INSTALL"}, changes), 0) << fStderr;
+    std::string out, err;
+    const int status =
+        RunToEnd("/usr/bin/systemd-analyze", {"verify", UnitFile()}, {}, fOutput.string(), &out, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err, "") << ReadWholeFile(UnitFile());
+    ASSERT_EQ(Run({"-UNINSTALL"}), 0) << fStderr;
+  }
 }
 
 }  // namespace

@@ -56,11 +56,20 @@ TEST(MetricsTest, TheExpositionPassesPromtool) {
         "velmarin_connections_open", "velmarin_connections_idle", "velmarin_write_lock_timeouts_total",
         "velmarin_flush_failures_total", "velmarin_journal_syncs_total", "velmarin_journal_records_per_sync_count",
         "velmarin_journal_checkpoints_total", "velmarin_log_lines_dropped_total", "velmarin_memory_budget_in_use_bytes",
-        "process_start_time_seconds",
+        "process_start_time_seconds", "velmarin_connections_peak", "velmarin_build_info{version=\"1.0.0\"}",
         "velmarin_gateway_sends_total{gateway=\"advert\",outcome=\"timeout\"}"}) {
     EXPECT_GE(SampleValue(reply.fBody, family), 0) << family;
   }
   EXPECT_GE(SampleValue(reply.fBody, "velmarin_connections_open"), 1);
+  EXPECT_GE(SampleValue(reply.fBody, "velmarin_connections_peak"), 1);
+  EXPECT_EQ(reply.fBody.find("velmarin_connections_max"), std::string::npos) << "renamed: it is a peak";
+  EXPECT_EQ(SampleValue(reply.fBody, "velmarin_build_info{version=\"1.0.0\"}"), 1);
+  // The process figures, within what this process plainly has.
+  EXPECT_GT(SampleValue(reply.fBody, "process_cpu_seconds_total"), 0);
+  EXPECT_GT(SampleValue(reply.fBody, "process_resident_memory_bytes"), 1 << 20);
+  const double open = SampleValue(reply.fBody, "process_open_fds");
+  EXPECT_GE(open, 4);  // standard streams and the listening socket at least
+  EXPECT_GE(SampleValue(reply.fBody, "process_max_fds"), open);
 
   if (::access("/usr/bin/promtool", X_OK) != 0) {
     OPS_SKIP_WITHOUT_TOOL("promtool is not installed (scripts/install-deps installs Debian's prometheus package)");

@@ -143,8 +143,8 @@ TEST_F(SendSmsAdvertTest, BodyBytesForTheCallersText) {
       {a479 + smile + "tail", a479},          // the pair would be cut: left out whole
       {"a\r\nb", "a\\nb"},
       {"spune \"da\"", "spune \\\"da\\\""},
-      {"a\\nb", "a\nb"},  // the caller's backslash-n arrives as a line feed
-      {"lone\nLF\tTAB\rCR", "lone\nLF\tTAB\rCR"},
+      {"a\\nb", "a\\nb"},  // the caller's backslash-n decoded once, written as JSON's \n
+      {"lone\nLF\tTAB\rCR\x01", "lone\\nLF\\tTAB\\rCR\\u0001"},
       {"\\u0041\\u0103", "A\xC4\x83"},
       {"\xC8\x98tefan \xC4\x83\xC3\xAE " + smile, "\xC8\x98tefan \xC4\x83\xC3\xAE " + smile},
       {"a\\\\\\u0022,\\u0022phone\\u0022:\\u00229", "a\\\\\\\",\\\"phone\\\":\\\"9"},

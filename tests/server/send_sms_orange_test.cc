@@ -11,6 +11,7 @@
 #include "gateways/xsd_date_time.h"
 #include "json/writer.h"
 #include "server/orm_server.h"
+#include "support/capturing_log.h"
 #include "support/mock_gateway.h"
 #include "support/soap_envelope_view.h"
 #include "support/temp_folder.h"
@@ -243,17 +244,29 @@ TEST_F(SendSmsOrangeTest, AnswersOfTheGatewayBecomeEnvelopes) {
   }
 }
 
-TEST_F(SendSmsOrangeTest, AFailedCloseSessionEscapesToTheErrorReply) {
+TEST_F(SendSmsOrangeTest, AFailedCloseSessionAfterAFailedSendEscapesToTheErrorReply) {
   const std::string url = fMock.Url(kPath);
   const std::string not_found = Answer(404, "text/html", "gone");
   std::unique_ptr<TORMServer> server = NewServer(url);
-  // Whether the send succeeded or failed, closeSession's failure wins.
-  for (const std::string& send : {kSendOk, Answer(200, "text/xml", Fault("<faultstring>T</faultstring>"))}) {
-    ASSERT_TRUE(fMock.Script("{\"sequence\":[" + send + "," + not_found + "]}"));
-    rest::TRestURIParams call = Call(Body("salut"), server.get());
-    EXPECT_EQ(call.OutStatus, 500);
-    EXPECT_EQ(call.OutBody, EscapedError("Not Found (404) - '" + url + "'"));
-  }
+  ASSERT_TRUE(fMock.Script("{\"sequence\":[" + Answer(200, "text/xml", Fault("<faultstring>T</faultstring>")) + "," +
+                           not_found + "]}"));
+  rest::TRestURIParams call = Call(Body("salut"), server.get());
+  EXPECT_EQ(call.OutStatus, 500);
+  EXPECT_EQ(call.OutBody, EscapedError("Not Found (404) - '" + url + "'"));
+}
+
+TEST_F(SendSmsOrangeTest, ASentSmsStaysSentWhenCloseSessionFails) {
+  // The caller must not be told to retry an SMS that went out.
+  const std::string url = fMock.Url(kPath);
+  testing_support::TCapturingLog log;
+  ASSERT_TRUE(fMock.Script("{\"sequence\":[" + kSendOk + "," + Answer(404, "text/html", "gone") + "]}"));
+  rest::TRestURIParams call = Call(Body("salut"));
+  EXPECT_EQ(call.OutStatus, 200);
+  EXPECT_EQ(call.OutBody, kOk);
+  EXPECT_EQ(fMock.Requests().size(), 2u);
+  const std::vector<std::string> warnings = log.Lines(diagnostics::TLogLevel::sllWarning, "SendSMS_Orange: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("closeSession failed: Not Found (404) - '" + url + "'"), std::string::npos) << warnings[0];
 }
 
 TEST_F(SendSmsOrangeTest, TransportFailuresCarryUrlAndAction) {

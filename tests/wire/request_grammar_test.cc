@@ -98,6 +98,11 @@ TEST_F(RequestGrammarTest, EachRuleAnswersOnceAndNothingAfterAFault) {
        {"200 /a:abc", "200 /b:"}},
       {"absolute form and leading empty line",
        "\r\nGET http://example.test/root/x?y=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {"200 /root/x?y=1:"}},
+      {"absolute form with an empty path",
+       "GET http://example.test?x=1 HTTP/1.1\r\nHost: h\r\n\r\nGET http://example.test:1234?x=1&y HTTP/1.1\r\n"
+       "Host: h\r\n\r\nGET http://example.test:1234 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       {"200 /?x=1:", "200 /?x=1&y:", "200 /:"}},
+      {"absolute form with a fragment", "GET http://example.test#f HTTP/1.1\r\nHost: h\r\n\r\n" + kSmuggled, {"400"}},
       {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        {"200 *:", "200 /b:"}},
   };

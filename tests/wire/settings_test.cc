@@ -57,5 +57,29 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
   gEnvironment = nullptr;
 }
 
+TEST(TransportSettingsTest, ListenAddressIsAnIpv4OrIpv6Address) {
+  const struct {
+    const char* fValue;
+    const char* fResult;  // the address kept, or the error
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"[::1]", "[::1]"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"localhost", "VELMARIN_LISTEN_ADDRESS=\"localhost\": not an IPv4 or IPv6 address"},
+      {"127.0.0.1:80", "VELMARIN_LISTEN_ADDRESS=\"127.0.0.1:80\": not an IPv4 or IPv6 address"},
+      {"", "VELMARIN_LISTEN_ADDRESS=\"\": not an IPv4 or IPv6 address"},
+      {"[127.0.0.1]", "VELMARIN_LISTEN_ADDRESS=\"[127.0.0.1]\": not an IPv4 or IPv6 address"},
+  };
+  for (const auto& test : cases) {
+    std::map<std::string, std::string> environment = {{"VELMARIN_LISTEN_ADDRESS", test.fValue}};
+    gEnvironment = &environment;
+    TTransportSettings settings;
+    const base::TStatus status = ReadTransportSettings(settings, &Lookup);
+    EXPECT_EQ(status.IsOk() ? settings.fListenAddress : status.Message(), test.fResult);
+  }
+  gEnvironment = nullptr;
+}
+
 }  // namespace
 }  // namespace rest::transport

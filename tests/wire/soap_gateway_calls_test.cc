@@ -64,5 +64,33 @@ TEST(SoapGatewayCallsTest, ASlowSoapGatewayHoldsNoWorker) {
   EXPECT_EQ(mock.Requests().size(), 2 * kInFlight);
 }
 
+TEST(SoapGatewayCallsTest, ASentSmsIsAnsweredOkOverTheWireWhenCloseSessionFails) {
+  TMockGateway mock;
+  ASSERT_TRUE(mock.Started());
+  testing_support::TTempFolder folder("velmarin-soap-close");
+  server::TORMServerOptions options;
+  options.fSoapGateway.fUrl = mock.Url("/wsi/service.php");
+  options.fSoapGateway.fCaFile = mock.CaFile();
+  server::TORMServer orm(folder.File("data"), "root", options);
+  rest::TRestHttpServer listener(0, orm);
+  listener.Start();
+  const std::string sent =
+      R"({"headers":[["Content-Type","text/xml"]],"body":"<E:Envelope xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\"><E:Body><r><return>id-1</return></r></E:Body></E:Envelope>"})";
+  const std::string refused =
+      R"({"headers":[["Content-Type","text/xml"]],"body":"<E:Envelope xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\"><E:Body><E:Fault><faultstring>F</faultstring></E:Fault></E:Body></E:Envelope>"})";
+  const std::string gone = R"({"status":503,"headers":[["Content-Type","text/html"]],"body":"down"})";
+  // The send went out: ok, whatever closeSession answers. It did not:
+  // closeSession's failure is the answer, as before.
+  ASSERT_TRUE(mock.Script("{\"sequence\":[" + sent + "," + gone + "]}"));
+  TReply reply = Exchange(listener.Port(), Post("/root/SendSMS_Orange", kOrangeRequest));
+  EXPECT_EQ(reply.fStatus, 200);
+  EXPECT_EQ(reply.fBody, kOkEnvelope);
+  ASSERT_TRUE(mock.Script("{\"sequence\":[" + refused + "," + gone + "]}"));
+  reply = Exchange(listener.Port(), Post("/root/SendSMS_Orange", kOrangeRequest));
+  EXPECT_EQ(reply.fStatus, 500);
+  EXPECT_NE(reply.fBody.find("ESoapCallError"), std::string::npos) << reply.fBody;
+  EXPECT_EQ(mock.Requests().size(), 4u);
+}
+
 }  // namespace
 }  // namespace wire
