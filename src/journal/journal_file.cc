@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/atomic_file.h"
 #include "diagnostics/log.h"
 #include "ops/ops_counters.h"
 
@@ -257,33 +258,111 @@ bool TJournalFile::Broken() const {
   return fBroken;
 }
 
-base::TStatus TJournalFile::Restart() {
-  std::unique_lock lock(fMutex);
-  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
-  // A sync under way writes records the data file already holds: let it
-  // end, so that nothing old lands after the cut.
-  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
-  fPending.clear();
-  fTaken = fAppended;
-  // The data file now holds every record: they count as durable whatever
-  // becomes of the file, and the waiters for them may answer.
-  fDurable.store(fAppended, std::memory_order_release);
+TJournalFile::TMark TJournalFile::Mark() const {
+  std::lock_guard lock(fMutex);
+  return TMark{fAppended, fSize};
+}
+
+void TJournalFile::MarkDurableLocked(uint64_t sequence) {
+  if (fDurable.load(std::memory_order_relaxed) >= sequence) return;
+  fDurable.store(sequence, std::memory_order_release);
   fGeneration.fetch_add(1, std::memory_order_release);
   fGeneration.notify_all();
-  if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
-    const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
+}
+
+base::TStatus TJournalFile::OpenDescriptorsLocked() {
+  CloseLocked();
+  fFd = ::open(fPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  for (int i = 0; i < kSyncsInFlight; ++i) {
+    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fSyncFds[i] < 0) {
+      const int error = errno;
+      CloseLocked();
+      return base::TStatus::FromErrno("open", fPath, error);
+    }
+    fFreeSyncs |= 1u << i;
+  }
+  return base::TStatus::Ok();
+}
+
+namespace {
+
+// Appends the bytes [from, to) of the file open as `fd` to `writer`.
+base::TStatus CopyRange(int fd, const std::string& path, uint64_t from, uint64_t to, base::TAtomicFileWriter& writer) {
+  std::string chunk(1 << 20, '\0');
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), to - from));
+    const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return base::TStatus::FromErrno("read", path, errno);
+    if (got == 0) return base::TStatus::IoError("read " + path + ": the file ends before its records");
+    base::TStatus status = writer.Append(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    if (!status.IsOk()) return status;
+    from += static_cast<uint64_t>(got);
+  }
+  return base::TStatus::Ok();
+}
+
+}  // namespace
+
+base::TStatus TJournalFile::Restart(const TMark& cut) {
+  std::unique_lock lock(fMutex);
+  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  // The data file holds every record up to the cut: they count as durable
+  // whatever becomes of this file, and their waiters may answer.
+  MarkDurableLocked(cut.fSequence);
+  if (fAppended > cut.fSequence && fBroken) return fFailure;
+  // A sync under way writes into the file being replaced or emptied: let
+  // it end, so that nothing lands outside the new file.
+  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  if (fAppended == cut.fSequence) {
+    fPending.clear();
+    fTaken = fAppended;
+    if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
+      const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
+      fBroken = true;
+      fFailure = status;
+      return status;
+    }
+    fSize = 0;
+    fWriteEnd = 0;
+    fZeroedEnd = 0;
+    fBroken = false;
+    fFailedThrough = 0;
+    fFailure = base::TStatus::Ok();
+    fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+    ops::Counters().fJournal.Recovered();
+    return base::TStatus::Ok();
+  }
+  // Records after the cut: what is written of them is copied first, while
+  // appends and syncs go on (bytes before fWriteEnd never change again).
+  const int source = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  base::TAtomicFileWriter writer(fPath);
+  uint64_t copied = fWriteEnd;
+  lock.unlock();
+  base::TStatus status = writer.Open();
+  if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
+  lock.lock();
+  // The rest with appends held back: a few records, one sync's worth.
+  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  if (status.IsOk() && fBroken) status = fFailure;
+  if (status.IsOk()) status = CopyRange(source, fPath, copied, fWriteEnd, writer);
+  ::close(source);
+  if (status.IsOk()) status = writer.Commit();
+  // The old file, whole, stays in place when the new one is not.
+  if (!status.IsOk()) return status;
+  copied = fWriteEnd - cut.fBytes;
+  status = OpenDescriptorsLocked();
+  if (!status.IsOk()) {
     fBroken = true;
     fFailure = status;
     return status;
   }
-  fSize = 0;
-  fWriteEnd = 0;
-  fZeroedEnd = 0;
-  fBroken = false;
-  fFailedThrough = 0;
-  fFailure = base::TStatus::Ok();
-  fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
-  ops::Counters().fJournal.Recovered();
+  fSize -= cut.fBytes;
+  fWriteEnd = copied;
+  fZeroedEnd = copied;
   return base::TStatus::Ok();
 }
 
