@@ -195,5 +195,15 @@ int main(int argc, char** argv) {
   std::printf("resident               %.1f MB before the first Flush, %.1f MB at most during Flushes; "
               "highest during a Flush / just before it: %.2fx\n",
               static_cast<double>(resident_before) / 1024, static_cast<double>(resident_peak) / 1024, worst_ratio);
+  // SLOW_MS=N: every write slower than N ms and every Flush, by start time.
+  if (const char* slow = std::getenv("SLOW_MS")) {
+    const double limit = std::atof(slow) / 1e3;
+    for (const TInterval& flush : flushes) std::printf("  flush %8.3f .. %8.3f s\n", flush.fStart, flush.fEnd);
+    for (const std::vector<TWrite>& mine : writes) {
+      for (const TWrite& write : mine) {
+        if (write.fSeconds > limit) std::printf("  slow write at %8.3f s: %.1f ms\n", write.fStart, write.fSeconds * 1e3);
+      }
+    }
+  }
   return 0;
 }

@@ -138,8 +138,32 @@ TStatus TAtomicFileWriter::WriteAll(std::string_view bytes) {
       return TStatus::FromErrno("write", fTarget, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(written));
+    fWritten += static_cast<uint64_t>(written);
   }
+  PaceWriteBack();
   return TStatus::Ok();
+}
+
+void TAtomicFileWriter::PaceWriteBack() {
+  // A big file left to the final fsync goes to the disk in one burst, and
+  // every other sync of the machine (the journal's, a write's reply waits
+  // for) queues behind it for hundreds of milliseconds. Written back as it
+  // is written, a few megabytes at a time, it shares the disk instead, and
+  // the final fsync finds little left to do. Only hints and waits: the
+  // fsync in Commit still decides durability, so a failure here is left
+  // for it to report.
+  if (fWritten - fWriteBackStarted < kWriteBackStep) return;
+  (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackStarted),
+                          static_cast<off_t>(fWritten - fWriteBackStarted), SYNC_FILE_RANGE_WRITE);
+  // The step before the one just started must be on its way to the disk
+  // before more is written: at most two steps are in flight.
+  if (fWriteBackStarted > fWriteBackDone) {
+    (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackDone),
+                            static_cast<off_t>(fWriteBackStarted - fWriteBackDone),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    fWriteBackDone = fWriteBackStarted;
+  }
+  fWriteBackStarted = fWritten;
 }
 
 TStatus TAtomicFileWriter::Append(std::string_view bytes) {

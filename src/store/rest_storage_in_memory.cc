@@ -78,7 +78,7 @@ TRestStorageInMemory::TWriteLock::TWriteLock(TRestStorageInMemory& store) : fSto
 TRestStorageInMemory::TWriteLock::~TWriteLock() { fStore.fLock.Unlock(); }
 
 int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
-  const std::vector<int64_t>& ids = fRows.IDs();
+  const TColumnValues<int64_t>& ids = fRows.IDs();
   if (ids.size() <= kLinearSearchRows) {
     for (size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] == id) return static_cast<int>(i);
@@ -207,7 +207,7 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   }
   size_t row = fRows.Count();
   if (id < last) {
-    const std::vector<int64_t>& ids = fRows.IDs();
+    const TColumnValues<int64_t>& ids = fRows.IDs();
     row = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
   }
   KeepForSnapshot(id);
@@ -459,7 +459,7 @@ bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<con
       fRows.Set(at, std::move(record));
       IndexAdd(at);
     } else {
-      const std::vector<int64_t>& ids = fRows.IDs();
+      const TColumnValues<int64_t>& ids = fRows.IDs();
       const size_t at = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
       fRows.Insert(at, std::move(record));
       IndexAdd(at);
@@ -508,7 +508,7 @@ bool TRestStorageInMemory::SaveSnapshotToJSON(std::string& out, size_t flush_siz
     {
       TTableLock lock(fLock);
       if (!fSnapshot.fActive) return false;  // the cut was given up
-      const std::vector<int64_t>& ids = fRows.IDs();
+      const TColumnValues<int64_t>& ids = fRows.IDs();
       const int64_t last = fSnapshot.fLastID;
       int64_t through = fSnapshot.fWrittenThrough;
       // Rows are found again by ID each turn: positions move as rows come
