@@ -179,7 +179,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
     if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
-    if (fTaken >= sequence || fFreeSyncs == 0) {
+    if (fTaken >= sequence || fFreeSyncs == 0 || fSyncsHeld) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every
       // raise is made under: no wake-up is missed between here and the wait.
@@ -340,30 +340,40 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   const int source = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
   base::TAtomicFileWriter writer(fPath);
-  uint64_t copied = fWriteEnd;
+  const uint64_t copied = fWriteEnd;
   lock.unlock();
   base::TStatus status = writer.Open();
   if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
   lock.lock();
-  // The rest with appends held back: a few records, one sync's worth.
+  // Then the rest, with syncs held back (appends go on into the buffer):
+  // no byte may land in the old file once it is copied, and no record may
+  // be told durable before the new file's name is.
   fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
   if (status.IsOk() && fBroken) status = fFailure;
-  if (status.IsOk()) status = CopyRange(source, fPath, copied, fWriteEnd, writer);
+  const uint64_t written = fWriteEnd;
+  fSyncsHeld = true;
+  lock.unlock();
+  if (status.IsOk()) status = CopyRange(source, fPath, copied, written, writer);
   ::close(source);
   if (status.IsOk()) status = writer.Commit();
-  // The old file, whole, stays in place when the new one is not.
-  if (!status.IsOk()) return status;
-  copied = fWriteEnd - cut.fBytes;
-  status = OpenDescriptorsLocked();
-  if (!status.IsOk()) {
-    fBroken = true;
-    fFailure = status;
-    return status;
+  lock.lock();
+  fSyncsHeld = false;
+  if (status.IsOk()) {
+    // The old file, whole, stays in place when the new one is not.
+    status = OpenDescriptorsLocked();
+    if (status.IsOk()) {
+      fSize -= cut.fBytes;
+      fWriteEnd = written - cut.fBytes;
+      fZeroedEnd = fWriteEnd;
+    } else {
+      fBroken = true;
+      fFailure = status;
+    }
   }
-  fSize -= cut.fBytes;
-  fWriteEnd = copied;
-  fZeroedEnd = copied;
-  return base::TStatus::Ok();
+  // Waiters held back start their syncs now.
+  fGeneration.fetch_add(1, std::memory_order_release);
+  fGeneration.notify_all();
+  return status;
 }
 
 uint64_t TJournalFile::Size() const {

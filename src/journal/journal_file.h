@@ -152,6 +152,7 @@ class TJournalFile {
   uint64_t fWritesDone = 0;     // of them, those whose write() ended
   std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
+  bool fSyncsHeld = false;      // a restart is replacing the file: no sync starts
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };
