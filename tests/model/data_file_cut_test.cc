@@ -39,10 +39,12 @@ std::vector<model::TRestStorageInMemory*> Stores(const model::TRestServerFullMem
   return stores;
 }
 
-int Request(model::TRestServerFullMemory& server, const std::string& verb, const std::string& url) {
+int Request(model::TRestServerFullMemory& server, const std::string& verb, const std::string& url,
+            const std::string& body = "") {
   rest::TRestURIParams call;
   call.Method = verb;
   call.Url = url;
+  call.InBody = body;
   call.InHead = "RemoteIP: 127.0.0.1";
   server.URI(call);
   return call.OutStatus;
@@ -152,6 +154,46 @@ TEST(DataFileCut, EachOfTwoFlushesAtOnceEndsWithAFileHoldingItsCut) {
   second.join();
   gBetweenWrites = nullptr;
   EXPECT_EQ(ReadWholeFile(path), model::DataFileText(Stores(*server)));
+}
+
+TEST(DataFileCut, WritesAndFlushesRunTogether) {
+  TTempDir dir;
+  const std::string path = dir.File("data.json");
+  TServerWithWriteLock server(path);
+  model::TRestStorageInMemory& qxv = *server.StorageByName("QXV");
+  for (int i = 0; i < 5000; ++i) qxv.EngineAdd(R"({"Ident":"seed row","Kind":1})");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  // Writers take the write lock as the router's table writes do.
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      while (!stop.load()) {
+        const int64_t id = 1 + static_cast<int64_t>(random() % 6000);
+        const unsigned what = random() % 3;
+        server.Writes().Lock();
+        if (what == 0) {
+          EXPECT_GT(qxv.EngineAdd(R"({"Ident":"added","Kind":2})"), 0);
+        } else if (what == 1) {
+          qxv.EngineUpdate(id, R"({"Ident":"updated"})");
+        } else {
+          qxv.EngineDelete(id);
+        }
+        server.Writes().Unlock();
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(Request(server, "PUT", "root/Flush"), 200);
+    });
+  }
+  threads[4].join();
+  threads[5].join();
+  stop.store(true);
+  for (int t = 0; t < 4; ++t) threads[static_cast<size_t>(t)].join();
+  EXPECT_EQ(Request(server, "PUT", "root/Flush"), 200);
+  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(Stores(server)));
 }
 
 }  // namespace
