@@ -28,7 +28,7 @@ void EraseAt(TColumnValues<T>& values, std::span<const size_t> rows) {
     }
     values[write++] = std::move(values[read]);
   }
-  values.resize(write);
+  values.Truncate(write);
 }
 
 // Gives back the blocks left over from rows removed or from a load's
@@ -146,19 +146,18 @@ void TTableRows::AppendEmpty(int64_t id) {
 }
 
 void TTableRows::Insert(size_t row, TSQLRecord&& record) {
-  const auto at = static_cast<std::ptrdiff_t>(row);
-  fIDs.insert(fIDs.begin() + at, record.ID());
+  fIDs.InsertAt(row, record.ID());
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
       case TFieldStorage::kInteger:
-        column.fIntegers.insert(column.fIntegers.begin() + at, 0);
+        column.fIntegers.InsertAt(row, 0);
         break;
       case TFieldStorage::kText:
-        column.fTexts.insert(column.fTexts.begin() + at, std::string());
+        column.fTexts.InsertAt(row, std::string());
         break;
       case TFieldStorage::kVariant:
-        column.fVariants.insert(column.fVariants.begin() + at, nullptr);
+        column.fVariants.InsertAt(row, nullptr);
         break;
     }
   }

@@ -4,10 +4,8 @@
 // million rows of a small record class thus cost a few tens of bytes each,
 // with no per-row allocation beyond long texts.
 //
-// Each column is a chain of small blocks rather than one array: adding a
-// row never moves the rows already there, so a table of millions of rows
-// grows without a pause (an array would copy every column, tens of
-// milliseconds under the table lock, each time it doubled).
+// Each column is a TColumnValues, kept in blocks: a table of millions of
+// rows grows without a pause.
 //
 // Rows are addressed by position. TTableRows keeps no order by itself: the
 // store keeps positions in ascending ID order. Not thread-safe: the owning
@@ -17,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,12 +24,9 @@
 #include "json/value.h"
 #include "model/record.h"
 #include "model/record_class.h"
+#include "store/column_values.h"
 
 namespace model {
-
-// The values of one column, in row order.
-template <typename T>
-using TColumnValues = std::deque<T>;
 
 // Which columns a row serialisation writes: the ID (as "RowID") when
 // fWithID, then the listed fields, in the order given.
