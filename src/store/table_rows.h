@@ -1,11 +1,9 @@
-// TTableRows: the rows of one table, kept column by column: one vector of
-// IDs and, per field, one vector of values of the field's storage class
-// (int64_t, std::string or a JSON value held only when not null). A
-// million rows of a small record class thus cost a few tens of bytes each,
-// with no per-row allocation beyond long texts.
-//
-// Each column is a TColumnValues, kept in blocks: a table of millions of
-// rows grows without a pause.
+// TTableRows: the rows of one table, kept column by column: one column of
+// IDs and, per field, one column of values of the field's storage class
+// (int64_t, std::string or a JSON value held only when not null), each a
+// TColumnValues (blocks of rows, so a table of millions grows without a
+// pause). A million rows of a small record class thus cost a few tens of
+// bytes each, with no per-row allocation beyond long texts.
 //
 // Rows are addressed by position. TTableRows keeps no order by itself: the
 // store keeps positions in ascending ID order. Not thread-safe: the owning
