@@ -60,20 +60,8 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
 
 base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   std::lock_guard lock(fMutex);
-  CloseLocked();
-  // Records go at explicit offsets (pwrite): the space after them may
-  // already hold the zeros written ahead.
-  fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
-  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
-  for (int i = 0; i < kSyncsInFlight; ++i) {
-    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fSyncFds[i] < 0) {
-      const int error = errno;
-      CloseLocked();
-      return base::TStatus::FromErrno("open", fPath, error);
-    }
-    fFreeSyncs |= 1u << i;
-  }
+  base::TStatus opened = OpenDescriptorsLocked(O_CREAT);
+  if (!opened.IsOk()) return opened;
   struct stat info {};
   if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
   if (static_cast<uint64_t>(info.st_size) > keep) {
@@ -270,9 +258,11 @@ void TJournalFile::MarkDurableLocked(uint64_t sequence) {
   fGeneration.notify_all();
 }
 
-base::TStatus TJournalFile::OpenDescriptorsLocked() {
+base::TStatus TJournalFile::OpenDescriptorsLocked(int create) {
   CloseLocked();
-  fFd = ::open(fPath.c_str(), O_WRONLY | O_CLOEXEC);
+  // Records go at explicit offsets (pwrite): the space after them may
+  // already hold the zeros written ahead.
+  fFd = ::open(fPath.c_str(), O_WRONLY | O_CLOEXEC | create, 0640);
   if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
   for (int i = 0; i < kSyncsInFlight; ++i) {
     fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -360,7 +350,7 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   fSyncsHeld = false;
   if (status.IsOk()) {
     // The old file, whole, stays in place when the new one is not.
-    status = OpenDescriptorsLocked();
+    status = OpenDescriptorsLocked(0);
     if (status.IsOk()) {
       fSize -= cut.fBytes;
       fWriteEnd = written - cut.fBytes;

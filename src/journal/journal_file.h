@@ -122,8 +122,9 @@ class TJournalFile {
   void CloseLocked();
   // Raises fDurable to `sequence` and wakes the waiters it covers.
   void MarkDurableLocked(uint64_t sequence);
-  // Opens the descriptors on the file at fPath (after it was replaced).
-  base::TStatus OpenDescriptorsLocked();
+  // Opens the descriptors on the file at fPath, closing those open;
+  // `create` is O_CREAT or 0 (the file was just put in place).
+  base::TStatus OpenDescriptorsLocked(int create);
 
   mutable std::mutex fMutex;
   std::condition_variable fSynced;     // a sync ended (Restart waits for it)

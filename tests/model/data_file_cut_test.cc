@@ -33,6 +33,16 @@ ssize_t WriteThenChange(int fd, const void* data, size_t size) {
   return written;
 }
 
+// The file operations of a server whose writes run gBetweenWrites.
+const base::TFileOps& ChangingFileOps() {
+  static const base::TFileOps ops = [] {
+    base::TFileOps changing = base::SystemFileOps();
+    changing.fWrite = &WriteThenChange;
+    return changing;
+  }();
+  return ops;
+}
+
 std::vector<model::TRestStorageInMemory*> Stores(const model::TRestServerFullMemory& server) {
   std::vector<model::TRestStorageInMemory*> stores;
   for (int i = 0; i < server.StorageCount(); ++i) stores.push_back(&server.Storage(i));
@@ -61,9 +71,7 @@ class TServerWithWriteLock : public model::TRestServerFullMemory {
 TEST(DataFileCut, TheFileHoldsTheRowsAsTheyWereWhenTheWriteBegan) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
-  base::TFileOps ops = base::SystemFileOps();
-  ops.fWrite = &WriteThenChange;
-  auto server = model_test::MakeServer(path, ops);
+  auto server = model_test::MakeServer(path, ChangingFileOps());
   model::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
   model::TRestStorageInMemory& other = *server->StorageByName("QXVServer");
   constexpr int kRows = 30000;  // a few MB: many writes, many turns of the table lock
@@ -133,9 +141,7 @@ TEST(DataFileCut, AFlushThatCannotGetTheWriteLockInTimeAnswers408) {
 TEST(DataFileCut, EachOfTwoFlushesAtOnceEndsWithAFileHoldingItsCut) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
-  base::TFileOps ops = base::SystemFileOps();
-  ops.fWrite = &WriteThenChange;
-  auto server = model_test::MakeServer(path, ops);
+  auto server = model_test::MakeServer(path, ChangingFileOps());
   model::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
   for (int i = 0; i < 20000; ++i) qxv.EngineAdd(R"({"Ident":"row with some text in it","Kind":1})");
   // The second Flush starts during the first one's write, after a change
