@@ -327,10 +327,12 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   }
   // Records after the cut: what is written of them is copied first, while
   // appends and syncs go on (bytes before fWriteEnd never change again).
+  // Records before the cut may still wait in the buffer, not written: they
+  // are never copied.
   const int source = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
   base::TAtomicFileWriter writer(fPath);
-  const uint64_t copied = fWriteEnd;
+  const uint64_t copied = std::max(fWriteEnd, cut.fBytes);
   lock.unlock();
   base::TStatus status = writer.Open();
   if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
@@ -340,10 +342,10 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   // be told durable before the new file's name is.
   fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
   if (status.IsOk() && fBroken) status = fFailure;
-  const uint64_t written = fWriteEnd;
+  uint64_t written = fWriteEnd;
   fSyncsHeld = true;
   lock.unlock();
-  if (status.IsOk()) status = CopyRange(source, fPath, copied, written, writer);
+  if (status.IsOk() && written > copied) status = CopyRange(source, fPath, copied, written, writer);
   ::close(source);
   if (status.IsOk()) status = writer.Commit();
   lock.lock();
@@ -352,6 +354,12 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
     // The old file, whole, stays in place when the new one is not.
     status = OpenDescriptorsLocked(0);
     if (status.IsOk()) {
+      // What of the records before the cut was still buffered goes: the
+      // new file begins at the cut.
+      if (written < cut.fBytes) {
+        fPending.erase(0, static_cast<size_t>(cut.fBytes - written));
+        written = cut.fBytes;
+      }
       fSize -= cut.fBytes;
       fWriteEnd = written - cut.fBytes;
       fZeroedEnd = fWriteEnd;

@@ -135,7 +135,14 @@ TRestServerFullMemory::TFileWrite TRestServerFullMemory::WriteDataFile() {
   base::TMutexLock file_lock(fFileLock);
   // Within the limit every write waits, so a Flush behind a long write
   // fares as the writes do.
-  if (!WriteLock().TryLockFor(rest::kWriteLockTimeout)) return TFileWrite::kTimedOut;
+  const auto wait_started = std::chrono::steady_clock::now();
+  const bool acquired = WriteLock().TryLockFor(rest::kWriteLockTimeout);
+  ops::Counters().fWriteLock.Waited(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - wait_started)
+                                .count()),
+      acquired);
+  if (!acquired) return TFileWrite::kTimedOut;
   TCut cut;
   {
     base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
@@ -221,7 +228,7 @@ void TRestServerFullMemory::Flush(rest::TRestServerURIContext& ctxt) {
   if (WriteDataFile() == TFileWrite::kTimedOut) {
     // As a write that did not get the lock in time is answered.
     diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
-                           {"TRestServerURIContext", "Flush", std::to_string(rest::kWriteLockTimeout.count())});
+                           {"TRestServerURIContext", "execSOAByMethod", std::to_string(rest::kWriteLockTimeout.count())});
     ctxt.Error("Request Timeout", 408);
     return;
   }

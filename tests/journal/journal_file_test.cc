@@ -64,5 +64,28 @@ TEST(JournalFileRestart, KeepsTheRecordsAfterTheCutAndGoesOnAfterThem) {
   EXPECT_EQ(Sequences(file), (std::vector<uint64_t>{8}));
 }
 
+TEST(JournalFileRestart, RecordsBeforeTheCutStillBufferedAreNeverWritten) {
+  testing_support::TTempFolder folder;
+  TJournalFigures figures;
+  TJournalFile file(folder.File("journal"), figures);
+  ASSERT_TRUE(file.OpenForAppend(0, 0).IsOk());
+  ASSERT_TRUE(file.Append(Record(1), 1).IsOk());
+  ASSERT_TRUE(file.AwaitDurable(1).IsOk());
+  // Records 2 and 3 come before the cut and are not written yet when the
+  // journal restarts; 4 comes after it.
+  ASSERT_TRUE(file.Append(Record(2), 2).IsOk());
+  ASSERT_TRUE(file.Append(Record(3), 3).IsOk());
+  const TJournalFile::TMark cut = file.Mark();
+  ASSERT_TRUE(file.Append(Record(4), 4).IsOk());
+  ASSERT_TRUE(file.Restart(cut).IsOk());
+  EXPECT_TRUE(file.AwaitDurable(3).IsOk());
+  ASSERT_TRUE(file.AwaitDurable(4).IsOk());
+  EXPECT_EQ(Sequences(file), (std::vector<uint64_t>{4}));
+  ASSERT_TRUE(file.Append(Record(5), 5).IsOk());
+  ASSERT_TRUE(file.AwaitDurable(5).IsOk());
+  EXPECT_EQ(Sequences(file), (std::vector<uint64_t>{4, 5}));
+  EXPECT_EQ(file.Size(), Record(4).size() * 2);
+}
+
 }  // namespace
 }  // namespace journal
