@@ -135,14 +135,7 @@ TRestServerFullMemory::TFileWrite TRestServerFullMemory::WriteDataFile() {
   base::TMutexLock file_lock(fFileLock);
   // Within the limit every write waits, so a Flush behind a long write
   // fares as the writes do.
-  const auto wait_started = std::chrono::steady_clock::now();
-  const bool acquired = WriteLock().TryLockFor(rest::kWriteLockTimeout);
-  ops::Counters().fWriteLock.Waited(
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - wait_started)
-                                .count()),
-      acquired);
-  if (!acquired) return TFileWrite::kTimedOut;
+  if (!WriteLock().TryLockFor(rest::kWriteLockTimeout)) return TFileWrite::kTimedOut;
   TCut cut;
   {
     base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
