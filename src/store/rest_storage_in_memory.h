@@ -9,7 +9,7 @@
 // serialised and different tables work in parallel. Code that needs several
 // steps under one lock (the SQL subset, LOCK of a row) holds a TTableLock on
 // Mutex() and calls the ...Locked members, never the Engine* ones. Lock
-// order: router write lock, then the data file lock, then table locks one
+// order: the data file lock, the router write lock, then table locks one
 // at a time.
 //
 // Every operation that may change rows (add, update, field update, BLOB
