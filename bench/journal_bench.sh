@@ -4,7 +4,11 @@
 # with the journal's fdatasyncs per second and records per sync (from the
 # figures Velmarin prints at stop); then the same inserts in SQLite (WAL,
 # synchronous=FULL, one row per transaction) and the latency of one
-# fdatasync, on the same disk. Figures only; nothing asserted.
+# fdatasync, on the same disk. Figures only; nothing asserted. Last, the
+# aims set for the journal, from this run's own figures: journal mode at
+# least 0.8x flush mode's rate at 128 clients, and at 16 clients a mean
+# write latency no more than flush mode's plus 1.5 median fdatasyncs (a
+# write acknowledged only once on disk waits about one sync more).
 # CPU per request is the server's user + system time over its requests;
 # the load average is printed first and last (the machine may be shared).
 #
@@ -35,7 +39,8 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %7s %10s %10s %12s %14s %12s\n' mode clients "req/s" "p99 ms" "syncs/s" "records/sync" "CPU us/req"
+printf '%-8s %7s %10s %10s %10s %12s %14s %12s\n' mode clients "req/s" "mean ms" "p99 ms" "syncs/s" "records/sync" "CPU us/req"
+declare -A rates means
 ticks=$(getconf CLK_TCK)
 for clients in 1 16 128; do
   threads=$(( clients < 2 ? 1 : 2 ))
@@ -58,6 +63,9 @@ for clients in 1 16 128; do
     rate=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
     p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.2f", v}' "$work/wrk.txt")
     errors=$(awk '/Non-2xx/ {print $5}' "$work/wrk.txt")
+    mean=$(awk '$1 == "Latency" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.3f", v; exit}' "$work/wrk.txt")
+    rates[$mode,$clients]=$rate
+    means[$mode,$clients]=$mean
     syncs=- per_sync=-
     line=$(grep -o 'journal: [0-9]* records in [0-9]* syncs ([0-9.]* records per sync)' "$work/out.txt" || true)
     if [ -n "$line" ]; then
@@ -66,14 +74,23 @@ for clients in 1 16 128; do
     fi
     cpu=$(awk -v t="$cpu_ticks" -v hz="$ticks" -v r="$rate" -v d="$duration" \
       'BEGIN {if (r > 0) printf "%.1f", t / hz * 1e6 / (r * d); else print "-"}')
-    printf '%-8s %7s %10s %10s %12s %14s %12s%s\n' "$mode" "$clients" "$rate" "$p99" "$syncs" "$per_sync" "$cpu" \
+    printf '%-8s %7s %10s %10s %10s %12s %14s %12s%s\n' "$mode" "$clients" "$rate" "$mean" "$p99" "$syncs" "$per_sync" "$cpu" \
       "${errors:+  ($errors non-2xx)}"
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+sync_p50=
 if [ -x "$reference" ]; then
-  "$reference" "$work" "$duration"
+  "$reference" "$work" "$duration" | tee "$work/reference.txt"
+  sync_p50=$(sed -n 's/^fdatasync after a 120-byte append: p50 \([0-9.]*\) ms.*/\1/p' "$work/reference.txt")
 else
   echo "($reference not built: install libsqlite3-dev and rebuild for the SQLite reference)"
+fi
+awk -v j="${rates[journal,128]}" -v f="${rates[flush,128]}" 'BEGIN {
+  printf "aim at 128 clients: journal / flush = %.2f (aim >= 0.80)\n", j / f }'
+if [ -n "$sync_p50" ]; then
+  awk -v j="${means[journal,16]}" -v f="${means[flush,16]}" -v s="$sync_p50" 'BEGIN {
+    printf "aim at 16 clients: journal mean %.3f ms <= flush mean %.3f ms + 1.5 x fdatasync p50 %.3f ms = %.3f ms: %s\n",
+      j, f, s, f + 1.5 * s, (j <= f + 1.5 * s) ? "met" : "not met" }'
 fi

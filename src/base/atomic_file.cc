@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,8 +139,32 @@ TStatus TAtomicFileWriter::WriteAll(std::string_view bytes) {
       return TStatus::FromErrno("write", fTarget, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(written));
+    fWritten += static_cast<uint64_t>(written);
   }
+  PaceWriteBack();
   return TStatus::Ok();
+}
+
+void TAtomicFileWriter::PaceWriteBack() {
+  // A big file left to the final fsync goes to the disk in one burst, and
+  // every other sync of the machine (the journal's, a write's reply waits
+  // for) queues behind it for hundreds of milliseconds. Written back as it
+  // is written, a few megabytes at a time, it shares the disk instead, and
+  // the final fsync finds little left to do. Only hints and waits: the
+  // fsync in Commit still decides durability, so a failure here is left
+  // for it to report.
+  if (fWritten - fWriteBackStarted < kWriteBackStep) return;
+  (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackStarted),
+                          static_cast<off_t>(fWritten - fWriteBackStarted), SYNC_FILE_RANGE_WRITE);
+  // The step before the one just started must be on its way to the disk
+  // before more is written: at most two steps are in flight.
+  if (fWriteBackStarted > fWriteBackDone) {
+    (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackDone),
+                            static_cast<off_t>(fWriteBackStarted - fWriteBackDone),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    fWriteBackDone = fWriteBackStarted;
+  }
+  fWriteBackStarted = fWritten;
 }
 
 TStatus TAtomicFileWriter::Append(std::string_view bytes) {
@@ -163,14 +188,32 @@ TStatus TAtomicFileWriter::Commit() {
   int fd = fFd;
   fFd = -1;
   if (::close(fd) != 0) return TStatus::FromErrno("close", fTarget, errno);
+  // Held open across the rename, the file replaced keeps its blocks until
+  // FreeReplaced gives them back a slice at a time: freeing a big file in
+  // one go, inside the rename, holds up every other file system commit
+  // (the journal's syncs) for as long.
+  TFd replaced(::open(fTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fOps.fRename(fTempPath.c_str(), fTarget.c_str()) != 0) return TStatus::FromErrno("rename", fTarget, errno);
   fCommitted = true;
+  FreeReplaced(replaced.Get());
   // The rename is durable only once the folder entry is on disk.
   const std::string folder = FolderOf(fTarget);
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) return TStatus::FromErrno("open folder of", fTarget, errno);
   if (fOps.fFsyncFolder(dir.Get()) != 0) return TStatus::FromErrno("fsync folder of", fTarget, errno);
   return TStatus::Ok();
+}
+
+void TAtomicFileWriter::FreeReplaced(int fd) {
+  if (fd < 0) return;
+  struct stat info {};
+  // Another name for it (a copy kept as a hard link) keeps it whole.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 0) return;
+  constexpr off_t kSlice = 16 << 20;
+  for (off_t size = info.st_size; size > kSlice;) {
+    size -= kSlice;
+    if (::ftruncate(fd, size) != 0) return;
+  }
 }
 
 TStatus ReplaceFileAtomically(const std::string& path, std::string_view bytes, const TFileOps& ops) {

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,15 @@ class TAtomicFileWriter {
   int fFd = -1;
   bool fCommitted = false;
   std::string fBuffer;
+  // Bytes written, and how far their write-back was started and waited for.
+  static constexpr uint64_t kWriteBackStep = 2u << 20;
+  void PaceWriteBack();
+  // Gives back the blocks of the file the rename replaced (open as `fd`,
+  // -1 for none) in slices, unless another name still holds it.
+  static void FreeReplaced(int fd);
+  uint64_t fWritten = 0;
+  uint64_t fWriteBackStarted = 0;
+  uint64_t fWriteBackDone = 0;
 };
 
 // Writes `bytes` as the new content of `path` through a TAtomicFileWriter.

@@ -59,6 +59,9 @@ class CAPABILITY("mutex") TMutex {
 class SCOPED_CAPABILITY TMutexLock {
  public:
   explicit TMutexLock(TMutex& mutex) ACQUIRE(mutex) : fMutex(mutex) { fMutex.Lock(); }
+  // Takes over a mutex its creator already holds (after TryLock).
+  struct TAdopt {};
+  TMutexLock(TMutex& mutex, TAdopt) REQUIRES(mutex) : fMutex(mutex) {}
   ~TMutexLock() RELEASE() { fMutex.Unlock(); }
   TMutexLock(const TMutexLock&) = delete;
   TMutexLock& operator=(const TMutexLock&) = delete;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/atomic_file.h"
 #include "diagnostics/log.h"
 #include "ops/ops_counters.h"
 
@@ -59,20 +60,8 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
 
 base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   std::lock_guard lock(fMutex);
-  CloseLocked();
-  // Records go at explicit offsets (pwrite): the space after them may
-  // already hold the zeros written ahead.
-  fFd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
-  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
-  for (int i = 0; i < kSyncsInFlight; ++i) {
-    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fSyncFds[i] < 0) {
-      const int error = errno;
-      CloseLocked();
-      return base::TStatus::FromErrno("open", fPath, error);
-    }
-    fFreeSyncs |= 1u << i;
-  }
+  base::TStatus opened = OpenDescriptorsLocked(O_CREAT);
+  if (!opened.IsOk()) return opened;
   struct stat info {};
   if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
   if (static_cast<uint64_t>(info.st_size) > keep) {
@@ -178,7 +167,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
     if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
-    if (fTaken >= sequence || fFreeSyncs == 0) {
+    if (fTaken >= sequence || fFreeSyncs == 0 || fSyncsHeld) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every
       // raise is made under: no wake-up is missed between here and the wait.
@@ -257,34 +246,132 @@ bool TJournalFile::Broken() const {
   return fBroken;
 }
 
-base::TStatus TJournalFile::Restart() {
-  std::unique_lock lock(fMutex);
-  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
-  // A sync under way writes records the data file already holds: let it
-  // end, so that nothing old lands after the cut.
-  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
-  fPending.clear();
-  fTaken = fAppended;
-  // The data file now holds every record: they count as durable whatever
-  // becomes of the file, and the waiters for them may answer.
-  fDurable.store(fAppended, std::memory_order_release);
+TJournalFile::TMark TJournalFile::Mark() const {
+  std::lock_guard lock(fMutex);
+  return TMark{fAppended, fSize};
+}
+
+void TJournalFile::MarkDurableLocked(uint64_t sequence) {
+  if (fDurable.load(std::memory_order_relaxed) >= sequence) return;
+  fDurable.store(sequence, std::memory_order_release);
   fGeneration.fetch_add(1, std::memory_order_release);
   fGeneration.notify_all();
-  if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
-    const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
-    fBroken = true;
-    fFailure = status;
-    return status;
+}
+
+base::TStatus TJournalFile::OpenDescriptorsLocked(int create) {
+  CloseLocked();
+  // Records go at explicit offsets (pwrite): the space after them may
+  // already hold the zeros written ahead.
+  fFd = ::open(fPath.c_str(), O_WRONLY | O_CLOEXEC | create, 0640);
+  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  for (int i = 0; i < kSyncsInFlight; ++i) {
+    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fSyncFds[i] < 0) {
+      const int error = errno;
+      CloseLocked();
+      return base::TStatus::FromErrno("open", fPath, error);
+    }
+    fFreeSyncs |= 1u << i;
   }
-  fSize = 0;
-  fWriteEnd = 0;
-  fZeroedEnd = 0;
-  fBroken = false;
-  fFailedThrough = 0;
-  fFailure = base::TStatus::Ok();
-  fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
-  ops::Counters().fJournal.Recovered();
   return base::TStatus::Ok();
+}
+
+namespace {
+
+// Appends the bytes [from, to) of the file open as `fd` to `writer`.
+base::TStatus CopyRange(int fd, const std::string& path, uint64_t from, uint64_t to, base::TAtomicFileWriter& writer) {
+  std::string chunk(1 << 20, '\0');
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), to - from));
+    const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return base::TStatus::FromErrno("read", path, errno);
+    if (got == 0) return base::TStatus::IoError("read " + path + ": the file ends before its records");
+    base::TStatus status = writer.Append(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    if (!status.IsOk()) return status;
+    from += static_cast<uint64_t>(got);
+  }
+  return base::TStatus::Ok();
+}
+
+}  // namespace
+
+base::TStatus TJournalFile::Restart(const TMark& cut) {
+  std::unique_lock lock(fMutex);
+  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  // The data file holds every record up to the cut: they count as durable
+  // whatever becomes of this file, and their waiters may answer.
+  MarkDurableLocked(cut.fSequence);
+  if (fAppended > cut.fSequence && fBroken) return fFailure;
+  // A sync under way writes into the file being replaced or emptied: let
+  // it end, so that nothing lands outside the new file.
+  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  if (fAppended == cut.fSequence) {
+    fPending.clear();
+    fTaken = fAppended;
+    if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
+      const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
+      fBroken = true;
+      fFailure = status;
+      return status;
+    }
+    fSize = 0;
+    fWriteEnd = 0;
+    fZeroedEnd = 0;
+    fBroken = false;
+    fFailedThrough = 0;
+    fFailure = base::TStatus::Ok();
+    fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+    ops::Counters().fJournal.Recovered();
+    return base::TStatus::Ok();
+  }
+  // Records after the cut: what is written of them is copied first, while
+  // appends and syncs go on (bytes before fWriteEnd never change again).
+  // Records before the cut may still wait in the buffer, not written: they
+  // are never copied.
+  const int source = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  base::TAtomicFileWriter writer(fPath);
+  const uint64_t copied = std::max(fWriteEnd, cut.fBytes);
+  lock.unlock();
+  base::TStatus status = writer.Open();
+  if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
+  lock.lock();
+  // Then the rest, with syncs held back (appends go on into the buffer):
+  // no byte may land in the old file once it is copied, and no record may
+  // be told durable before the new file's name is.
+  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  if (status.IsOk() && fBroken) status = fFailure;
+  uint64_t written = fWriteEnd;
+  fSyncsHeld = true;
+  lock.unlock();
+  if (status.IsOk() && written > copied) status = CopyRange(source, fPath, copied, written, writer);
+  ::close(source);
+  if (status.IsOk()) status = writer.Commit();
+  lock.lock();
+  fSyncsHeld = false;
+  if (status.IsOk()) {
+    // The old file, whole, stays in place when the new one is not.
+    status = OpenDescriptorsLocked(0);
+    if (status.IsOk()) {
+      // What of the records before the cut was still buffered goes: the
+      // new file begins at the cut.
+      if (written < cut.fBytes) {
+        fPending.erase(0, static_cast<size_t>(cut.fBytes - written));
+        written = cut.fBytes;
+      }
+      fSize -= cut.fBytes;
+      fWriteEnd = written - cut.fBytes;
+      fZeroedEnd = fWriteEnd;
+    } else {
+      fBroken = true;
+      fFailure = status;
+    }
+  }
+  // Waiters held back start their syncs now.
+  fGeneration.fetch_add(1, std::memory_order_release);
+  fGeneration.notify_all();
+  return status;
 }
 
 uint64_t TJournalFile::Size() const {

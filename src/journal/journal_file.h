@@ -83,9 +83,25 @@ class TJournalFile {
   bool SyncsAreSlow() const;
   // True after a failed append or sync, until Restart.
   bool Broken() const;
-  // Everything appended so far is durable elsewhere: empties the file,
-  // syncs it, counts every record as durable and clears a failure.
-  [[nodiscard]] base::TStatus Restart();
+  // Where the journal stands: the last record appended and the bytes up to
+  // its end. Taken while no append runs (under the router's write lock),
+  // it marks a cut of the tables.
+  struct TMark {
+    uint64_t fSequence = 0;
+    uint64_t fBytes = 0;
+  };
+  TMark Mark() const;
+  // Every record up to `cut` is durable elsewhere (the data file holds
+  // the tables as they were at the cut): counts them as durable and drops
+  // them from the file, keeping the records after the cut, which appends
+  // and syncs go on adding meanwhile. With no record after the cut the
+  // file is emptied and a failure cleared; otherwise the records after it
+  // are copied to a new journal that replaces the file atomically (synced
+  // before the rename, so a record durable in the old file is durable in
+  // the new), most of it while appends go on, the last few records with
+  // appends held back. After a failure, with records after the cut, the
+  // file stays failed: they are not known to be in it.
+  [[nodiscard]] base::TStatus Restart(const TMark& cut);
   // Bytes in the file and buffered for it.
   uint64_t Size() const;
   // Closes the file and removes it (after a checkpoint in flush mode).
@@ -104,6 +120,11 @@ class TJournalFile {
   TJournalFigures& fFigures;
 
   void CloseLocked();
+  // Raises fDurable to `sequence` and wakes the waiters it covers.
+  void MarkDurableLocked(uint64_t sequence);
+  // Opens the descriptors on the file at fPath, closing those open;
+  // `create` is O_CREAT or 0 (the file was just put in place).
+  base::TStatus OpenDescriptorsLocked(int create);
 
   mutable std::mutex fMutex;
   std::condition_variable fSynced;     // a sync ended (Restart waits for it)
@@ -132,6 +153,7 @@ class TJournalFile {
   uint64_t fWritesDone = 0;     // of them, those whose write() ended
   std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough = 0;  // records up to this one failed
+  bool fSyncsHeld = false;      // a restart is replacing the file: no sync starts
   bool fBroken = false;
   base::TStatus fFailure = base::TStatus::Ok();
 };

@@ -42,6 +42,11 @@ TStoreJournal::TStoreJournal(model::TRestServerFullMemory& server, std::string p
 TStoreJournal::~TStoreJournal() { Stop(); }
 
 void TStoreJournal::Replay() {
+  // A checkpoint killed while it copied the records after its cut leaves
+  // its new journal unfinished beside the old one, which is whole.
+  std::vector<std::string> removed;
+  (void)base::RemoveStaleTempFiles(fFile.Path(), removed);
+  for (const std::string& path : removed) model::ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
   std::string bytes;
   base::TStatus status = fFile.ReadAll(bytes);
   if (!status.IsOk()) throw model::EFOpenError(status.Message());
@@ -162,16 +167,22 @@ void TStoreJournal::CheckpointLoop() {
       diagnostics::LogFormat(TLogLevel::sllError, "journal checkpoint failed: %", {error.what()});
     }
     lock.lock();
+    // Writes went on during the checkpoint and asked for one again as the
+    // journal was still long; what they added is all the journal holds
+    // now, so another is wanted only if that is long again.
+    if (fCheckpointWanted && fSettings.fCheckpointBytes > 0 && fFile.Size() < fSettings.fCheckpointBytes) {
+      fCheckpointWanted = false;
+    }
   }
 }
 
-void TStoreJournal::CheckpointWritten(uint64_t micros) {
+void TStoreJournal::CheckpointWritten(uint64_t micros, const TJournalFile::TMark& cut) {
   fFigures.fCheckpoints.fetch_add(1, std::memory_order_relaxed);
   fFigures.fCheckpointMicros.fetch_add(micros, std::memory_order_relaxed);
   fFigures.fLastCheckpointMicros.store(micros, std::memory_order_relaxed);
   base::TStatus status = base::TStatus::Ok();
   if (fFile.IsOpen()) {
-    status = fFile.Restart();
+    status = fFile.Restart(cut);
   } else if (fFileFound) {
     status = fFile.CloseAndRemove();
     fFileFound = !status.IsOk();

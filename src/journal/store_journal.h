@@ -7,11 +7,14 @@
 // (rows gone are listed as deleted), and the request waits outside the
 // lock (AwaitDurable) until a shared fdatasync covers it; only then is it
 // answered. When the journal passes the checkpoint size a background
-// thread asks the server to write its data file; once that file is
-// renamed into place and its folder synced, the journal is emptied
-// (CheckpointWritten). A crash anywhere in between replays a journal whose
-// records the data file may already hold: records are after-images, so
-// that changes nothing.
+// thread asks the server to write its data file. The server takes a cut
+// of the tables under the write lock, with the journal's mark, and writes
+// it while writes go on; once that file is renamed into place and its
+// folder synced, the records up to the mark are dropped and those after it
+// kept (CheckpointWritten). A crash anywhere in between replays a journal
+// whose records the data file may already hold: records are after-images,
+// so that changes nothing, and the records after the cut bring the rows to
+// where they were.
 //
 // A caller that can answer later (the listener, with a deferred reply)
 // asks WhenDurable instead of waiting, and its waiter is queued. One write
@@ -95,10 +98,14 @@ class TStoreJournal : public rest::TWriteJournal {
   // checkpoint threads; before the server goes.
   void Stop();
 
-  // The data file was replaced and holds every change: restarts the
-  // journal (flush mode: removes it). A failure is logged; the journal then
-  // stays failed (a replay of it would still be harmless).
-  void CheckpointWritten(uint64_t micros);
+  // Where the journal stands, for a cut of the tables taken under the
+  // router's write lock.
+  TJournalFile::TMark MarkLocked() const { return fFile.Mark(); }
+  // The data file was replaced and holds every change up to `cut`:
+  // restarts the journal with the records after it (flush mode: removes
+  // it). A failure is logged; the journal then stays as it was, or failed
+  // (a replay of it would still be harmless).
+  void CheckpointWritten(uint64_t micros, const TJournalFile::TMark& cut);
   void CheckpointFailed();
 
   uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -26,11 +27,12 @@ size_t PageSize() {
 
 // Writes the text of every table to `sink`, which receives chunks of about
 // kDataFileBufferSize bytes and returns false to stop; false when stopped.
+// `snapshot`: each table's cut (BeginSnapshot), else its rows as they are.
 template <typename TSink>
-bool WriteTables(std::span<TRestStorageInMemory* const> stores, TSink&& sink) {
+bool WriteTables(std::span<TRestStorageInMemory* const> stores, bool snapshot, TSink&& sink) {
   std::string buffer;
   buffer.reserve(kDataFileBufferSize + 4096);
-  auto flush = [&sink](std::string& out) {
+  std::function<bool(std::string&)> flush = [&sink](std::string& out) {
     bool ok = sink(std::string_view(out));
     out.clear();
     return ok;
@@ -40,7 +42,9 @@ bool WriteTables(std::span<TRestStorageInMemory* const> stores, TSink&& sink) {
     buffer.push_back('{');
     json::AppendQuoted(buffer, stores[i]->TableName());
     buffer.push_back(':');
-    if (!stores[i]->SaveToJSON(buffer, kDataFileBufferSize, flush)) return false;
+    const bool saved = snapshot ? stores[i]->SaveSnapshotToJSON(buffer, kDataFileBufferSize, flush)
+                                : stores[i]->SaveToJSON(buffer, kDataFileBufferSize, flush);
+    if (!saved) return false;
     buffer.push_back('}');
     if (i + 1 < stores.size()) buffer.push_back(',');
   }
@@ -200,16 +204,18 @@ bool TDataFileText::Restore(const char* from) {
 
 base::TStatus WriteDataFileText(std::span<TRestStorageInMemory* const> stores, base::TAtomicFileWriter& writer) {
   base::TStatus status;
-  WriteTables(stores, [&writer, &status](std::string_view chunk) {
+  const bool whole = WriteTables(stores, true, [&writer, &status](std::string_view chunk) {
     status = writer.Append(chunk);
     return status.IsOk();
   });
+  // A file missing part of a table must never be committed.
+  if (!whole && status.IsOk()) return base::TStatus::IoError("the cut of the tables was given up during the write");
   return status;
 }
 
 std::string DataFileText(std::span<TRestStorageInMemory* const> stores) {
   std::string text;
-  WriteTables(stores, [&text](std::string_view chunk) {
+  WriteTables(stores, false, [&text](std::string_view chunk) {
     text.append(chunk);
     return true;
   });

@@ -5,8 +5,9 @@
 // This file reads that text leniently and writes it exactly.
 //
 // Thread-safety: the functions take each store's table lock while they read
-// or fill that table, one table at a time. Callers serialise whole-file
-// writes themselves (TRestServerFullMemory holds its file lock).
+// or fill that table, one table at a time (the file writer a few hundred
+// rows at a time). Callers serialise whole-file writes themselves
+// (TRestServerFullMemory holds its file lock).
 #ifndef VELMARIN_STORE_DATA_FILE_H_
 #define VELMARIN_STORE_DATA_FILE_H_
 
@@ -96,13 +97,16 @@ class TDataFileText final : public TTextWindow {
   size_t fReleased = 0;  // bytes before this offset may have been given back
 };
 
-// Writes every store's rows in the data file form through `writer` (already
-// opened), streaming through a buffer of about kDataFileBufferSize. Returns
-// the first failure of the writer; the caller commits on success.
+// Writes every store's cut (the caller began one on every store, under the
+// lock that keeps writes out, and ends it after) in the data file form
+// through `writer` (already opened), streaming through a buffer of about
+// kDataFileBufferSize; the tables go on serving meanwhile. Returns the
+// first failure of the writer; the caller commits on success.
 [[nodiscard]] base::TStatus WriteDataFileText(std::span<TRestStorageInMemory* const> stores,
                                               base::TAtomicFileWriter& writer);
 
-// The same text in memory (tests and tools).
+// The same text of the rows as they are, in memory (tests and tools): each
+// table is read under its lock, one after the other.
 std::string DataFileText(std::span<TRestStorageInMemory* const> stores);
 
 }  // namespace model

@@ -128,21 +128,71 @@ void TRestServerFullMemory::CreateMissingTables() {
   }
 }
 
+TRestServerFullMemory::TFileWrite TRestServerFullMemory::WriteDataFile() {
+  if (fFileName.empty()) return TFileWrite::kUnchanged;
+  // One file at a time: a second writer waits for the first, then takes a
+  // cut of its own, later than its call, and writes it.
+  base::TMutexLock file_lock(fFileLock);
+  // Within the limit every write waits, so a Flush behind a long write
+  // fares as the writes do.
+  if (!WriteLock().TryLockFor(rest::kWriteLockTimeout)) return TFileWrite::kTimedOut;
+  TCut cut;
+  {
+    base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
+    if (!TakeCutLocked(cut)) return TFileWrite::kUnchanged;
+  }
+  WriteCutLocked(cut);
+  return TFileWrite::kWritten;
+}
+
 bool TRestServerFullMemory::UpdateToFile() {
-  if (fFileName.empty()) return false;
-  WriteLock().Lock();
-  base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
-  return UpdateToFileLocked();
+  switch (WriteDataFile()) {
+    case TFileWrite::kUnchanged:
+      return false;
+    case TFileWrite::kWritten:
+      return true;
+    case TFileWrite::kTimedOut:
+      break;
+  }
+  throw EWriteError("the data file was not written: writes held their lock longer than " +
+                    std::to_string(rest::kWriteLockTimeout.count()) + " ms");
 }
 
 bool TRestServerFullMemory::UpdateToFileLocked() {
   if (fFileName.empty()) return false;
-  base::TMutexLock file_lock(fFileLock);
+  // The caller holds the write lock: waiting here for a writer that waits
+  // for that lock would never end. Busy means a cut is being written; the
+  // caller fails its request and a later one tries again.
+  if (!fFileLock.TryLock()) return false;
+  base::TMutexLock file_lock(fFileLock, base::TMutexLock::TAdopt{});
+  TCut cut;
+  if (!TakeCutLocked(cut)) return false;
+  WriteCutLocked(cut);
+  return true;
+}
+
+bool TRestServerFullMemory::TakeCutLocked(TCut& cut) {
   bool modified = false;
   for (const auto& store : fStores) modified = modified || store->Modified();
   if (!modified) return false;
+  // No write runs now, so a delete and the resets of its references are
+  // in every table's cut or in none.
+  for (const auto& store : fStores) store->BeginSnapshot();
+  if (fJournal) cut.fJournal = fJournal->MarkLocked();
+  return true;
+}
+
+void TRestServerFullMemory::WriteCutLocked(const TCut& cut) {
   ops::TFlushTimer flush_timer;
   const auto started = std::chrono::steady_clock::now();
+  std::vector<TRestStorageInMemory*> stores = StoreList();
+  // Every way out ends the cut, so the stores keep no row for it.
+  struct TEndCut {
+    std::vector<TRestStorageInMemory*>& fStores;
+    ~TEndCut() {
+      for (TRestStorageInMemory* store : fStores) store->EndSnapshot();
+    }
+  } end_cut{stores};
   if (fKeepUnreadable) KeepUnreadableFileLocked();
   base::TAtomicFileWriter writer(fFileName, fFileOps);
   base::TStatus status = writer.Open();
@@ -150,7 +200,6 @@ bool TRestServerFullMemory::UpdateToFileLocked() {
     if (fJournal) fJournal->CheckpointFailed();
     throw EFCreateError(status.Message());
   }
-  std::vector<TRestStorageInMemory*> stores = StoreList();
   status = WriteDataFileText(stores, writer);
   if (status.IsOk()) status = writer.Commit();
   if (!status.IsOk()) {
@@ -159,18 +208,23 @@ bool TRestServerFullMemory::UpdateToFileLocked() {
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   // Only now, with the file renamed into place and its folder synced, may
-  // the journal forget what the file holds.
-  if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()));
+  // the journal forget what the file holds: the records up to the cut.
+  if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()), cut.fJournal);
   diagnostics::LogFormat(TLogLevel::sllDB, "UpdateToFile done in %",
                          {diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed.count()))});
   flush_timer.Succeeded();
-  return true;
 }
 
 void TRestServerFullMemory::Flush(rest::TRestServerURIContext& ctxt) {
   // Other verbs leave the reply unset: the router answers its default 400.
   if (ctxt.Method != rest::TURIMethod::mPUT) return;
-  UpdateToFile();
+  if (WriteDataFile() == TFileWrite::kTimedOut) {
+    // As a write that did not get the lock in time is answered.
+    diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
+                           {"TRestServerURIContext", "execSOAByMethod", std::to_string(rest::kWriteLockTimeout.count())});
+    ctxt.Error("Request Timeout", 408);
+    return;
+  }
   ctxt.Success(200);
 }
 

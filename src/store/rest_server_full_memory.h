@@ -12,8 +12,9 @@
 // Thread-safety: after construction every public member may be called from
 // any thread. Stores lock themselves per table. Whole-file writes are
 // serialised by fFileLock (two Flush requests never interleave their
-// bytes); lock order: router write lock, fFileLock, then one table lock at
-// a time.
+// bytes); lock order: fFileLock, router write lock (taken only to cut the
+// tables), then one table lock at a time. The journal's recovery, which
+// holds the write lock, only tries fFileLock.
 //
 // The data file is written through a temporary file in its folder, synced
 // and renamed over the old one, so a failed or interrupted write leaves the
@@ -88,13 +89,25 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   void DropDatabase();
   // Calls InitializeTable of every table, in model order, that holds no row.
   void CreateMissingTables();
-  // Writes the data file when some table is modified; true when written.
-  // Logs "UpdateToFile done in %" at database level. Throws EFCreateError /
+  // What WriteDataFile did.
+  enum class TFileWrite { kUnchanged, kWritten, kTimedOut };
+  // Writes the data file when some table is modified. Takes the router's
+  // write lock (waiting at most rest::kWriteLockTimeout, as writes do:
+  // kTimedOut) only to take a cut of every table, so that the file holds
+  // no write half done; the rows are then written, synced and renamed
+  // into place while writes go on, and the journal keeps the records
+  // after the cut. One file is written at a time: a call made during
+  // another's write waits for it, then writes a cut of its own. Logs
+  // "UpdateToFile done in %" at database level. Throws EFCreateError /
   // EWriteError, leaving the previous file as it was.
-  // Takes the router's write lock, so that the file holds no write half
-  // done and the journal can restart after it.
+  TFileWrite WriteDataFile() EXCLUDES(fFileLock);
+  // The same; true when written. A write lock not obtained in time raises
+  // EWriteError.
   bool UpdateToFile() EXCLUDES(fFileLock);
-  // The same, for a caller that holds the router's write lock.
+  // For a caller that holds the router's write lock: writes the file
+  // without letting the lock go (writes wait for the whole of it; the
+  // journal's recovery). False, writing nothing, when nothing changed or
+  // another write of the file is under way.
   bool UpdateToFileLocked() EXCLUDES(fFileLock);
   // The journal (null without a data file).
   const journal::TStoreJournal* Journal() const { return fJournal.get(); }
@@ -113,6 +126,15 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
 
  private:
   std::vector<TRestStorageInMemory*> StoreList() const;
+  // A cut of every table, being written.
+  struct TCut {
+    journal::TJournalFile::TMark fJournal;
+  };
+  // With the write lock held: when some table is modified, begins the cut
+  // of every store and notes the journal's mark; false when none is.
+  bool TakeCutLocked(TCut& cut) REQUIRES(fFileLock);
+  // Writes the cut begun by TakeCutLocked and ends it.
+  void WriteCutLocked(const TCut& cut) REQUIRES(fFileLock);
   // Keeps the data file under its ".unreadable-" name; throws EFCreateError
   // when it cannot. fFileLock held.
   void KeepUnreadableFileLocked() REQUIRES(fFileLock);

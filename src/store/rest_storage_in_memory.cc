@@ -78,7 +78,7 @@ TRestStorageInMemory::TWriteLock::TWriteLock(TRestStorageInMemory& store) : fSto
 TRestStorageInMemory::TWriteLock::~TWriteLock() { fStore.fLock.Unlock(); }
 
 int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
-  const std::vector<int64_t>& ids = fRows.IDs();
+  const TColumnValues<int64_t>& ids = fRows.IDs();
   if (ids.size() <= kLinearSearchRows) {
     for (size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] == id) return static_cast<int>(i);
@@ -207,9 +207,10 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   }
   size_t row = fRows.Count();
   if (id < last) {
-    const std::vector<int64_t>& ids = fRows.IDs();
+    const TColumnValues<int64_t>& ids = fRows.IDs();
     row = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
   }
+  KeepForSnapshot(id);
   fRows.Insert(row, std::move(record));
   IndexAdd(row);
   fModified = true;
@@ -255,6 +256,7 @@ bool TRestStorageInMemory::EngineUpdate(int64_t id, json::TValue&& object) {
     if (FindDuplicate(record, id, holder) != kNoField) return false;
     IndexRemove(at);
   }
+  KeepForSnapshot(id);
   fRows.Set(at, std::move(record));
   if (!fUniques.empty()) IndexAdd(at);
   fModified = true;
@@ -267,6 +269,7 @@ bool TRestStorageInMemory::EngineDelete(int64_t id) {
   int row = IDToIndexLocked(id);
   if (row < 0) return false;
   IndexRemove(static_cast<size_t>(row));
+  KeepForSnapshot(id);
   fRows.Erase(static_cast<size_t>(row));
   fModified = true;
   NoteChange(id);
@@ -287,6 +290,7 @@ bool TRestStorageInMemory::EngineDeleteWhere(std::span<const int64_t> ids) {
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   for (size_t row : rows) {
     IndexRemove(row);
+    KeepForSnapshot(fRows.ID(row));
     NoteChange(fRows.ID(row));
   }
   fRows.EraseRows(rows);
@@ -323,6 +327,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
   }
   for (size_t row : rows) {
     if (unique != nullptr) IndexRemove(row);
+    KeepForSnapshot(fRows.ID(row));
     fRows.SetFieldFromJson(row, target, ValueFromText(new_value, set_quoted));
     if (unique != nullptr) IndexAdd(row);
     NoteChange(fRows.ID(row));
@@ -346,6 +351,7 @@ bool TRestStorageInMemory::EngineUpdateBlob(int64_t id, std::string_view blob_fi
   if (field == kNoField || fClass->Field(field).fKind != TSQLFieldKind::kBlob) return false;
   int row = IDToIndexLocked(id);
   if (row < 0) return false;
+  KeepForSnapshot(id);
   fRows.SetText(static_cast<size_t>(row), field, std::string(bytes));
   fModified = true;
   NoteChange(id);
@@ -401,6 +407,7 @@ void TRestStorageInMemory::EqualRowsLocked(int field, std::string_view value, st
 
 TTableLoadOutcome TRestStorageInMemory::LoadFromJSON(std::string_view text, TTextWindow* window) {
   TWriteLock lock(*this);
+  KeepAllForSnapshot();
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();
   fModified = false;
@@ -417,6 +424,7 @@ void TRestStorageInMemory::DropValues() {
   TWriteLock lock(*this);
   if (fRows.Empty()) return;
   for (int64_t id : fRows.IDs()) NoteChange(id);
+  KeepAllForSnapshot();
   fRows.Clear();
   for (TUnique& unique : fUniques) unique.fIndex = TUniqueIndex();
   fModified = true;
@@ -436,12 +444,14 @@ bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<con
     const int row = IDToIndexLocked(id);
     if (row < 0) continue;
     IndexRemove(static_cast<size_t>(row));
+    KeepForSnapshot(id);
     fRows.Erase(static_cast<size_t>(row));
     NoteChange(id);
   }
   for (size_t image = 0; image < loaded.Count(); ++image) {
     const int64_t id = loaded.ID(image);
     TSQLRecord record = loaded.Get(image);
+    KeepForSnapshot(id);
     const int found = IDToIndexLocked(id);
     if (found >= 0) {
       const size_t at = static_cast<size_t>(found);
@@ -449,7 +459,7 @@ bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<con
       fRows.Set(at, std::move(record));
       IndexAdd(at);
     } else {
-      const std::vector<int64_t>& ids = fRows.IDs();
+      const TColumnValues<int64_t>& ids = fRows.IDs();
       const size_t at = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
       fRows.Insert(at, std::move(record));
       IndexAdd(at);
@@ -457,6 +467,88 @@ bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<con
     NoteChange(id);
   }
   fModified = true;
+  return true;
+}
+
+void TRestStorageInMemory::KeepRowAtCut(int64_t id) {
+  auto [at, added] = fSnapshot.fBefore.try_emplace(id);
+  if (!added) return;  // the text at the cut is kept already
+  const int row = IDToIndexLocked(id);
+  if (row < 0) return;  // no row at the cut: nullopt
+  at->second.emplace();
+  fRows.AppendRowJson(*at->second, static_cast<size_t>(row), fAllColumns);
+}
+
+void TRestStorageInMemory::KeepAllForSnapshot() {
+  if (!fSnapshot.fActive) return;
+  for (int64_t id : fRows.IDs()) KeepForSnapshot(id);
+}
+
+void TRestStorageInMemory::BeginSnapshot() {
+  TTableLock lock(fLock);
+  fSnapshot.fActive = true;
+  fSnapshot.fLastID = fRows.Empty() ? 0 : fRows.ID(fRows.Count() - 1);
+  fSnapshot.fWrittenThrough = 0;
+  fSnapshot.fBefore.clear();
+}
+
+void TRestStorageInMemory::EndSnapshot() {
+  TTableLock lock(fLock);
+  fSnapshot = TSnapshot();
+}
+
+bool TRestStorageInMemory::SaveSnapshotToJSON(std::string& out, size_t flush_size,
+                                              const std::function<bool(std::string&)>& flush) {
+  // Rows per turn of the table lock: about 100 us of formatting.
+  constexpr size_t kRowsPerTurn = 512;
+  out.push_back('[');
+  bool first = true;
+  bool done = false;
+  while (!done) {
+    {
+      TTableLock lock(fLock);
+      if (!fSnapshot.fActive) return false;  // the cut was given up
+      const TColumnValues<int64_t>& ids = fRows.IDs();
+      const int64_t last = fSnapshot.fLastID;
+      int64_t through = fSnapshot.fWrittenThrough;
+      // Rows are found again by ID each turn: positions move as rows come
+      // and go.
+      size_t live = static_cast<size_t>(std::upper_bound(ids.begin(), ids.end(), through) - ids.begin());
+      auto kept = fSnapshot.fBefore.begin();  // every entry at or below `through` is erased
+      for (size_t rows = 0; rows < kRowsPerTurn;) {
+        const int64_t live_id = live < ids.size() && ids[live] <= last ? ids[live] : 0;
+        const int64_t kept_id = kept != fSnapshot.fBefore.end() ? kept->first : 0;
+        if (live_id == 0 && kept_id == 0) {
+          done = true;
+          break;
+        }
+        if (kept_id != 0 && (live_id == 0 || kept_id <= live_id)) {
+          // Changed since the cut: its text then, or nothing when it was
+          // added after it.
+          if (kept->second) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += "\r\n";
+            out += *kept->second;
+            ++rows;
+          }
+          through = kept_id;
+          if (live_id == kept_id) ++live;
+          kept = fSnapshot.fBefore.erase(kept);
+          continue;
+        }
+        if (!first) out.push_back(',');
+        first = false;
+        out += "\r\n";
+        fRows.AppendRowJson(out, live++, fAllColumns);
+        through = live_id;
+        ++rows;
+      }
+      fSnapshot.fWrittenThrough = through;
+    }
+    if (out.size() >= flush_size && !flush(out)) return false;
+  }
+  out += "]\n";
   return true;
 }
 

@@ -9,7 +9,7 @@
 // serialised and different tables work in parallel. Code that needs several
 // steps under one lock (the SQL subset, LOCK of a row) holds a TTableLock on
 // Mutex() and calls the ...Locked members, never the Engine* ones. Lock
-// order: router write lock, then the data file lock, then table locks one
+// order: the data file lock, the router write lock, then table locks one
 // at a time.
 //
 // Every operation that may change rows (add, update, field update, BLOB
@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -134,6 +136,24 @@ class TRestStorageInMemory {
   template <typename TFlush>
   bool SaveToJSON(std::string& out, size_t flush_size, TFlush&& flush) const EXCLUDES(fLock);
 
+  // --- A cut of the table, written while operations go on. ---
+
+  // Starts a cut: SaveSnapshotToJSON then writes the rows as they are now,
+  // however operations change them meanwhile. Each operation that changes
+  // a row the writing has not passed yet first keeps that row's text as it
+  // was at the cut (or notes that the row did not exist then), so the cut
+  // costs no copy of the table, and only the rows changed during the
+  // writing are held twice. One cut at a time (the data file writer's
+  // lock); a later BeginSnapshot replaces an unfinished one.
+  void BeginSnapshot() EXCLUDES(fLock);
+  // Forgets the cut and the rows kept for it.
+  void EndSnapshot() EXCLUDES(fLock);
+  // The rows of the cut in the form of SaveToJSON. The table lock is held
+  // for a few hundred rows at a time, never while `flush` runs, so readers
+  // and writers of the table wait microseconds, not the whole table.
+  bool SaveSnapshotToJSON(std::string& out, size_t flush_size, const std::function<bool(std::string&)>& flush)
+      EXCLUDES(fLock);
+
   // --- Write-ahead journal. ---
 
   // Every later change of a row notes (`table`, ID) in `log` (not owned;
@@ -183,6 +203,14 @@ class TRestStorageInMemory {
   int FindDuplicate(const TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES(fLock);
   int64_t AddOneLocked(TSQLRecord record, bool force_id) REQUIRES(fLock);
   std::string Describe(const TSQLRecord& record) const;
+  // Before row `id` changes (or is added): keeps its text for the cut
+  // under way, when the writing of the cut has not passed it yet.
+  void KeepForSnapshot(int64_t id) REQUIRES(fLock) {
+    if (fSnapshot.fActive && id > fSnapshot.fWrittenThrough && id <= fSnapshot.fLastID) KeepRowAtCut(id);
+  }
+  void KeepRowAtCut(int64_t id) REQUIRES(fLock);
+  // Every row, before the whole table is emptied or replaced.
+  void KeepAllForSnapshot() REQUIRES(fLock);
   void NoteChange(int64_t id) REQUIRES(fLock) {
     if (fChangeLog != nullptr) fChangeLog->Note(fTableIndex, id);
   }
@@ -199,6 +227,19 @@ class TRestStorageInMemory {
   std::set<int64_t> fLockedRows GUARDED_BY(fLock);
   TRowChangeLog* fChangeLog GUARDED_BY(fLock) = nullptr;
   int fTableIndex GUARDED_BY(fLock) = -1;
+
+  // The cut being written (BeginSnapshot ... EndSnapshot).
+  struct TSnapshot {
+    bool fActive = false;
+    // The highest ID at the cut: rows above it were added after it.
+    int64_t fLastID = 0;
+    // Rows of the cut up to this ID are written already.
+    int64_t fWrittenThrough = 0;
+    // Rows changed since the cut and not written yet: their text at the
+    // cut, or nullopt for a row that did not exist then.
+    std::map<int64_t, std::optional<std::string>> fBefore;
+  };
+  TSnapshot fSnapshot GUARDED_BY(fLock);
 };
 
 template <typename TFlush>

@@ -11,15 +11,14 @@ namespace model {
 namespace {
 
 template <typename T>
-void Permute(std::vector<T>& values, const std::vector<size_t>& order) {
-  std::vector<T> sorted;
-  sorted.reserve(values.size());
+void Permute(TColumnValues<T>& values, const std::vector<size_t>& order) {
+  TColumnValues<T> sorted;
   for (size_t from : order) sorted.push_back(std::move(values[from]));
   values.swap(sorted);
 }
 
 template <typename T>
-void EraseAt(std::vector<T>& values, std::span<const size_t> rows) {
+void EraseAt(TColumnValues<T>& values, std::span<const size_t> rows) {
   size_t write = rows.front();
   size_t next = 0;
   for (size_t read = rows.front(); read < values.size(); ++read) {
@@ -29,12 +28,14 @@ void EraseAt(std::vector<T>& values, std::span<const size_t> rows) {
     }
     values[write++] = std::move(values[read]);
   }
-  values.resize(write);
+  values.Truncate(write);
 }
 
+// Gives back the blocks left over from rows removed or from a load's
+// estimate.
 template <typename T>
-void ShrinkIfSparse(std::vector<T>& values) {
-  if (values.capacity() - values.size() > values.size() / 8) values.shrink_to_fit();
+void ShrinkIfSparse(TColumnValues<T>& values) {
+  values.shrink_to_fit();
 }
 
 }  // namespace
@@ -139,25 +140,24 @@ void TTableRows::SetFieldFromJson(size_t row, int field, json::TValue&& value) {
 
 void TTableRows::AppendEmpty(int64_t id) {
   fIDs.push_back(id);
-  for (std::vector<int64_t>* column : fIntegerColumns) column->push_back(0);
-  for (std::vector<std::string>* column : fTextColumns) column->emplace_back();
-  for (std::vector<std::unique_ptr<json::TValue>>* column : fVariantColumns) column->emplace_back();
+  for (TColumnValues<int64_t>* column : fIntegerColumns) column->push_back(0);
+  for (TColumnValues<std::string>* column : fTextColumns) column->emplace_back();
+  for (TColumnValues<std::unique_ptr<json::TValue>>* column : fVariantColumns) column->emplace_back();
 }
 
 void TTableRows::Insert(size_t row, TSQLRecord&& record) {
-  const auto at = static_cast<std::ptrdiff_t>(row);
-  fIDs.insert(fIDs.begin() + at, record.ID());
+  fIDs.InsertAt(row, record.ID());
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
       case TFieldStorage::kInteger:
-        column.fIntegers.insert(column.fIntegers.begin() + at, 0);
+        column.fIntegers.InsertAt(row, 0);
         break;
       case TFieldStorage::kText:
-        column.fTexts.insert(column.fTexts.begin() + at, std::string());
+        column.fTexts.InsertAt(row, std::string());
         break;
       case TFieldStorage::kVariant:
-        column.fVariants.insert(column.fVariants.begin() + at, nullptr);
+        column.fVariants.InsertAt(row, nullptr);
         break;
     }
   }
@@ -183,24 +183,6 @@ void TTableRows::Clear() {
   // Assigning fresh vectors releases the memory, which clear() would keep.
   fIDs = {};
   for (TColumn& column : fColumns) column = TColumn();
-}
-
-void TTableRows::Reserve(size_t rows) {
-  fIDs.reserve(rows);
-  for (int field = 0; field < fClass->FieldCount(); ++field) {
-    TColumn& column = Column(field);
-    switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
-        column.fIntegers.reserve(rows);
-        break;
-      case TFieldStorage::kText:
-        column.fTexts.reserve(rows);
-        break;
-      case TFieldStorage::kVariant:
-        column.fVariants.reserve(rows);
-        break;
-    }
-  }
 }
 
 void TTableRows::Swap(TTableRows& other) {

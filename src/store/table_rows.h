@@ -1,8 +1,9 @@
-// TTableRows: the rows of one table, kept column by column: one vector of
-// IDs and, per field, one vector of values of the field's storage class
-// (int64_t, std::string or a JSON value held only when not null). A
-// million rows of a small record class thus cost a few tens of bytes each,
-// with no per-row allocation beyond long texts.
+// TTableRows: the rows of one table, kept column by column: one column of
+// IDs and, per field, one column of values of the field's storage class
+// (int64_t, std::string or a JSON value held only when not null), each a
+// TColumnValues (blocks of rows, so a table of millions grows without a
+// pause). A million rows of a small record class thus cost a few tens of
+// bytes each, with no per-row allocation beyond long texts.
 //
 // Rows are addressed by position. TTableRows keeps no order by itself: the
 // store keeps positions in ascending ID order. Not thread-safe: the owning
@@ -21,6 +22,7 @@
 #include "json/value.h"
 #include "model/record.h"
 #include "model/record_class.h"
+#include "store/column_values.h"
 
 namespace model {
 
@@ -41,7 +43,7 @@ class TTableRows {
   size_t Count() const { return fIDs.size(); }
   bool Empty() const { return fIDs.empty(); }
   int64_t ID(size_t row) const { return fIDs[row]; }
-  const std::vector<int64_t>& IDs() const { return fIDs; }
+  const TColumnValues<int64_t>& IDs() const { return fIDs; }
 
   // Typed access; the field must have the matching storage class.
   int64_t Integer(size_t row, int field) const { return Column(field).fIntegers[row]; }
@@ -69,10 +71,11 @@ class TTableRows {
   // Removes the rows at the given positions (ascending, distinct).
   void EraseRows(std::span<const size_t> rows);
   void Clear();
-  // Makes room for `rows` rows without growing step by step.
-  void Reserve(size_t rows);
+  // A hint that `rows` rows are coming (the columns grow block by block,
+  // so nothing needs reserving).
+  void Reserve(size_t rows) { (void)rows; }
   void Swap(TTableRows& other);
-  // Releases spare capacity when it is more than an eighth of the rows.
+  // Gives back the blocks no row uses.
   void Compact();
 
   // True when the IDs are strictly ascending.
@@ -96,22 +99,22 @@ class TTableRows {
 
  private:
   struct TColumn {
-    std::vector<int64_t> fIntegers;
-    std::vector<std::string> fTexts;
-    std::vector<std::unique_ptr<json::TValue>> fVariants;
+    TColumnValues<int64_t> fIntegers;
+    TColumnValues<std::string> fTexts;
+    TColumnValues<std::unique_ptr<json::TValue>> fVariants;
   };
   void IndexColumns();
   TColumn& Column(int field) { return fColumns[static_cast<size_t>(field)]; }
   const TColumn& Column(int field) const { return fColumns[static_cast<size_t>(field)]; }
 
   const TSQLRecordClass* fClass;
-  std::vector<int64_t> fIDs;
+  TColumnValues<int64_t> fIDs;
   std::vector<TColumn> fColumns;
   // The columns of each storage class, so appending a row is three tight
   // loops.
-  std::vector<std::vector<int64_t>*> fIntegerColumns;
-  std::vector<std::vector<std::string>*> fTextColumns;
-  std::vector<std::vector<std::unique_ptr<json::TValue>>*> fVariantColumns;
+  std::vector<TColumnValues<int64_t>*> fIntegerColumns;
+  std::vector<TColumnValues<std::string>*> fTextColumns;
+  std::vector<TColumnValues<std::unique_ptr<json::TValue>>*> fVariantColumns;
   // ,"Name": for every field, so a row is written without formatting names.
   std::vector<std::string> fMemberPrefixes;
 };

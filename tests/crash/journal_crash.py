@@ -3,13 +3,17 @@
 
 Runs the velmarin binary given as argv[1] (a copy in a fresh folder) with 8 clients
 writing to the QXV table: single adds, updates and deletes of their own rows, and
-batches of two adds. Each round ends with a SIGKILL: at a random moment, or, through
-strace's fault injection, exactly at an append to the journal (write), at its
-fdatasync, or at a step of a checkpoint (the data file's fsync, its rename, the
-folder's fsync, the journal's truncation). The checkpoint size is 1 MiB, so
-checkpoints run during the rounds, and every restart after a kill writes one too.
+batches of two adds, while an operator sends PUT /root/Flush every 150 ms. Each
+round ends with a SIGKILL: at a random moment, or, through strace's fault
+injection, exactly at an append to the journal (write), at its fdatasync, or at a
+step of a data file write, a Flush's or a checkpoint's, taken while the writers
+run (the data file's fsync, its rename, the folder's fsync, then the journal's
+restart: the copy of the records after the cut synced and renamed over it, or its
+truncation). The checkpoint size is 1 MiB, so checkpoints run during the rounds,
+and every restart after a kill writes one too.
 
-After each restart the test reads the whole table and checks that:
+After each kill data.json must be whole (it parses as JSON). After each restart
+the test reads the whole table and checks that:
   - every write answered 2xx is there (adds with their ID and fields, updates
     with their value, deletes gone);
   - a write answered with an error, or never answered, is either wholly there or
@@ -183,6 +187,29 @@ class Client:
             pass  # the server died: the write in flight stays uncertain
 
 
+def flush_now_and_then(port, stop):
+    """The operator's Flushes, beside the size checkpoints; their answers are not
+    checked here (a kill cuts them off)."""
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+        while not stop.wait(0.15):
+            request(conn, "PUT", "/root/Flush")
+    except (OSError, http.client.HTTPException):
+        pass
+
+
+def check_data_file_whole(work):
+    path = os.path.join(work, "data", "data.json")
+    if not os.path.exists(path):
+        return
+    with open(path, "rb") as f:
+        text = f.read()
+    try:
+        json.loads(text)
+    except ValueError as error:
+        raise AssertionError("data.json is not whole after a kill (%d bytes): %s" % (len(text), error))
+
+
 def read_table(port):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     status, _, data = request(conn, "GET", "/root/QXV?select=RowID,Ident,Kind")
@@ -290,14 +317,22 @@ def injected_rounds(work):
         rounds.append(("fdatasync", ["-e", "trace=fdatasync", "-e", "inject=fdatasync:signal=KILL:when=%d" % when]))
     # A checkpoint's steps, as a restart after a kill runs them in one thread:
     # the journal opened for appends and its folder synced (fsync 1), the new
-    # data file written and synced (fsync 2), renamed, its folder synced
-    # (fsync 3), the journal truncated and synced (fsync 4). Checkpoints by
-    # size run the same steps from fsync 2 on, in their own thread.
-    for when in (1, 2, 3, 4):
+    # data file written and synced (fsync 2), renamed (rename 1), its folder
+    # synced (fsync 3), the journal truncated and synced (fsync 4): nothing
+    # came after the cut. From then on the writers run, and each Flush or
+    # checkpoint takes its cut among their writes: the data file synced,
+    # renamed, its folder synced, then the records after the cut copied to a
+    # new journal, synced, renamed over the old one and the folder synced
+    # (or, with none after the cut, the journal truncated): fsyncs 5 on and
+    # renames 2 on fall on every one of those steps in turn.
+    for when in (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12):
         rounds.append(("checkpoint fsync #%d" % when, ["-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=%d" % when]))
-    rounds.append(("checkpoint rename", ["-e", "trace=rename,renameat,renameat2",
-                                         "-e", "inject=rename,renameat,renameat2:signal=KILL:when=1"]))
-    rounds.append(("journal truncation", ["-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"]))
+    for when in (1, 2, 3, 4, 5):
+        rounds.append(("checkpoint rename #%d" % when, ["-e", "trace=rename,renameat,renameat2",
+                                                        "-e", "inject=rename,renameat,renameat2:signal=KILL:when=%d" % when]))
+    for when in (1, 2):
+        rounds.append(("journal truncation #%d" % when, ["-e", "trace=ftruncate",
+                                                          "-e", "inject=ftruncate:signal=KILL:when=%d" % when]))
     return rounds
 
 
@@ -331,6 +366,7 @@ def main():
                 total_checked, total_lost = total_checked + checked, total_lost + lost
                 stop = threading.Event()
                 threads = [threading.Thread(target=c.run, args=(port, stop)) for c in clients]
+                threads.append(threading.Thread(target=flush_now_and_then, args=(port, stop)))
                 for t in threads:
                     t.start()
                 if strace_args:
@@ -340,6 +376,7 @@ def main():
                 else:
                     time.sleep(random.uniform(ROUND_MIN_S, ROUND_MAX_S))
             killed_by_us = server.kill()
+            check_data_file_whole(work)
             if start is not None:
                 stop.set()
                 for t in threads:
