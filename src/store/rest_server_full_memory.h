@@ -47,10 +47,11 @@
 #include "rest/rest_server.h"
 #include "store/data_file.h"
 #include "store/rest_storage_in_memory.h"
+#include "store/table_store.h"
 
 namespace model {
 
-class TRestServerFullMemory : public rest::TRestServer, public TServerClock, public TRowLookup {
+class TRestServerFullMemory : public rest::TRestServer, public TStoreServer, public TServerClock, public TRowLookup {
  public:
   // Rows stamped within one interval of the millisecond tick share the
   // server time stamp.
@@ -69,7 +70,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
-  const TSQLModel& Model() const { return *fModel; }
+  const TSQLModel& Model() const override { return *fModel; }
   const std::string& FileName() const { return fFileName; }
 
   // The store of table `index` (model order), of the table named `name`
@@ -78,6 +79,11 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   TRestStorageInMemory* StorageByName(std::string_view name) const;
   TRestStorageInMemory* StorageOf(const TSQLRecordClass& record_class) const;
   int StorageCount() const { return static_cast<int>(fStores.size()); }
+  // The same stores as the engine-neutral server sees them.
+  TRestStorageInMemory& Store(int index) const override { return Storage(index); }
+  int StoreCount() const override { return StorageCount(); }
+  // UpdateToFile.
+  bool SaveTables() override { return UpdateToFile(); }
 
   // When the data file exists: empties every table and reads the file,
   // after removing stale temporary files; reports what it loaded.
@@ -104,7 +110,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   // The server's add for a record object: stamps its time fields, hands its
   // simple fields as JSON to the table's EngineAdd and sets its ID to the
   // result (0 when refused).
-  int64_t Add(TSQLRecord& record);
+  int64_t Add(TSQLRecord& record) override;
   // The current UTC time as a TTimeLog, computed at most once per
   // kTimestampIntervalMs of the tick counter.
   base::TTimeLog GetServerTimestamp() override;

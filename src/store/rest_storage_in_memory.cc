@@ -364,6 +364,15 @@ bool TRestStorageInMemory::UnlockRow(int64_t id) {
   return fLockedRows.erase(id) > 0;
 }
 
+TRowLockResult TRestStorageInMemory::RetrieveAndLockRow(int64_t id, std::string& row) {
+  TTableLock lock(fLock);
+  std::optional<std::string> found = EngineRetrieveLocked(id);
+  if (!found) return TRowLockResult::kNoRow;
+  if (!LockRowLocked(id)) return TRowLockResult::kAlreadyLocked;
+  row = std::move(*found);
+  return TRowLockResult::kLocked;
+}
+
 int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) const {
   TTableLock lock(fLock);
   std::vector<size_t> rows;

@@ -95,4 +95,12 @@ std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store,
   return ids;
 }
 
+std::string TRestStorageInMemory::List(std::string_view sql, const TSqlStatement& statement) const {
+  return EngineList(*this, sql, statement);
+}
+
+std::optional<std::vector<int64_t>> TRestStorageInMemory::SelectIDs(std::string_view sql) const {
+  return model::SelectIDs(*this, sql);
+}
+
 }  // namespace model
