@@ -101,7 +101,7 @@ class TStoreJournal : public rest::TWriteJournal {
   void CheckpointWritten(uint64_t micros);
   void CheckpointFailed();
 
-  uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;
+  uint64_t CommitLocked(rest::TWriteKind kind) override;
   void AwaitDurable(uint64_t ticket) override;
   void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override;
   bool SyncWaiting() override;

@@ -256,10 +256,10 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
     } catch (...) {
       // What the write changed before it raised is in memory: it is
       // recorded all the same, and the caller gets the 500 of its error.
-      (void)fJournal->CommitLocked(ctxt);
+      (void)fJournal->CommitLocked(WriteKindOf(ctxt));
       throw;
     }
-    ticket = fJournal->CommitLocked(ctxt);
+    ticket = fJournal->CommitLocked(WriteKindOf(ctxt));
   }
   // The reply waits for the sync outside the lock, so one sync covers the
   // records of every write that queued meanwhile; a caller that can answer
