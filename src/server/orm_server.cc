@@ -54,16 +54,19 @@ void TORMServer::ConfigureLog(const std::string& log_folder, const TORMServerOpt
 }
 
 TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)
-    : TORMServer(PrepareFolders(root_folder, options), std::move(root_uri), options) {}
+    : TORMServer(PrepareFolders(root_folder, options), model::DataModel(root_uri), options) {}
 
-TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options)
-    : model::TRestServerFullMemory("TORMServer", model::DataModel(root_uri), folders.fRoot + "data.json",
-                                   *options.fFileOps, options.fJournal),
+// The router's arguments are read from the model before the engine takes
+// it.
+TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model, TORMServerOptions options)
+    : rest::TRestServer("TORMServer", model->Root(), model->TableNames()),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
       fOptions(std::move(options)),
       fSoapRegistration(
-          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)) {
+          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)),
+      fStore(std::make_unique<model::TRestServerFullMemory>(*this, std::move(model), fRootFolder + "data.json",
+                                                            *fOptions.fFileOps, fOptions.fJournal)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
   ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },

@@ -16,24 +16,19 @@ namespace {
 
 using diagnostics::TLogLevel;
 
-// The router is built before the model is moved into the server, so its
-// arguments are taken from the model first.
-std::string RootOf(const std::unique_ptr<TSQLModel>& model) { return model->Root(); }
-std::vector<std::string> TableNamesOf(const std::unique_ptr<TSQLModel>& model) { return model->TableNames(); }
-
 
 }  // namespace
 
-TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model,
+TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model,
                                              std::string data_file_name, const base::TFileOps& file_ops,
                                              journal::TJournalSettings journal)
-    : rest::TRestServer(std::move(class_name), RootOf(model), TableNamesOf(model)),
+    : fRouter(router),
       fModel(std::move(model)),
       fFileName(std::move(data_file_name)),
       fFileOps(file_ops) {
-  ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
+  fRouter.ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &InternalStateCounter()));
+    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &fRouter.InternalStateCounter()));
   }
   if (!fFileName.empty()) {
     const std::string folder = fFileName.substr(0, fFileName.find_last_of('/') + 1);
@@ -44,7 +39,7 @@ TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique
   CreateMissingTables();
   if (fJournal) {
     fJournal->Start();
-    if (fJournal->Durability() == journal::TDurability::kJournal) SetWriteJournal(fJournal.get());
+    if (fJournal->Durability() == journal::TDurability::kJournal) fRouter.SetWriteJournal(fJournal.get());
   }
 }
 
@@ -55,7 +50,7 @@ TRestServerFullMemory::~TRestServerFullMemory() {
   try {
     UpdateToFile();
   } catch (const std::exception& error) {
-    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {ClassName(), error.what()});
+    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {fRouter.ClassName(), error.what()});
   }
 }
 
@@ -130,8 +125,8 @@ void TRestServerFullMemory::CreateMissingTables() {
 
 bool TRestServerFullMemory::UpdateToFile() {
   if (fFileName.empty()) return false;
-  WriteLock().Lock();
-  base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
+  fRouter.WriteLock().Lock();
+  base::TTimedMutexLock writes(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
   return UpdateToFileLocked();
 }
 

@@ -1,9 +1,10 @@
-// TRestServerFullMemory: the REST server whose tables live in memory, one
+// TRestServerFullMemory: the memory engine, whose tables live in memory, one
 // TRestStorageInMemory per table of its model (in model order), persisted
-// to one JSON data file. It owns the model and the stores.
+// to one JSON data file. It owns the model and the stores, and serves a
+// router it is given (built for the model's tables; TMemoryRestServer of
+// memory_rest_server.h is the two in one), which must outlive it.
 //
-// Construction builds the router for the model's tables, registers the
-// "Flush" service (PUT writes the data file and answers 200 with an empty
+// Construction registers the "Flush" service (PUT writes the data file and answers 200 with an empty
 // body; other verbs leave the router's default 400), creates the stores,
 // then runs LoadFromFile and CreateMissingTables. The caller decides when
 // to write the file (UpdateToFile); the destructor writes it when a table
@@ -51,26 +52,27 @@
 
 namespace model {
 
-class TRestServerFullMemory : public rest::TRestServer, public TStoreServer, public TServerClock, public TRowLookup {
+class TRestServerFullMemory : public TStoreServer, public TServerClock, public TRowLookup {
  public:
   // Rows stamped within one interval of the millisecond tick share the
   // server time stamp.
   static constexpr int64_t kTimestampIntervalMs = 512;
 
-  // `class_name` names the server in messages ("TORMServer"); the root is
-  // the model's. `data_file_name` is the absolute path of "data.json" (empty:
+  // `router` serves the tables (its root and tables the model's) and names
+  // the server in messages ("TORMServer"). `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
   // must outlive the server. With a data file, `journal` says whether
   // writes go through the journal beside it (see journal/store_journal.h;
   // here flush mode unless asked); a journal left there is replayed in
   // both modes.
-  TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model, std::string data_file_name,
+  TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model, std::string data_file_name,
                         const base::TFileOps& file_ops = base::SystemFileOps(),
                         journal::TJournalSettings journal = {journal::TDurability::kFlush});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
   const TSQLModel& Model() const override { return *fModel; }
+  rest::TRestServer& Router() const { return fRouter; }
   const std::string& FileName() const { return fFileName; }
 
   // The store of table `index` (model order), of the table named `name`
@@ -124,6 +126,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TStoreServer, pub
   void KeepUnreadableFileLocked() REQUIRES(fFileLock);
 
   // Constant after construction.
+  rest::TRestServer& fRouter;
   std::unique_ptr<TSQLModel> fModel;
   std::string fFileName;
   const base::TFileOps& fFileOps;
