@@ -36,6 +36,12 @@ TRecordKind RecordKindOf(TWriteKind kind) {
 
 }  // namespace
 
+model::TJournalFactory JournalFactory(TJournalSettings settings) {
+  return [settings](model::TRestServerFullMemory& server, std::string path) -> std::unique_ptr<model::TEngineJournal> {
+    return std::make_unique<TStoreJournal>(server, std::move(path), settings);
+  };
+}
+
 TStoreJournal::TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings)
     : fServer(server), fSettings(settings), fFile(std::move(path), fFigures) {}
 

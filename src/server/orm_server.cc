@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "diagnostics/diag_log.h"
+#include "journal/store_journal.h"
 #include "gateways/curl_https_client.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
@@ -66,7 +67,7 @@ TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model
       fSoapRegistration(
           gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)),
       fStore(std::make_unique<model::TRestServerFullMemory>(*this, std::move(model), fRootFolder + "data.json",
-                                                            *fOptions.fFileOps, fOptions.fJournal)) {
+                                                            *fOptions.fFileOps, journal::JournalFactory(fOptions.fJournal))) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
   ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },

@@ -21,7 +21,7 @@ using diagnostics::TLogLevel;
 
 TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model,
                                              std::string data_file_name, const base::TFileOps& file_ops,
-                                             journal::TJournalSettings journal)
+                                             TJournalFactory journal)
     : fRouter(router),
       fModel(std::move(model)),
       fFileName(std::move(data_file_name)),
@@ -30,16 +30,16 @@ TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::uni
   for (int table = 0; table < fModel->TableCount(); ++table) {
     fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &fRouter.InternalStateCounter()));
   }
-  if (!fFileName.empty()) {
+  if (!fFileName.empty() && journal) {
     const std::string folder = fFileName.substr(0, fFileName.find_last_of('/') + 1);
-    fJournal = std::make_unique<journal::TStoreJournal>(*this, folder + "journal", journal);
+    fJournal = journal(*this, folder + "journal");
   }
   LoadFromFile();
   if (fJournal) fJournal->Replay();
   CreateMissingTables();
   if (fJournal) {
     fJournal->Start();
-    if (fJournal->Durability() == journal::TDurability::kJournal) fRouter.SetWriteJournal(fJournal.get());
+    if (fJournal->WritesGoThrough()) fRouter.SetWriteJournal(fJournal.get());
   }
 }
 

@@ -40,13 +40,12 @@
 #include "base/atomic_file.h"
 #include "base/mutex.h"
 #include "base/time_log.h"
-#include "journal/settings.h"
-#include "journal/store_journal.h"
 #include "model/data_model.h"
 #include "model/record.h"
 #include "model/store_access.h"
 #include "rest/rest_server.h"
 #include "store/data_file.h"
+#include "store/engine_journal.h"
 #include "store/rest_storage_in_memory.h"
 #include "store/table_store.h"
 
@@ -61,13 +60,13 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // `router` serves the tables (its root and tables the model's) and names
   // the server in messages ("TORMServer"). `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
-  // must outlive the server. With a data file, `journal` says whether
-  // writes go through the journal beside it (see journal/store_journal.h;
-  // here flush mode unless asked); a journal left there is replayed in
-  // both modes.
+  // must outlive the server. With a data file, `journal` makes the
+  // journal beside it (journal/store_journal.h: it replays a journal left
+  // there, and in journal mode every write goes through it); without one
+  // no journal is read or written.
   TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model, std::string data_file_name,
                         const base::TFileOps& file_ops = base::SystemFileOps(),
-                        journal::TJournalSettings journal = {journal::TDurability::kFlush});
+                        TJournalFactory journal = {});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
@@ -105,7 +104,7 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // The same, for a caller that holds the router's write lock.
   bool UpdateToFileLocked() EXCLUDES(fFileLock);
   // The journal (null without a data file).
-  const journal::TStoreJournal* Journal() const { return fJournal.get(); }
+  const TEngineJournal* Journal() const { return fJournal.get(); }
   // The "Flush" service.
   void Flush(rest::TRestServerURIContext& ctxt);
 
@@ -138,7 +137,7 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   bool fKeepUnreadable GUARDED_BY(fFileLock) = false;
   TDataFileLoadReport fLoadReport;  // written during construction only
 
-  std::unique_ptr<journal::TStoreJournal> fJournal;
+  std::unique_ptr<TEngineJournal> fJournal;
 
   base::TMutex fTimestampLock;
   int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;
