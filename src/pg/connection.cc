@@ -86,6 +86,9 @@ base::TStatus TPgConnection::Open(const std::string& conninfo) {
     fConnection.reset();
     return status;
   }
+  // The server's notices (a ROLLBACK with nothing to undo, a cascading
+  // DROP) are no one's concern: libpq would print them on standard error.
+  PQsetNoticeProcessor(fConnection.get(), [](void*, const char*) {}, nullptr);
   return base::TStatus::Ok();
 }
 

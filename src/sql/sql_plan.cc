@@ -161,6 +161,19 @@ bool PlanWhere(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordC
 
 }  // namespace
 
+TSqlPlan PlanFieldEquals(const TSQLRecordClass& record_class, int field, std::string_view text) {
+  TSqlPlan plan;
+  TSqlValue value;
+  value.fKind = TSqlValue::TKind::kString;
+  value.fText = std::string(text);
+  PlanEqual(plan, record_class, field, value);
+  plan.fColumns.fWithID = true;
+  for (int column = 0; column < record_class.FieldCount(); ++column) plan.fColumns.fFields.push_back(column);
+  plan.fHadWhere = true;
+  plan.fKind = TKind::kRows;
+  return plan;
+}
+
 bool IsIntegerStored(const TSQLRecordClass& record_class, int field) {
   return field == kRowIDField || record_class.Field(field).Storage() == TFieldStorage::kInteger;
 }

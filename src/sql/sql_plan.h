@@ -75,6 +75,11 @@ struct TSqlPlan {
 // `text` is the statement as written (the kAnyRow form depends on it).
 TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const TSQLRecordClass& record_class);
 
+// The rows whose `field` (or kRowIDField) equals `text` as WHERE "="
+// compares it (`text` is a value: no NULL), every field with the ID, in
+// ascending ID order: what a field update matches.
+TSqlPlan PlanFieldEquals(const TSQLRecordClass& record_class, int field, std::string_view text);
+
 // True when `field` (or kRowIDField) holds integers: its "=" value must
 // parse as one.
 bool IsIntegerStored(const TSQLRecordClass& record_class, int field);
