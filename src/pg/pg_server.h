@@ -35,6 +35,7 @@
 #include "model/data_model.h"
 #include "model/store_access.h"
 #include "pg/connection.h"
+#include "pg/settings.h"
 #include "rest/rest_server.h"
 #include "rest/write_journal.h"
 #include "store/table_store.h"
@@ -45,12 +46,6 @@ class EPgError : public base::ERestException {
  public:
   explicit EPgError(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : base::ERestException("EPgError", message, where) {}
-};
-
-struct TPgSettings {
-  std::string fConnection;           // libpq connection string
-  std::string fSchema = "velmarin";  // the schema of the tables
-  int fReaders = 4;                  // reader connections
 };
 
 class TPgTableStore;

@@ -7,6 +7,7 @@
 
 #include "diagnostics/diag_log.h"
 #include "journal/store_journal.h"
+#include "pg/pg_server.h"
 #include "gateways/curl_https_client.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
@@ -30,6 +31,15 @@ bool EnsureFolder(const std::string& folder) {
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
   return folder;
+}
+
+std::unique_ptr<model::TStoreServer> MakeEngine(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
+                                               std::string data_file, const TORMServerOptions& options) {
+  if (options.fStore.fKind == pg::TStoreKind::kPostgres) {
+    return std::make_unique<pg::TPgServer>(router, std::move(model), options.fStore.fPg);
+  }
+  return std::make_unique<model::TRestServerFullMemory>(router, std::move(model), std::move(data_file),
+                                                        *options.fFileOps, journal::JournalFactory(options.fJournal));
 }
 
 }  // namespace
@@ -66,8 +76,7 @@ TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model
       fOptions(std::move(options)),
       fSoapRegistration(
           gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)),
-      fStore(std::make_unique<model::TRestServerFullMemory>(*this, std::move(model), fRootFolder + "data.json",
-                                                            *fOptions.fFileOps, journal::JournalFactory(fOptions.fJournal))) {
+      fStore(MakeEngine(*this, std::move(model), fRootFolder + "data.json", fOptions)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
   ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },

@@ -6,8 +6,10 @@
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
 // folder beside it (a failure is ignored), starts the diagnostic log
-// there, loads "data.json", adds the default rows to an empty kind table
-// and writes the file when that changed anything. The owner saves the
+// there, then starts the engine: the memory engine loads "data.json", adds
+// the default rows to an empty kind table and writes the file when that
+// changed anything; the PostgreSQL engine connects, creates or checks its
+// schema and adds the default rows there (a failure raises pg::EPgError). The owner saves the
 // tables at a clean stop with UpdateToFile, which raises on failure;
 // destruction saves them again when they are still modified (a failure
 // is only logged there).
@@ -26,6 +28,7 @@
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
 #include "journal/settings.h"
+#include "pg/settings.h"
 #include "resources/table_rest.h"
 #include "rest/table_resources.h"
 #include "rest/rest_server.h"
@@ -54,6 +57,8 @@ struct TORMServerOptions {
   gateways::TAdvertGatewayOptions fAdvertGateway;
   // Durability of table writes: the journal beside the data file.
   journal::TJournalSettings fJournal;
+  // The engine of the tables: memory (the data file) or PostgreSQL.
+  pg::TStoreSettings fStore;
 };
 
 class TORMServer : public rest::TRestServer {

@@ -28,6 +28,7 @@ base::TStatus ReadAssemblySettings(TAssemblySettings& settings) {
       [&] { return diagnostics::ReadLogSettings(read.fLog); },
       [&] { return gateways::ReadGatewaySettings(read.fGateways); },
       [&] { return journal::ReadJournalSettings(read.fJournal); },
+      [&] { return pg::ReadStoreSettings(read.fStore); },
   };
   // Every group is read, so that one start names every wrong value.
   std::string errors;
