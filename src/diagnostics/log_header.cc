@@ -153,6 +153,8 @@ constexpr std::string_view kClockFrequency = "1000000000";
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
+  // A libpq connection string may carry a password.
+  if (base::EqualsIgnoreCase(name, "VELMARIN_PG")) return true;
   static constexpr std::string_view kMarks[] = {"KEY", "TOKEN", "SECRET", "PASS", "AUTH", "CREDENTIAL"};
   for (std::string_view mark : kMarks) {
     if (base::FindIgnoreCase(name, mark) != std::string_view::npos) return true;
