@@ -140,17 +140,6 @@ int64_t TPgServer::FindFirstID(const model::TSQLRecordClass& record_class, int f
   return index < 0 ? 0 : fStores[static_cast<size_t>(index)]->FindFirstID(field, value);
 }
 
-base::TTimeLog TPgServer::GetServerTimestamp() {
-  const int64_t tick = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count() /
-                       kTimestampIntervalMs;
-  base::TMutexLock lock(fTimestampLock);
-  if (tick != fTimestampTick) {
-    fTimestampTick = tick;
-    fTimestamp = base::TimeLogNowUtc();
-  }
-  return fTimestamp;
-}
+base::TTimeLog TPgServer::GetServerTimestamp() { return fRouter.ServerTimestamp(); }
 
 }  // namespace pg

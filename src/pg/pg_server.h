@@ -55,8 +55,6 @@ class TPgServer final : public model::TStoreServer,
                         public model::TRowLookup,
                         public rest::TWriteJournal {
  public:
-  static constexpr int64_t kTimestampIntervalMs = 512;
-
   TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings);
   ~TPgServer() override;
 
@@ -67,6 +65,7 @@ class TPgServer final : public model::TStoreServer,
   // The database holds every acknowledged write: nothing to save.
   bool SaveTables() override { return false; }
 
+  // The router's time stamp, the same for up to 512 ms.
   base::TTimeLog GetServerTimestamp() override;
   int64_t FindFirstID(const model::TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
@@ -119,10 +118,6 @@ class TPgServer final : public model::TStoreServer,
   mutable base::TMutex fPoolLock;
   mutable base::TCondVar fPoolFree;
   mutable std::vector<std::unique_ptr<TPgConnection>> fIdle GUARDED_BY(fPoolLock);
-
-  base::TMutex fTimestampLock;
-  int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;
-  base::TTimeLog fTimestamp GUARDED_BY(fTimestampLock) = 0;
 };
 
 }  // namespace pg

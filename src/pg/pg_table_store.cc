@@ -5,7 +5,6 @@
 #include <set>
 
 #include "base/text.h"
-#include "diagnostics/log.h"
 #include "json/reader.h"
 #include "model/field_codec.h"
 #include "model/model_errors.h"
@@ -21,8 +20,6 @@
 namespace pg {
 
 namespace {
-
-using diagnostics::TLogLevel;
 
 // The memory store's name, which its messages carry: the replies are the
 // same whatever the engine.
@@ -158,12 +155,8 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   const int duplicate = FindDuplicate(connection, record, id, holder);
   if (duplicate != model::kNoField) {
     const std::string& name = fClass.Field(duplicate).fName;
-    if (below_last) {
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for % and %",
-                             {name, Describe(id), Describe(holder)});
-    } else {
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for %", {name, Describe(id)});
-    }
+    const std::string existing = Describe(holder);
+    model::LogDuplicatedField(name, Describe(id), below_last ? &existing : nullptr);
     return 0;
   }
   TPgParams params;

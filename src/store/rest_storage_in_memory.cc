@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "diagnostics/log.h"
 #include "json/reader.h"
 #include "model/field_codec.h"
 #include "model/model_errors.h"
 #include "store/row_input.h"
 
 namespace model {
-namespace {
-
-using diagnostics::TLogLevel;
-
-}  // namespace
 
 TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class,
                                            std::atomic<uint32_t>* internal_state)
@@ -152,12 +146,10 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   if (duplicate != kNoField) {
     const std::string& name = fClass->Field(duplicate).fName;
     if (below_last) {
-      TSQLRecord existing = fRows.Get(static_cast<size_t>(IDToIndexLocked(holder)));
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for % and %",
-                             {name, Describe(record), Describe(existing)});
+      const std::string existing = Describe(fRows.Get(static_cast<size_t>(IDToIndexLocked(holder))));
+      LogDuplicatedField(name, Describe(record), &existing);
     } else {
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for %",
-                             {name, Describe(record)});
+      LogDuplicatedField(name, Describe(record), nullptr);
     }
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "store/row_input.h"
 
 #include "base/text.h"
+#include "diagnostics/log.h"
 #include "model/model_errors.h"
 
 namespace model {
@@ -40,6 +41,16 @@ json::TValue FirstRowOfColumnForm(json::TValue&& body) {
     }
   }
   return json::TValue::Object(std::move(row));
+}
+
+void LogDuplicatedField(std::string_view field, const std::string& added, const std::string* holder) {
+  if (holder != nullptr) {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for % and %",
+                           {field, added, *holder});
+  } else {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for %",
+                           {field, added});
+  }
 }
 
 void RaiseForcedIDExists(std::string_view store_class, std::string_view record_class, int64_t id) {

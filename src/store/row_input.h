@@ -25,6 +25,11 @@ json::TValue ValueFromText(std::string text, bool quoted);
 // object of its first row; any other value is returned unchanged.
 json::TValue FirstRowOfColumnForm(json::TValue&& body);
 
+// The trace line of an add refused for a duplicate unique value of `field`:
+// `added` and, when the add forced an ID below the highest, `holder` (the
+// row holding the value) as "Class(ID)".
+void LogDuplicatedField(std::string_view field, const std::string& added, const std::string* holder);
+
 // Raises the ERestStorageException of an add that forces the ID `id` of a
 // row that exists; every engine raises it here, so that the error reply
 // (which names the place of the raise) is the same whatever the engine.
