@@ -92,15 +92,31 @@ base::TStatus TPgConnection::Open(const std::string& conninfo) {
   return base::TStatus::Ok();
 }
 
+bool TPgConnection::Reconnect() {
+  if (fConnection == nullptr) return false;
+  PQreset(fConnection.get());
+  fLost = PQstatus(fConnection.get()) != CONNECTION_OK;
+  return !fLost;
+}
+
 std::string TPgConnection::ErrorText() const {
   return MaskSecret(WithoutLineFeed(PQerrorMessage(fConnection.get())), fPassword);
 }
 
-TPgResult TPgConnection::Exec(const char* sql) { return TPgResult(PQexec(fConnection.get(), sql)); }
+TPgResult TPgConnection::Noted(PGresult* raw) {
+  TPgResult result(raw);
+  if (!result.Ok()) {
+    const std::string state = result.SqlState();
+    if (state.empty() || state.starts_with("08") || state.starts_with("57P")) fLost = true;
+  }
+  return result;
+}
+
+TPgResult TPgConnection::Exec(const char* sql) { return Noted(PQexec(fConnection.get(), sql)); }
 
 TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bool binary_result) {
-  return TPgResult(PQexecParams(fConnection.get(), sql, params.Count(), nullptr, params.Values(), params.Lengths(),
-                                params.Formats(), binary_result ? 1 : 0));
+  return Noted(PQexecParams(fConnection.get(), sql, params.Count(), nullptr, params.Values(), params.Lengths(),
+                            params.Formats(), binary_result ? 1 : 0));
 }
 
 }  // namespace pg

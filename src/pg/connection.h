@@ -86,6 +86,12 @@ class TPgConnection {
   // replaced by "***".
   base::TStatus Open(const std::string& conninfo);
   bool IsOpen() const { return fConnection != nullptr && PQstatus(fConnection.get()) == CONNECTION_OK; }
+  // True when the connection to the server is gone: libpq says so, or a
+  // statement failed without the server's word (no SQLSTATE), with a
+  // connection exception (08...) or because the server is going (57P...).
+  bool Broken() const { return fLost || fConnection == nullptr || PQstatus(fConnection.get()) == CONNECTION_BAD; }
+  // Connects again with the same settings; true when it worked.
+  bool Reconnect();
   PGconn* Get() const { return fConnection.get(); }
 
   TPgResult Exec(const char* sql);
@@ -99,7 +105,9 @@ class TPgConnection {
     void operator()(PGconn* connection) const { PQfinish(connection); }
   };
   std::unique_ptr<PGconn, TFinish> fConnection;
+  TPgResult Noted(PGresult* result);
   std::string fPassword;  // masked out of every message
+  bool fLost = false;
 };
 
 // `text` with every occurrence of `secret` (when not empty) replaced by "***".

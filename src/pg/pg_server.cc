@@ -16,12 +16,32 @@ using diagnostics::TLogLevel;
 // its own write lock.
 constexpr const char* kLockTimeout = "SET LOCAL lock_timeout = '5000ms'";
 
-void Run(TPgConnection& connection, const char* sql) {
-  TPgResult result = connection.Exec(sql);
-  if (!result.Ok()) throw EPgError("PostgreSQL: " + result.ErrorText());
+void Run(TPgConnection& connection, const char* sql) { (void)Checked(connection, connection.Exec(sql)); }
+
+// Makes a lost connection again, or raises EPgUnavailable.
+void EnsureConnected(TPgConnection& connection) {
+  if (!connection.Broken()) return;
+  if (connection.Reconnect()) {
+    diagnostics::LogFormat(TLogLevel::sllWarning, "PostgreSQL: connected again", {});
+    return;
+  }
+  throw EPgUnavailable("PostgreSQL: the database is out of reach: " + connection.ErrorText());
 }
 
 }  // namespace
+
+void RaiseFailure(const TPgConnection& connection, const std::string& reason) {
+  if (connection.Broken()) {
+    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: connection lost: %", {reason});
+    throw EPgUnavailable("PostgreSQL: connection lost: " + reason);
+  }
+  throw EPgError("PostgreSQL: " + reason);
+}
+
+TPgResult Checked(const TPgConnection& connection, TPgResult result) {
+  if (!result.Ok()) RaiseFailure(connection, result.ErrorText().empty() ? connection.ErrorText() : result.ErrorText());
+  return result;
+}
 
 TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings)
     : fRouter(router), fModel(std::move(model)), fSettings(std::move(settings)) {
@@ -65,6 +85,7 @@ model::TTableStore& TPgServer::Store(int index) const { return *fStores[static_c
 
 TPgConnection& TPgServer::Writer() {
   if (fWriting.load() == std::this_thread::get_id()) return *fWriter;
+  EnsureConnected(*fWriter);
   Run(*fWriter, "BEGIN ISOLATION LEVEL READ COMMITTED");
   Run(*fWriter, kLockTimeout);
   // Its own statement: a snapshot taken before the wait would let max(id)+1
@@ -74,8 +95,8 @@ TPgConnection& TPgServer::Writer() {
   TPgResult locked = fWriter->ExecParams("SELECT pg_advisory_xact_lock($1::bigint)", key);
   if (!locked.Ok()) {
     const std::string reason = locked.ErrorText();
-    Run(*fWriter, "ROLLBACK");
-    throw EPgError("PostgreSQL: " + reason);
+    if (!fWriter->Broken()) Run(*fWriter, "ROLLBACK");
+    RaiseFailure(*fWriter, reason);
   }
   fWriting.store(std::this_thread::get_id());
   return *fWriter;
@@ -84,6 +105,10 @@ TPgConnection& TPgServer::Writer() {
 void TPgServer::Commit() {
   if (fWriting.load() != std::this_thread::get_id()) return;
   fWriting.store(std::thread::id());
+  // A transaction whose connection died before its COMMIT is gone with it:
+  // nothing of it was committed, and the statement that met the loss has
+  // raised already.
+  if (fWriter->Broken()) return;
   TPgResult result = fWriter->Exec("COMMIT");
   if (!result.Ok()) {
     // The write may or may not be in the database: the reply must not
@@ -103,8 +128,8 @@ void TPgServer::NoteModified(const std::string& table) {
                           ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = $1::text AND NOT \"modified\"";
   TPgParams params;
   params.Bytes(table);
-  TPgResult result = Writer().ExecParams(sql.c_str(), params);
-  if (!result.Ok()) throw EPgError("PostgreSQL: " + result.ErrorText());
+  TPgConnection& writer = Writer();
+  (void)Checked(writer, writer.ExecParams(sql.c_str(), params));
 }
 
 TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
@@ -112,11 +137,22 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
     fConnection = server.fWriter.get();
     return;
   }
-  base::TMutexLock lock(server.fPoolLock);
-  while (server.fIdle.empty()) server.fPoolFree.Wait(server.fPoolLock);
-  fBorrowed = std::move(server.fIdle.back());
-  server.fIdle.pop_back();
+  {
+    base::TMutexLock lock(server.fPoolLock);
+    while (server.fIdle.empty()) server.fPoolFree.Wait(server.fPoolLock);
+    fBorrowed = std::move(server.fIdle.back());
+    server.fIdle.pop_back();
+  }
   fConnection = fBorrowed.get();
+  // On failure the destructor does not run: the connection goes back here.
+  try {
+    EnsureConnected(*fConnection);
+  } catch (...) {
+    base::TMutexLock back(server.fPoolLock);
+    server.fIdle.push_back(std::move(fBorrowed));
+    server.fPoolFree.NotifyOne();
+    throw;
+  }
 }
 
 TPgServer::TRead::~TRead() {

@@ -48,6 +48,21 @@ class EPgError : public base::ERestException {
       : base::ERestException("EPgError", message, where) {}
 };
 
+// The database is out of reach (the connection was lost and could not be
+// made again yet): table requests get 503 with Retry-After meanwhile.
+class EPgUnavailable : public base::EUnavailable {
+ public:
+  static constexpr int kRetryAfterSeconds = 5;
+  explicit EPgUnavailable(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
+      : base::EUnavailable("EPgUnavailable", message, kRetryAfterSeconds, where) {}
+};
+
+// Raises for a failed statement on `connection`: EPgUnavailable when the
+// connection is gone, else EPgError.
+[[noreturn]] void RaiseFailure(const TPgConnection& connection, const std::string& reason);
+// `result` when it succeeded, else RaiseFailure.
+TPgResult Checked(const TPgConnection& connection, TPgResult result);
+
 class TPgTableStore;
 
 class TPgServer final : public model::TStoreServer,

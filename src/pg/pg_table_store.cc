@@ -31,11 +31,6 @@ std::string LowerName(std::string_view name) {
   return out;
 }
 
-TPgResult Checked(TPgResult result) {
-  if (!result.Ok()) throw EPgError("PostgreSQL: " + result.ErrorText());
-  return result;
-}
-
 int64_t AffectedRows(const TPgResult& result) {
   const char* tuples = PQcmdTuples(result.Get());
   int64_t count = 0;
@@ -86,7 +81,7 @@ std::string TPgTableStore::Describe(int64_t id) const { return fClass.ClassName(
 std::optional<model::TSQLRecord> TPgTableStore::ReadRow(TPgConnection& connection, int64_t id) const {
   TPgParams params;
   params.Int8(id);
-  TPgResult result = Checked(connection.ExecParams(fSelectAll.c_str(), params));
+  TPgResult result = Checked(connection, connection.ExecParams(fSelectAll.c_str(), params));
   if (result.Rows() == 0) return std::nullopt;
   return ReadRecord(result, 0, fClass, AllFields(fClass));
 }
@@ -100,7 +95,7 @@ int TPgTableStore::FindDuplicate(TPgConnection& connection, const model::TSQLRec
     TPgParams params;
     params.Bytes(record.Value(field).fText);
     params.Int8(except_id);
-    TPgResult result = Checked(connection.ExecParams(sql.c_str(), params));
+    TPgResult result = Checked(connection, connection.ExecParams(sql.c_str(), params));
     if (result.Rows() > 0) {
       holder = ReadInt8(result.Value(0, 0));
       return field;
@@ -136,7 +131,7 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   TPgConnection& connection = fServer.Writer();
   const std::string last_sql = "SELECT coalesce(max(\"id\"), 0) FROM " + fTable;
   TPgParams none;
-  const int64_t last = ReadInt8(Checked(connection.ExecParams(last_sql.c_str(), none)).Value(0, 0));
+  const int64_t last = ReadInt8(Checked(connection, connection.ExecParams(last_sql.c_str(), none)).Value(0, 0));
   int64_t id;
   bool below_last = false;
   if (force_id) {
@@ -161,7 +156,7 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   }
   TPgParams params;
   BindRecord(params, record);
-  Checked(connection.ExecParams(fInsert.c_str(), params));
+  Checked(connection, connection.ExecParams(fInsert.c_str(), params));
   fServer.NoteModified(fName);
   return id;
 }
@@ -196,7 +191,7 @@ bool TPgTableStore::EngineUpdate(int64_t id, json::TValue&& object) {
   if (!fUniques.empty() && FindDuplicate(connection, *record, id, holder) != model::kNoField) return false;
   TPgParams params;
   BindRecord(params, *record);
-  Checked(connection.ExecParams(fUpdateAll.c_str(), params));
+  Checked(connection, connection.ExecParams(fUpdateAll.c_str(), params));
   fServer.NoteModified(fName);
   return true;
 }
@@ -207,7 +202,7 @@ bool TPgTableStore::EngineDelete(int64_t id) {
   const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = $1::bigint";
   TPgParams params;
   params.Int8(id);
-  if (AffectedRows(Checked(connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
   fServer.NoteModified(fName);
   return true;
 }
@@ -221,12 +216,12 @@ bool TPgTableStore::EngineDeleteWhere(std::span<const int64_t> ids) {
   TPgParams params;
   params.Bytes(Int8Array(list));
   const std::string count_sql = "SELECT count(*) FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
-  if (ReadInt8(Checked(connection.ExecParams(count_sql.c_str(), params)).Value(0, 0)) !=
+  if (ReadInt8(Checked(connection, connection.ExecParams(count_sql.c_str(), params)).Value(0, 0)) !=
       static_cast<int64_t>(list.size())) {
     return false;
   }
   const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
-  Checked(connection.ExecParams(sql.c_str(), params));
+  Checked(connection, connection.ExecParams(sql.c_str(), params));
   fServer.NoteModified(fName);
   return true;
 }
@@ -247,7 +242,7 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
   model::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(connection, fServer.Schema(), fClass, plan, answer, rows);
-  if (!status.IsOk()) throw EPgError(status.Message());
+  if (!status.IsOk()) RaiseFailure(connection, status.Message());
   if (rows.RowCount() == 0) return false;
 
   // The new value as the field keeps it, through the same input rules.
@@ -268,7 +263,7 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
   TPgParams params;
   params.Bytes(Int8Array(ids));
   BindField(params, updated, target);
-  Checked(connection.ExecParams(sql.c_str(), params));
+  Checked(connection, connection.ExecParams(sql.c_str(), params));
   fServer.NoteModified(fName);
   return true;
 }
@@ -280,7 +275,7 @@ std::optional<std::string> TPgTableStore::EngineRetrieveBlob(int64_t id, std::st
   const std::string sql = "SELECT " + ColumnName(fClass.Field(field)) + " FROM " + fTable + " WHERE \"id\" = $1::bigint";
   TPgParams params;
   params.Int8(id);
-  TPgResult result = Checked(read.Connection().ExecParams(sql.c_str(), params));
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
   if (result.Rows() == 0) return std::nullopt;
   return std::string(result.Value(0, 0));
 }
@@ -294,7 +289,7 @@ bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, st
   TPgParams params;
   params.Bytes(bytes);
   params.Int8(id);
-  if (AffectedRows(Checked(connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
   fServer.NoteModified(fName);
   return true;
 }
@@ -311,7 +306,7 @@ model::TRowLockResult TPgTableStore::RetrieveAndLockRow(int64_t id, std::string&
   TPgParams params;
   params.Int8(id);
   params.Bytes(fName);
-  TPgResult result = Checked(read.Connection().ExecParams(sql.c_str(), params));
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
   if (result.Rows() == 0) return model::TRowLockResult::kNoRow;
   const int marked_column = static_cast<int>(fields.size()) + 1;
   if (ReadInt8(result.Value(0, marked_column)) == 0) return model::TRowLockResult::kAlreadyLocked;
@@ -326,7 +321,7 @@ bool TPgTableStore::UnlockRow(int64_t id) {
   TPgParams params;
   params.Bytes(fName);
   params.Int8(id);
-  return AffectedRows(Checked(read.Connection().ExecParams(sql.c_str(), params))) > 0;
+  return AffectedRows(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params))) > 0;
 }
 
 std::string TPgTableStore::List(std::string_view sql, const model::TSqlStatement& statement) const {
@@ -335,7 +330,7 @@ std::string TPgTableStore::List(std::string_view sql, const model::TSqlStatement
   if (plan.fKind == model::TSqlPlan::TKind::kNone) return out;
   TPgServer::TRead read(fServer);
   base::TStatus status = AppendPlanReply(read.Connection(), fServer.Schema(), fClass, plan, out);
-  if (!status.IsOk()) throw EPgError(status.Message());
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
   return out;
 }
 
@@ -348,7 +343,7 @@ std::optional<std::vector<int64_t>> TPgTableStore::SelectIDs(std::string_view sq
   model::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
-  if (!status.IsOk()) throw EPgError(status.Message());
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
   std::vector<int64_t> ids;
   for (size_t row = 0; row < rows.RowCount(); ++row) ids.push_back(rows.RowID(row));
   return ids;
@@ -358,7 +353,7 @@ size_t TPgTableStore::Count() const {
   TPgServer::TRead read(fServer);
   const std::string sql = "SELECT count(*) FROM " + fTable;
   TPgParams none;
-  return static_cast<size_t>(ReadInt8(Checked(read.Connection().ExecParams(sql.c_str(), none)).Value(0, 0)));
+  return static_cast<size_t>(ReadInt8(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), none)).Value(0, 0)));
 }
 
 bool TPgTableStore::Modified() const {
@@ -367,7 +362,7 @@ bool TPgTableStore::Modified() const {
                           ".velmarin_modified WHERE \"table_name\" = $1::text";
   TPgParams params;
   params.Bytes(fName);
-  TPgResult result = Checked(read.Connection().ExecParams(sql.c_str(), params));
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
   return result.Rows() > 0 && result.Value(0, 0) == std::string_view("\x01", 1);
 }
 
@@ -379,7 +374,7 @@ int64_t TPgTableStore::FindFirstID(int field, std::string_view value) const {
   model::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
-  if (!status.IsOk()) throw EPgError(status.Message());
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
   return rows.RowCount() == 0 ? 0 : rows.RowID(0);
 }
 

@@ -396,6 +396,11 @@ void TRestServer::FinishPendingWrite(TRestURIParams& call, TPendingWrite& pendin
 
 void TRestServer::AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error) {
   ctxt.Call.OutHead.clear();
+  if (const auto* unavailable = dynamic_cast<const base::EUnavailable*>(&error)) {
+    ctxt.Error(error, {}, 503);
+    ctxt.Call.OutHead = "Retry-After: " + std::to_string(unavailable->RetryAfterSeconds());
+    return;
+  }
   ctxt.Error(error, {}, 500);
 }
 
