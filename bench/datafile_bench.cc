@@ -25,7 +25,7 @@
 #include "json/writer.h"
 #include "model/data_model.h"
 #include "store/data_file.h"
-#include "store/rest_server_full_memory.h"
+#include "server/memory_rest_server.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
 
   started = TClock::now();
   double cpu = CpuSeconds();
-  auto server = std::make_unique<model::TRestServerFullMemory>("TORMServer", model::DataModel("root"), path);
+  auto server = std::make_unique<server::TMemoryRestServer>("TORMServer", model::DataModel("root"), path);
   const double load = Seconds(started);
   const double load_cpu = CpuSeconds() - cpu;
   const uint64_t peak_load = PeakResidentBytes();

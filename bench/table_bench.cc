@@ -24,7 +24,7 @@
 #include "resources/table_rest.h"
 #include "rest/listener.h"
 #include "server/fa_ceva.h"
-#include "store/rest_server_full_memory.h"
+#include "server/memory_rest_server.h"
 #include "table_bench_client.h"
 
 namespace {
@@ -40,7 +40,7 @@ constexpr std::string_view kFaCevaRequest =
 class TBenchServer {
  public:
   TBenchServer()
-      : fServer(std::make_unique<model::TRestServerFullMemory>("TORMServer", model::DataModel("root"), "")),
+      : fServer(std::make_unique<server::TMemoryRestServer>("TORMServer", model::DataModel("root"), "")),
         fTables(*fServer) {
     fServer->ServiceMethodRegister("FaCeva", [](rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt); });
     fServer->SetTableResources(&fTables);
@@ -62,7 +62,7 @@ class TBenchServer {
   uint16_t Port() const { return fListener->Port(); }
 
  private:
-  std::unique_ptr<model::TRestServerFullMemory> fServer;
+  std::unique_ptr<server::TMemoryRestServer> fServer;
   model::TTableRest fTables;
   std::unique_ptr<rest::TRestHttpServer> fListener;
 };

@@ -42,6 +42,20 @@ class ERestException : public TNamedException {
   std::string fAddress;
 };
 
+// A resource the request needs is out of reach for now (the database of
+// the tables, while it reconnects): the router answers its error reply
+// with 503 and "Retry-After: <seconds>" instead of 500.
+class EUnavailable : public ERestException {
+ public:
+  EUnavailable(std::string class_name, const std::string& message, int retry_after_seconds,
+               base::TCodePlace where = base::TCodePlace::Here())
+      : ERestException(std::move(class_name), message, where), fRetryAfter(retry_after_seconds) {}
+  int RetryAfterSeconds() const { return fRetryAfter; }
+
+ private:
+  int fRetryAfter;
+};
+
 // The class name callers see for `error`: a named exception's own,
 // "EOutOfMemory" for std::bad_alloc, else "Exception".
 std::string ExceptionClassName(const std::exception& error);

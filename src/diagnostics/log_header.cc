@@ -165,7 +165,8 @@ std::string EnvironmentLine(const char* const* environment) {
     AppendSanitized(line, name);
     if (equals == std::string_view::npos) continue;
     line += '=';
-    if (IsSecretName(name)) {
+    // A libpq connection string may carry a password in any of its forms.
+    if (IsSecretName(name) || base::EqualsIgnoreCase(name, "VELMARIN_PG")) {
       line += "***";
     } else {
       // Whatever the name, a value may carry credentials (a database URL).

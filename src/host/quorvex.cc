@@ -70,6 +70,7 @@ void TQuorvex::ServiceStart(bool& started) {
   server::TORMServerOptions options;
   options.fUploadPath = settings.fServer.fUploadPath;
   options.fJournal = settings.fJournal;
+  options.fStore = settings.fStore;
   options.fLog = settings.fLog;
   const gateways::TGatewaySettings& gateway = settings.fGateways;
   options.fAdvertGateway.fHost = gateway.fAdvertHost;

@@ -11,30 +11,36 @@
 #include "ops/ops_counters.h"
 #include "store/rest_server_full_memory.h"
 #include "store/start_report.h"
-#include "rest/uri_context.h"
 
 namespace journal {
 namespace {
 
 using diagnostics::TLogLevel;
-using rest::TURIMethod;
+using rest::TWriteKind;
 
-TRecordKind KindOf(const rest::TRestServerURIContext& ctxt) {
-  if (ctxt.MethodIndex >= 0) return TRecordKind::kBatch;
-  switch (ctxt.Method) {
-    case TURIMethod::mPOST:
-      return TRecordKind::kAdd;
-    case TURIMethod::mPUT:
-      if (!ctxt.URIBlobFieldName.empty()) return TRecordKind::kBlobUpdate;
-      return ctxt.TableID >= 0 ? TRecordKind::kUpdate : TRecordKind::kFieldUpdate;
-    case TURIMethod::mDELETE:
-      return ctxt.TableID >= 0 ? TRecordKind::kDelete : TRecordKind::kDeleteWhere;
-    default:
-      return TRecordKind::kOther;
+// The record kinds are the file's own numbers, kept apart from the
+// router's names so that neither can move the other.
+TRecordKind RecordKindOf(TWriteKind kind) {
+  switch (kind) {
+    case TWriteKind::kAdd: return TRecordKind::kAdd;
+    case TWriteKind::kUpdate: return TRecordKind::kUpdate;
+    case TWriteKind::kFieldUpdate: return TRecordKind::kFieldUpdate;
+    case TWriteKind::kBlobUpdate: return TRecordKind::kBlobUpdate;
+    case TWriteKind::kDelete: return TRecordKind::kDelete;
+    case TWriteKind::kDeleteWhere: return TRecordKind::kDeleteWhere;
+    case TWriteKind::kBatch: return TRecordKind::kBatch;
+    case TWriteKind::kOther: break;
   }
+  return TRecordKind::kOther;
 }
 
 }  // namespace
+
+model::TJournalFactory JournalFactory(TJournalSettings settings) {
+  return [settings](model::TRestServerFullMemory& server, std::string path) -> std::unique_ptr<model::TEngineJournal> {
+    return std::make_unique<TStoreJournal>(server, std::move(path), settings);
+  };
+}
 
 TStoreJournal::TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings)
     : fServer(server), fSettings(settings), fFile(std::move(path), fFigures) {}
@@ -176,13 +182,18 @@ void TStoreJournal::CheckpointLoop() {
   }
 }
 
-void TStoreJournal::CheckpointWritten(uint64_t micros, const TJournalFile::TMark& cut) {
+model::TJournalMark TStoreJournal::MarkLocked() const {
+  const TJournalFile::TMark mark = fFile.Mark();
+  return {mark.fSequence, mark.fBytes};
+}
+
+void TStoreJournal::CheckpointWritten(uint64_t micros, const model::TJournalMark& cut) {
   fFigures.fCheckpoints.fetch_add(1, std::memory_order_relaxed);
   fFigures.fCheckpointMicros.fetch_add(micros, std::memory_order_relaxed);
   fFigures.fLastCheckpointMicros.store(micros, std::memory_order_relaxed);
   base::TStatus status = base::TStatus::Ok();
   if (fFile.IsOpen()) {
-    status = fFile.Restart(cut);
+    status = fFile.Restart({cut.fSequence, cut.fBytes});
   } else if (fFileFound) {
     status = fFile.CloseAndRemove();
     fFileFound = !status.IsOk();
@@ -228,7 +239,7 @@ void TStoreJournal::AppendTableGroup(int table, size_t first, size_t end) {
   fWriter.AddTable(table, fDeleted, fImages);
 }
 
-uint64_t TStoreJournal::CommitLocked(const rest::TRestServerURIContext& ctxt) {
+uint64_t TStoreJournal::CommitLocked(TWriteKind kind) {
   fChangeLog.Take(fChanges);
   if (fChanges.empty()) return 0;
   if (fFile.Broken()) {
@@ -240,7 +251,7 @@ uint64_t TStoreJournal::CommitLocked(const rest::TRestServerURIContext& ctxt) {
   std::sort(fChanges.begin(), fChanges.end());
   fChanges.erase(std::unique(fChanges.begin(), fChanges.end()), fChanges.end());
   const uint64_t sequence = fSequence + 1;
-  fWriter.Begin(sequence, KindOf(ctxt));
+  fWriter.Begin(sequence, RecordKindOf(kind));
   for (size_t first = 0; first < fChanges.size();) {
     size_t end = first + 1;
     while (end < fChanges.size() && fChanges[end].fTable == fChanges[first].fTable) ++end;

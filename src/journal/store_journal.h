@@ -72,6 +72,7 @@
 #include "journal/settings.h"
 #include "store/row_change_log.h"
 #include "rest/write_journal.h"
+#include "store/engine_journal.h"
 
 namespace model {
 class TRestServerFullMemory;
@@ -79,7 +80,7 @@ class TRestServerFullMemory;
 
 namespace journal {
 
-class TStoreJournal : public rest::TWriteJournal {
+class TStoreJournal : public model::TEngineJournal {
  public:
   // `path` is the journal file; `server` must outlive the journal.
   TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings);
@@ -90,31 +91,32 @@ class TStoreJournal : public rest::TWriteJournal {
   // Before serving: applies the journal to the loaded stores. Throws
   // EFOpenError when the file exists but cannot be read, EFCreateError when
   // a damaged file cannot be kept aside.
-  void Replay();
+  void Replay() override;
   // Journal mode: opens the file for appends and starts noting changes.
   // Throws EFCreateError when the file cannot be opened.
-  void Start();
+  void Start() override;
   // Tells every waiter left (after a last sync) and ends the sync and
   // checkpoint threads; before the server goes.
-  void Stop();
+  void Stop() override;
 
   // Where the journal stands, for a cut of the tables taken under the
   // router's write lock.
-  TJournalFile::TMark MarkLocked() const { return fFile.Mark(); }
+  model::TJournalMark MarkLocked() const override;
   // The data file was replaced and holds every change up to `cut`:
   // restarts the journal with the records after it (flush mode: removes
   // it). A failure is logged; the journal then stays as it was, or failed
   // (a replay of it would still be harmless).
-  void CheckpointWritten(uint64_t micros, const TJournalFile::TMark& cut);
-  void CheckpointFailed();
+  void CheckpointWritten(uint64_t micros, const model::TJournalMark& cut) override;
+  void CheckpointFailed() override;
 
-  uint64_t CommitLocked(const rest::TRestServerURIContext& ctxt) override;
+  uint64_t CommitLocked(rest::TWriteKind kind) override;
   void AwaitDurable(uint64_t ticket) override;
   void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override;
   bool SyncWaiting() override;
 
   const TJournalFigures& Figures() const { return fFigures; }
   TDurability Durability() const { return fSettings.fDurability; }
+  bool WritesGoThrough() const override { return fSettings.fDurability == TDurability::kJournal; }
 
  private:
   void CheckpointLoop();
@@ -163,6 +165,10 @@ class TStoreJournal : public rest::TWriteJournal {
   std::condition_variable fSyncsIdle;   // with fWaitMutex: fSyncsBusy fell to 0 while stopping
   std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
 };
+
+// The factory the memory engine makes its journal with, in the mode of
+// `settings`.
+model::TJournalFactory JournalFactory(TJournalSettings settings);
 
 }  // namespace journal
 

@@ -36,7 +36,7 @@ std::string_view MethodName(TBatchMethod method) {
 // is read, so everything before a break stays applied.
 class TBatchRun {
  public:
-  TBatchRun(TRestServerFullMemory& server, const TRestServerURIContext& ctxt)
+  TBatchRun(TStoreServer& server, const TRestServerURIContext& ctxt)
       : fServer(server), fServerClass(ctxt.Server.ClassName()), fBody(ctxt.Call.InBody), fUriTable(ctxt.TableIndex) {}
 
   // Throws EBatchException when the batch breaks (and lets a store's
@@ -218,7 +218,7 @@ class TBatchRun {
         std::optional<json::TValue> changes = SplitID(std::move(*argument), id);
         if (!changes) Break(wrong, {});
         ++fUpdates;
-        result = fServer.Storage(table).EngineUpdate(id, std::move(*changes)) ? kItemDone : kItemNotDone;
+        result = fServer.Store(table).EngineUpdate(id, std::move(*changes)) ? kItemDone : kItemNotDone;
         failed = result != kItemDone;
         break;
       }
@@ -241,7 +241,7 @@ class TBatchRun {
 
   int64_t Add(int table, json::TValue&& object) {
     ++fAdds;
-    return fServer.Storage(table).EngineAdd(std::move(object));
+    return fServer.Store(table).EngineAdd(std::move(object));
   }
 
   // SIMPLE: the values of every simple field, in field order, as an object.
@@ -272,7 +272,7 @@ class TBatchRun {
     return std::move(object);
   }
 
-  TRestServerFullMemory& fServer;
+  TStoreServer& fServer;
   const std::string& fServerClass;
   std::string_view fBody;
   size_t fPos = 0;
@@ -288,7 +288,7 @@ class TBatchRun {
 
 }  // namespace
 
-void EngineBatchSend(TRestServerFullMemory& server, TRestServerURIContext& ctxt) {
+void EngineBatchSend(TStoreServer& server, TRestServerURIContext& ctxt) {
   TBatchRun run(server, ctxt);
   try {
     run.Run();

@@ -25,7 +25,7 @@
 
 #include "rest/exceptions.h"
 #include "rest/uri_context.h"
-#include "store/rest_server_full_memory.h"
+#include "store/table_store.h"
 
 namespace model {
 
@@ -40,7 +40,7 @@ class EBatchException : public rest::ERestException {
 };
 
 // Runs the batch in ctxt's body and writes the reply into ctxt.
-void EngineBatchSend(TRestServerFullMemory& server, rest::TRestServerURIContext& ctxt);
+void EngineBatchSend(TStoreServer& server, rest::TRestServerURIContext& ctxt);
 
 }  // namespace model
 

@@ -6,27 +6,27 @@
 
 namespace model {
 
-void ResetReferencesTo(TRestServerFullMemory& server, int table, int64_t id) {
+void ResetReferencesTo(TStoreServer& server, int table, int64_t id) {
   const TSQLModel& model = server.Model();
   const std::string id_text = std::to_string(id);
   for (const TFieldRef& ref : model.ReferencesTo(table)) {
     const TSQLRecordClass& record_class = model.Table(ref.fTable);
     const std::string& field = record_class.Field(ref.fField).fName;
-    if (!server.Storage(ref.fTable).EngineUpdateField(field, "0", field, id_text)) {
+    if (!server.Store(ref.fTable).EngineUpdateField(field, "0", field, id_text)) {
       diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "AfterDeleteForceCoherency() failed to handle field %.%",
                              {record_class.ClassName(), field});
     }
   }
 }
 
-bool DeleteWithReferences(TRestServerFullMemory& server, int table, int64_t id) {
-  if (!server.Storage(table).EngineDelete(id)) return false;
+bool DeleteWithReferences(TStoreServer& server, int table, int64_t id) {
+  if (!server.Store(table).EngineDelete(id)) return false;
   ResetReferencesTo(server, table, id);
   return true;
 }
 
-bool DeleteWhereWithReferences(TRestServerFullMemory& server, int table, std::span<const int64_t> ids) {
-  if (!server.Storage(table).EngineDeleteWhere(ids)) return false;
+bool DeleteWhereWithReferences(TStoreServer& server, int table, std::span<const int64_t> ids) {
+  if (!server.Store(table).EngineDeleteWhere(ids)) return false;
   for (int64_t id : ids) ResetReferencesTo(server, table, id);
   return true;
 }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "store/rest_server_full_memory.h"
+#include "store/table_store.h"
 
 namespace model {
 
@@ -20,15 +20,15 @@ namespace model {
 // `table` and holds `id`. A reference field where no row changed gets the
 // warning "AfterDeleteForceCoherency() failed to handle field %.%" in the
 // log (the common case: nothing referred to the row).
-void ResetReferencesTo(TRestServerFullMemory& server, int table, int64_t id);
+void ResetReferencesTo(TStoreServer& server, int table, int64_t id);
 
 // EngineDelete, then the reference resets; false (nothing reset) when no
 // row has the ID.
-bool DeleteWithReferences(TRestServerFullMemory& server, int table, int64_t id);
+bool DeleteWithReferences(TStoreServer& server, int table, int64_t id);
 
 // EngineDeleteWhere, then the resets for every ID; false (nothing removed)
 // when one of the IDs has no row.
-bool DeleteWhereWithReferences(TRestServerFullMemory& server, int table, std::span<const int64_t> ids);
+bool DeleteWhereWithReferences(TStoreServer& server, int table, std::span<const int64_t> ids);
 
 }  // namespace model
 

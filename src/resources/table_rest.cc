@@ -9,7 +9,6 @@
 #include "resources/table_list_request.h"
 #include "rest/rest_server.h"
 #include "sql/sql_parser.h"
-#include "store/sql_engine_list.h"
 
 namespace model {
 
@@ -23,7 +22,7 @@ enum TWriteKind { kCreated = 0, kUpdated = 1, kDeleted = 2 };
 void Fail(TRestServerURIContext& ctxt, int status) { ctxt.Error({}, status); }
 
 // The BLOB field named by the URI, or kNoField when it names none.
-int BlobField(const TRestStorageInMemory& store, std::string_view name) {
+int BlobField(const TTableStore& store, std::string_view name) {
   const int field = store.RecordClass().FieldIndex(name);
   if (field == kNoField || store.RecordClass().Field(field).fKind != TSQLFieldKind::kBlob) return kNoField;
   return field;
@@ -40,7 +39,7 @@ void TTableRest::ExecuteRead(TRestServerURIContext& ctxt) {
     }
     return;
   }
-  TRestStorageInMemory& store = fServer.Storage(ctxt.TableIndex);
+  TTableStore& store = fServer.Store(ctxt.TableIndex);
   switch (ctxt.Method) {
     case TURIMethod::mGET:
       if (ctxt.TableID < 0) {
@@ -76,23 +75,24 @@ void TTableRest::ExecuteRead(TRestServerURIContext& ctxt) {
   }
 }
 
-void TTableRest::List(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::List(TRestServerURIContext& ctxt, TTableStore& store) {
   const std::string sql = BuildTableListStatement(ParseTableListParameters(ctxt.Parameters), store.TableName(),
                                                   store.RecordClass().SimpleFieldNames());
-  std::string reply = EngineList(store, sql);
+  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);
+  std::string reply = statement ? store.List(sql, *statement) : std::string();
   if (reply.empty()) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
   ctxt.Returns(reply);
 }
 
-void TTableRest::Retrieve(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::Retrieve(TRestServerURIContext& ctxt, TTableStore& store) {
   std::optional<std::string> row = store.EngineRetrieve(ctxt.TableID);
   if (!row) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
   ctxt.Returns(*row);
 }
 
-void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TTableStore& store) {
   const int field = BlobField(store, ctxt.URIBlobFieldName);
   if (field == kNoField) return Fail(ctxt, 400);
   std::optional<std::string> bytes = store.EngineRetrieveBlob(ctxt.TableID, store.RecordClass().Field(field).fName);
@@ -102,18 +102,19 @@ void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TRestStorageInMemory&
   ctxt.Returns(*bytes, 200, header);
 }
 
-void TTableRest::Lock(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::Lock(TRestServerURIContext& ctxt, TTableStore& store) {
   if (ctxt.TableID < 0) return Fail(ctxt, 400);
   // Only an existing row is marked, so a LOCK of a missing row leaves no
   // stale mark behind.
-  std::optional<std::string> row;
-  {
-    TTableLock lock(store.Mutex());
-    row = store.EngineRetrieveLocked(ctxt.TableID);
-    if (row && !store.LockRowLocked(ctxt.TableID)) return Fail(ctxt, 400);
+  std::string row;
+  switch (store.RetrieveAndLockRow(ctxt.TableID, row)) {
+    case TRowLockResult::kLocked:
+      return ctxt.Returns(std::move(row));
+    case TRowLockResult::kNoRow:
+      return Fail(ctxt, 404);
+    case TRowLockResult::kAlreadyLocked:
+      return Fail(ctxt, 400);
   }
-  if (!row) return Fail(ctxt, 404);
-  ctxt.Returns(*row);
 }
 
 void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
@@ -126,7 +127,7 @@ void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
   if (!statement) return Fail(ctxt, 400);
   const int table = fServer.Model().TableIndex(statement->fTable);
   if (table < 0) return Fail(ctxt, 400);
-  std::string reply = EngineList(fServer.Storage(table), sql, *statement);
+  std::string reply = fServer.Store(table).List(sql, *statement);
   if (reply.empty()) return Fail(ctxt, 400);
   ctxt.Server.Statistics().TableRead();
   ctxt.Returns(reply);
@@ -134,7 +135,7 @@ void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
 
 void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
   if (ctxt.TableIndex < 0) return rest::AnswerWithoutTable(ctxt);
-  TRestStorageInMemory& store = fServer.Storage(ctxt.TableIndex);
+  TTableStore& store = fServer.Store(ctxt.TableIndex);
   switch (ctxt.Method) {
     case TURIMethod::mPOST:
       Add(ctxt, store);
@@ -151,7 +152,7 @@ void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
   }
 }
 
-void TTableRest::Add(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::Add(TRestServerURIContext& ctxt, TTableStore& store) {
   if (ctxt.TableID >= 0 || !ctxt.URIBlobFieldName.empty()) return Fail(ctxt, 400);
   // A forced ID that exists raises: the router answers 500.
   const int64_t id = store.EngineAdd(ctxt.Call.InBody);
@@ -160,7 +161,7 @@ void TTableRest::Add(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
   ctxt.Returns(std::string_view(), 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
 }
 
-void TTableRest::Put(TRestServerURIContext& ctxt, TRestStorageInMemory& store) {
+void TTableRest::Put(TRestServerURIContext& ctxt, TTableStore& store) {
   bool done = false;
   if (ctxt.TableID >= 0) {
     if (ctxt.URIBlobFieldName.empty()) {
@@ -193,10 +194,10 @@ void TTableRest::Delete(TRestServerURIContext& ctxt) {
   std::optional<std::string> where = FindUrlParameter(ctxt.Parameters, "where");
   const std::string expression = where ? std::string(base::Trim(*where)) : std::string();
   if (expression.empty()) return Fail(ctxt, 400);
-  const std::string sql = "SELECT RowID FROM " + fServer.Storage(table).TableName() + " WHERE " + expression;
+  const std::string sql = "SELECT RowID FROM " + fServer.Store(table).TableName() + " WHERE " + expression;
   // A statement the store cannot answer, or one matching nothing, deletes
   // nothing and still succeeds.
-  std::optional<std::vector<int64_t>> ids = SelectIDs(fServer.Storage(table), sql);
+  std::optional<std::vector<int64_t>> ids = fServer.Store(table).SelectIDs(sql);
   if (ids && !ids->empty() && DeleteWhereWithReferences(fServer, table, *ids)) {
     ctxt.Server.Statistics().TableWrite(kDeleted);
   }

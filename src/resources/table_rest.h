@@ -22,13 +22,13 @@
 #define VELMARIN_RESOURCES_TABLE_REST_H_
 
 #include "rest/table_resources.h"
-#include "store/rest_server_full_memory.h"
+#include "store/table_store.h"
 
 namespace model {
 
 class TTableRest : public rest::TTableResources {
  public:
-  explicit TTableRest(TRestServerFullMemory& server) : fServer(server) {}
+  explicit TTableRest(TStoreServer& server) : fServer(server) {}
   TTableRest(const TTableRest&) = delete;
   TTableRest& operator=(const TTableRest&) = delete;
 
@@ -37,16 +37,16 @@ class TTableRest : public rest::TTableResources {
   void Batch(rest::TRestServerURIContext& ctxt) override;
 
  private:
-  void List(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
-  void Retrieve(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
-  void RetrieveBlob(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
-  void Lock(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
+  void List(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void Retrieve(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void RetrieveBlob(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void Lock(rest::TRestServerURIContext& ctxt, TTableStore& store);
   void RootStatement(rest::TRestServerURIContext& ctxt);
-  void Add(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
-  void Put(rest::TRestServerURIContext& ctxt, TRestStorageInMemory& store);
+  void Add(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void Put(rest::TRestServerURIContext& ctxt, TTableStore& store);
   void Delete(rest::TRestServerURIContext& ctxt);
 
-  TRestServerFullMemory& fServer;
+  TStoreServer& fServer;
 };
 
 }  // namespace model

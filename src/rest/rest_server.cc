@@ -257,10 +257,10 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
     } catch (...) {
       // What the write changed before it raised is in memory: it is
       // recorded all the same, and the caller gets the 500 of its error.
-      (void)fJournal->CommitLocked(ctxt);
+      (void)fJournal->CommitLocked(WriteKindOf(ctxt));
       throw;
     }
-    ticket = fJournal->CommitLocked(ctxt);
+    ticket = fJournal->CommitLocked(WriteKindOf(ctxt));
   }
   // The reply waits for the sync outside the lock, so one sync covers the
   // records of every write that queued meanwhile; a caller that can answer
@@ -397,6 +397,11 @@ void TRestServer::FinishPendingWrite(TRestURIParams& call, TPendingWrite& pendin
 
 void TRestServer::AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error) {
   ctxt.Call.OutHead.clear();
+  if (const auto* unavailable = dynamic_cast<const base::EUnavailable*>(&error)) {
+    ctxt.Error(error, {}, 503);
+    ctxt.Call.OutHead = "Retry-After: " + std::to_string(unavailable->RetryAfterSeconds());
+    return;
+  }
   ctxt.Error(error, {}, 500);
 }
 

@@ -140,9 +140,9 @@ class TRestServer {
   // The current UTC time, packed; the same value for up to 512 ms.
   base::TTimeLog ServerTimestamp() { return fTimestamp.Now(); }
 
- protected:
   // The lock table writes and Batch run under; whole-store work (a data
-  // file checkpoint) takes it to see no write half done.
+  // file checkpoint of the engine the server holds) takes it to see no
+  // write half done.
   base::TTimedMutex& WriteLock() RETURN_CAPABILITY(fWriteLock) { return fWriteLock; }
 
  private:

@@ -2,8 +2,8 @@
 // table write and Batch. The first two calls come from the request's own
 // thread:
 //   CommitLocked  under the router's write lock, right after the write ran
-//                 (also when it raised): records what it changed and
-//                 returns a ticket (0: nothing to wait for). Raises when the
+//                 (also when it raised): records what it changed, under the
+//                 kind of write the router names, and returns a ticket (0: nothing to wait for). Raises when the
 //                 change cannot be recorded; the router then answers 500.
 //   AwaitDurable  after the lock is released: returns once the record of
 //                 `ticket` is on stable storage; raises when it cannot be
@@ -29,6 +29,21 @@ namespace rest {
 
 class TRestServerURIContext;
 
+// The kind of a table write, as a journal records it.
+enum class TWriteKind : uint8_t {
+  kAdd,          // POST of a row
+  kUpdate,       // PUT of a row
+  kFieldUpdate,  // PUT ?setname=&set=&wherename=&where=
+  kBlobUpdate,   // PUT of a BLOB field
+  kDelete,       // DELETE of a row
+  kDeleteWhere,  // DELETE ?where=
+  kBatch,        // the Batch service
+  kOther
+};
+
+// The kind of the write `ctxt` asks for.
+TWriteKind WriteKindOf(const TRestServerURIContext& ctxt);
+
 // Told once whether a journal record became durable.
 class TDurableWaiter {
  public:
@@ -43,7 +58,7 @@ class TDurableWaiter {
 class TWriteJournal {
  public:
   virtual ~TWriteJournal() = default;
-  virtual uint64_t CommitLocked(const TRestServerURIContext& ctxt) = 0;
+  virtual uint64_t CommitLocked(TWriteKind kind) = 0;
   virtual void AwaitDurable(uint64_t ticket) = 0;
   virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool caller_syncs) = 0;
   virtual bool SyncWaiting() = 0;

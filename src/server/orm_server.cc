@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "diagnostics/diag_log.h"
+#include "journal/store_journal.h"
+#include "pg/pg_server.h"
 #include "gateways/curl_https_client.h"
 #include "model/data_model.h"
 #include "rest/exceptions.h"
@@ -31,6 +33,15 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
+std::unique_ptr<model::TStoreServer> MakeEngine(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
+                                               std::string data_file, const TORMServerOptions& options) {
+  if (options.fStore.fKind == pg::TStoreKind::kPostgres) {
+    return std::make_unique<pg::TPgServer>(router, std::move(model), options.fStore.fPg);
+  }
+  return std::make_unique<model::TRestServerFullMemory>(router, std::move(model), std::move(data_file),
+                                                        *options.fFileOps, journal::JournalFactory(options.fJournal));
+}
+
 }  // namespace
 
 TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder, const TORMServerOptions& options) {
@@ -54,16 +65,18 @@ void TORMServer::ConfigureLog(const std::string& log_folder, const TORMServerOpt
 }
 
 TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)
-    : TORMServer(PrepareFolders(root_folder, options), std::move(root_uri), options) {}
+    : TORMServer(PrepareFolders(root_folder, options), model::DataModel(root_uri), options) {}
 
-TORMServer::TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options)
-    : model::TRestServerFullMemory("TORMServer", model::DataModel(root_uri), folders.fRoot + "data.json",
-                                   *options.fFileOps, options.fJournal),
+// The router's arguments are read from the model before the engine takes
+// it.
+TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model, TORMServerOptions options)
+    : rest::TRestServer("TORMServer", model->Root(), model->TableNames()),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
       fOptions(std::move(options)),
       fSoapRegistration(
-          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)) {
+          gateways::RegisterSMSServicePort(fOptions.fSoapGateway.fUrl, fOptions.fSoapGateway.fAllowPlainHttp)),
+      fStore(MakeEngine(*this, std::move(model), fRootFolder + "data.json", fOptions)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
   ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },

@@ -1,16 +1,20 @@
-// TORMServer: the service's REST server. Keeps the five tables in memory
-// over a data folder, publishes them over REST, and publishes the service
-// methods (FaCeva, SendSMS_Orange, SendSMS_Advert, UploadFile) beside the built-in ones.
+// TORMServer: the service's REST server. Holds the engine of the five
+// tables (the memory engine over a data folder), publishes them over REST,
+// and publishes the service methods (FaCeva, SendSMS_Orange,
+// SendSMS_Advert, UploadFile) beside the built-in ones.
 //
 // Construction: creates the data folder and its "blob" folder (one level
 // each; "Impossible to create folder %" when that fails) and the "log"
 // folder beside it (a failure is ignored), starts the diagnostic log
-// there, loads "data.json", adds the default rows to an empty kind table
-// and writes the file when that changed anything. The owner saves the
+// there, then starts the engine: the memory engine loads "data.json", adds
+// the default rows to an empty kind table and writes the file when that
+// changed anything; the PostgreSQL engine connects, creates or checks its
+// schema and adds the default rows there (a failure raises pg::EPgError). The owner saves the
 // tables at a clean stop with UpdateToFile, which raises on failure;
 // destruction saves them again when they are still modified (a failure
 // is only logged there).
-// Thread-safe as its base: services may run on any worker thread at once.
+// Thread-safe as its router and engine: services may run on any worker
+// thread at once.
 #ifndef VELMARIN_SERVER_ORM_SERVER_H_
 #define VELMARIN_SERVER_ORM_SERVER_H_
 
@@ -24,9 +28,12 @@
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
 #include "journal/settings.h"
+#include "pg/settings.h"
 #include "resources/table_rest.h"
 #include "rest/table_resources.h"
+#include "rest/rest_server.h"
 #include "store/rest_server_full_memory.h"
+#include "store/table_store.h"
 
 namespace server {
 
@@ -50,9 +57,11 @@ struct TORMServerOptions {
   gateways::TAdvertGatewayOptions fAdvertGateway;
   // Durability of table writes: the journal beside the data file.
   journal::TJournalSettings fJournal;
+  // The engine of the tables: memory (the data file) or PostgreSQL.
+  pg::TStoreSettings fStore;
 };
 
-class TORMServer : public model::TRestServerFullMemory {
+class TORMServer : public rest::TRestServer {
  public:
   // `root_folder` is the data folder; `root_uri` the REST root ("root").
   TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options);
@@ -61,6 +70,13 @@ class TORMServer : public model::TRestServerFullMemory {
   // The data folder and the blob folder, absolute, with a trailing "/".
   const std::string& RootFolder() const { return fRootFolder; }
   const std::string& BlobFolder() const { return fBlobFolder; }
+
+  // The engine of the tables, and its model.
+  model::TStoreServer& Store() const { return *fStore; }
+  const model::TSQLModel& Model() const { return fStore->Model(); }
+  // Saves the tables (the data file of the memory engine) when some table
+  // changed; true when written. Raises when it cannot.
+  bool UpdateToFile() { return fStore->SaveTables(); }
 
   void FaCeva(rest::TRestServerURIContext& ctxt);
   void UploadFile(rest::TRestServerURIContext& ctxt);
@@ -75,7 +91,7 @@ class TORMServer : public model::TRestServerFullMemory {
   // Creates the log folder (a failure is ignored) and starts the
   // diagnostic log there.
   static void ConfigureLog(const std::string& log_folder, const TORMServerOptions& options);
-  TORMServer(TFolders folders, std::string root_uri, TORMServerOptions options);
+  TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model, TORMServerOptions options);
 
   const std::string fRootFolder;
   const std::string fBlobFolder;
@@ -83,7 +99,10 @@ class TORMServer : public model::TRestServerFullMemory {
   // Made once at start; read by every SendSMS_Orange call.
   const gateways::TSoapPortRegistration fSoapRegistration;
   const gateways::TAdvertGateway fAdvertGateway{fOptions.fAdvertGateway};
-  model::TTableRest fTableRest{*this};
+  // Goes before the router, so that its last save runs under the router's
+  // write lock.
+  const std::unique_ptr<model::TStoreServer> fStore;
+  model::TTableRest fTableRest{*fStore};
 };
 
 }  // namespace server

@@ -31,6 +31,7 @@ base::TStatus ReadAssemblySettings(TAssemblySettings& settings, TEnvironmentLook
       [&] { return diagnostics::ReadLogSettings(read.fLog, lookup); },
       [&] { return gateways::ReadGatewaySettings(read.fGateways, lookup); },
       [&] { return journal::ReadJournalSettings(read.fJournal, lookup); },
+      [&] { return pg::ReadStoreSettings(read.fStore, lookup); },
   };
   // Every group is read, so that one start names every wrong value.
   std::string errors;

@@ -17,6 +17,7 @@
 #include "diagnostics/log_settings.h"
 #include "gateways/settings.h"
 #include "journal/settings.h"
+#include "pg/settings.h"
 #include "transport/settings.h"
 
 namespace server {
@@ -37,6 +38,7 @@ struct TAssemblySettings {
   diagnostics::TLogSettings fLog;
   gateways::TGatewaySettings fGateways;
   journal::TJournalSettings fJournal;
+  pg::TStoreSettings fStore;
 };
 
 // Runs every group's reader, each reading through `lookup` (by default

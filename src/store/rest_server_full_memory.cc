@@ -16,35 +16,30 @@ namespace {
 
 using diagnostics::TLogLevel;
 
-// The router is built before the model is moved into the server, so its
-// arguments are taken from the model first.
-std::string RootOf(const std::unique_ptr<TSQLModel>& model) { return model->Root(); }
-std::vector<std::string> TableNamesOf(const std::unique_ptr<TSQLModel>& model) { return model->TableNames(); }
-
 
 }  // namespace
 
-TRestServerFullMemory::TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model,
+TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model,
                                              std::string data_file_name, const base::TFileOps& file_ops,
-                                             journal::TJournalSettings journal)
-    : rest::TRestServer(std::move(class_name), RootOf(model), TableNamesOf(model)),
+                                             TJournalFactory journal)
+    : fRouter(router),
       fModel(std::move(model)),
       fFileName(std::move(data_file_name)),
       fFileOps(file_ops) {
-  ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
+  fRouter.ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &InternalStateCounter()));
+    fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &fRouter.InternalStateCounter()));
   }
-  if (!fFileName.empty()) {
+  if (!fFileName.empty() && journal) {
     const std::string folder = fFileName.substr(0, fFileName.find_last_of('/') + 1);
-    fJournal = std::make_unique<journal::TStoreJournal>(*this, folder + "journal", journal);
+    fJournal = journal(*this, folder + "journal");
   }
   LoadFromFile();
   if (fJournal) fJournal->Replay();
   CreateMissingTables();
   if (fJournal) {
     fJournal->Start();
-    if (fJournal->Durability() == journal::TDurability::kJournal) SetWriteJournal(fJournal.get());
+    if (fJournal->WritesGoThrough()) fRouter.SetWriteJournal(fJournal.get());
   }
 }
 
@@ -55,7 +50,7 @@ TRestServerFullMemory::~TRestServerFullMemory() {
   try {
     UpdateToFile();
   } catch (const std::exception& error) {
-    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {ClassName(), error.what()});
+    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {fRouter.ClassName(), error.what()});
   }
 }
 
@@ -135,10 +130,10 @@ TRestServerFullMemory::TFileWrite TRestServerFullMemory::WriteDataFile() {
   base::TMutexLock file_lock(fFileLock);
   // Within the limit every write waits, so a Flush behind a long write
   // fares as the writes do.
-  if (!WriteLock().TryLockFor(rest::kWriteLockTimeout)) return TFileWrite::kTimedOut;
+  if (!fRouter.WriteLock().TryLockFor(rest::kWriteLockTimeout)) return TFileWrite::kTimedOut;
   TCut cut;
   {
-    base::TTimedMutexLock writes(WriteLock(), base::TTimedMutexLock::TAdopt{});
+    base::TTimedMutexLock writes(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
     if (!TakeCutLocked(cut)) return TFileWrite::kUnchanged;
   }
   WriteCutLocked(cut);

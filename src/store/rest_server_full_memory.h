@@ -1,9 +1,10 @@
-// TRestServerFullMemory: the REST server whose tables live in memory, one
+// TRestServerFullMemory: the memory engine, whose tables live in memory, one
 // TRestStorageInMemory per table of its model (in model order), persisted
-// to one JSON data file. It owns the model and the stores.
+// to one JSON data file. It owns the model and the stores, and serves a
+// router it is given (built for the model's tables; TMemoryRestServer of
+// memory_rest_server.h is the two in one), which must outlive it.
 //
-// Construction builds the router for the model's tables, registers the
-// "Flush" service (PUT writes the data file and answers 200 with an empty
+// Construction registers the "Flush" service (PUT writes the data file and answers 200 with an empty
 // body; other verbs leave the router's default 400), creates the stores,
 // then runs LoadFromFile and CreateMissingTables. The caller decides when
 // to write the file (UpdateToFile); the destructor writes it when a table
@@ -40,37 +41,38 @@
 #include "base/atomic_file.h"
 #include "base/mutex.h"
 #include "base/time_log.h"
-#include "journal/settings.h"
-#include "journal/store_journal.h"
 #include "model/data_model.h"
 #include "model/record.h"
 #include "model/store_access.h"
 #include "rest/rest_server.h"
 #include "store/data_file.h"
+#include "store/engine_journal.h"
 #include "store/rest_storage_in_memory.h"
+#include "store/table_store.h"
 
 namespace model {
 
-class TRestServerFullMemory : public rest::TRestServer, public TServerClock, public TRowLookup {
+class TRestServerFullMemory : public TStoreServer, public TServerClock, public TRowLookup {
  public:
   // Rows stamped within one interval of the millisecond tick share the
   // server time stamp.
   static constexpr int64_t kTimestampIntervalMs = 512;
 
-  // `class_name` names the server in messages ("TORMServer"); the root is
-  // the model's. `data_file_name` is the absolute path of "data.json" (empty:
+  // `router` serves the tables (its root and tables the model's) and names
+  // the server in messages ("TORMServer"). `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
-  // must outlive the server. With a data file, `journal` says whether
-  // writes go through the journal beside it (see journal/store_journal.h;
-  // here flush mode unless asked); a journal left there is replayed in
-  // both modes.
-  TRestServerFullMemory(std::string class_name, std::unique_ptr<TSQLModel> model, std::string data_file_name,
+  // must outlive the server. With a data file, `journal` makes the
+  // journal beside it (journal/store_journal.h: it replays a journal left
+  // there, and in journal mode every write goes through it); without one
+  // no journal is read or written.
+  TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model, std::string data_file_name,
                         const base::TFileOps& file_ops = base::SystemFileOps(),
-                        journal::TJournalSettings journal = {journal::TDurability::kFlush});
+                        TJournalFactory journal = {});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
-  const TSQLModel& Model() const { return *fModel; }
+  const TSQLModel& Model() const override { return *fModel; }
+  rest::TRestServer& Router() const { return fRouter; }
   const std::string& FileName() const { return fFileName; }
 
   // The store of table `index` (model order), of the table named `name`
@@ -79,6 +81,11 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   TRestStorageInMemory* StorageByName(std::string_view name) const;
   TRestStorageInMemory* StorageOf(const TSQLRecordClass& record_class) const;
   int StorageCount() const { return static_cast<int>(fStores.size()); }
+  // The same stores as the engine-neutral server sees them.
+  TRestStorageInMemory& Store(int index) const override { return Storage(index); }
+  int StoreCount() const override { return StorageCount(); }
+  // UpdateToFile.
+  bool SaveTables() override { return UpdateToFile(); }
 
   // When the data file exists: empties every table and reads the file,
   // after removing stale temporary files; reports what it loaded.
@@ -110,14 +117,14 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   // another write of the file is under way.
   bool UpdateToFileLocked() EXCLUDES(fFileLock);
   // The journal (null without a data file).
-  const journal::TStoreJournal* Journal() const { return fJournal.get(); }
+  const TEngineJournal* Journal() const { return fJournal.get(); }
   // The "Flush" service.
   void Flush(rest::TRestServerURIContext& ctxt);
 
   // The server's add for a record object: stamps its time fields, hands its
   // simple fields as JSON to the table's EngineAdd and sets its ID to the
   // result (0 when refused).
-  int64_t Add(TSQLRecord& record);
+  int64_t Add(TSQLRecord& record) override;
   // The current UTC time as a TTimeLog, computed at most once per
   // kTimestampIntervalMs of the tick counter.
   base::TTimeLog GetServerTimestamp() override;
@@ -128,7 +135,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   std::vector<TRestStorageInMemory*> StoreList() const;
   // A cut of every table, being written.
   struct TCut {
-    journal::TJournalFile::TMark fJournal;
+    TJournalMark fJournal;
   };
   // With the write lock held: when some table is modified, begins the cut
   // of every store and notes the journal's mark; false when none is.
@@ -140,6 +147,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   void KeepUnreadableFileLocked() REQUIRES(fFileLock);
 
   // Constant after construction.
+  rest::TRestServer& fRouter;
   std::unique_ptr<TSQLModel> fModel;
   std::string fFileName;
   const base::TFileOps& fFileOps;
@@ -151,7 +159,7 @@ class TRestServerFullMemory : public rest::TRestServer, public TServerClock, pub
   bool fKeepUnreadable GUARDED_BY(fFileLock) = false;
   TDataFileLoadReport fLoadReport;  // written during construction only
 
-  std::unique_ptr<journal::TStoreJournal> fJournal;
+  std::unique_ptr<TEngineJournal> fJournal;
 
   base::TMutex fTimestampLock;
   int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;

@@ -3,61 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "diagnostics/log.h"
 #include "json/reader.h"
 #include "model/field_codec.h"
 #include "model/model_errors.h"
+#include "store/row_input.h"
 
 namespace model {
-namespace {
-
-using diagnostics::TLogLevel;
-
-// A value written in double quotes loses them; a doubled quote inside
-// stands for one. `quoted` tells whether it was quoted.
-std::string Unquote(std::string_view value, bool& quoted) {
-  quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-  if (!quoted) return std::string(value);
-  std::string out;
-  std::string_view inner = value.substr(1, value.size() - 2);
-  for (size_t i = 0; i < inner.size(); ++i) {
-    out.push_back(inner[i]);
-    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
-  }
-  return out;
-}
-
-// The JSON value a field is set from when the value comes as URI text: a
-// quoted value or any non-number is a string; a bare whole number is a
-// number (which only matters for a variant field).
-json::TValue ValueFromText(std::string text, bool quoted) {
-  int64_t number;
-  if (!quoted && base::ParseInt64(text, number)) return json::TValue::Integer(number);
-  return json::TValue::String(std::move(text));
-}
-
-// The column form {"fieldCount":N,"values":[names..., values...]} as the
-// object of its first row; any other value is returned unchanged.
-json::TValue FirstRowOfColumnForm(json::TValue&& body) {
-  if (!body.IsObject()) return std::move(body);
-  const json::TValue* field_count = body.FindIgnoreCase("fieldCount");
-  const json::TValue* values = body.FindIgnoreCase("values");
-  if (field_count == nullptr || values == nullptr || !field_count->IsInteger() || !values->IsArray()) {
-    return std::move(body);
-  }
-  const int64_t columns = field_count->AsInteger();
-  const json::TArray& items = values->AsArray();
-  json::TObject row;
-  if (columns > 0 && static_cast<uint64_t>(columns) <= items.size() / 2) {
-    const size_t count = static_cast<size_t>(columns);
-    for (size_t i = 0; i < count; ++i) {
-      if (items[i].IsString()) row.emplace_back(items[i].AsString(), items[count + i]);
-    }
-  }
-  return json::TValue::Object(std::move(row));
-}
-
-}  // namespace
 
 TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class,
                                            std::atomic<uint32_t>* internal_state)
@@ -181,8 +132,7 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   if (force_id) {
     id = record.ID();
     if (IDToIndexLocked(id) >= 0) {
-      throw ERestStorageException(base::FormatPercent("%.AddOne(%.ForceID=%) already existing",
-                                                      {kClassName, fClass->ClassName(), std::to_string(id)}));
+      RaiseForcedIDExists(kClassName, fClass->ClassName(), id);
     }
     below_last = id < last;
   } else {
@@ -196,12 +146,10 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   if (duplicate != kNoField) {
     const std::string& name = fClass->Field(duplicate).fName;
     if (below_last) {
-      TSQLRecord existing = fRows.Get(static_cast<size_t>(IDToIndexLocked(holder)));
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for % and %",
-                             {name, Describe(record), Describe(existing)});
+      const std::string existing = Describe(fRows.Get(static_cast<size_t>(IDToIndexLocked(holder))));
+      LogDuplicatedField(name, Describe(record), &existing);
     } else {
-      diagnostics::LogFormat(TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for %",
-                             {name, Describe(record)});
+      LogDuplicatedField(name, Describe(record), nullptr);
     }
     return 0;
   }
@@ -368,6 +316,15 @@ bool TRestStorageInMemory::LockRowLocked(int64_t id) { return fLockedRows.insert
 bool TRestStorageInMemory::UnlockRow(int64_t id) {
   TTableLock lock(fLock);
   return fLockedRows.erase(id) > 0;
+}
+
+TRowLockResult TRestStorageInMemory::RetrieveAndLockRow(int64_t id, std::string& row) {
+  TTableLock lock(fLock);
+  std::optional<std::string> found = EngineRetrieveLocked(id);
+  if (!found) return TRowLockResult::kNoRow;
+  if (!LockRowLocked(id)) return TRowLockResult::kAlreadyLocked;
+  row = std::move(*found);
+  return TRowLockResult::kLocked;
 }
 
 int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) const {

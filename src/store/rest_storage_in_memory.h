@@ -39,6 +39,7 @@
 #include "json/value.h"
 #include "model/record.h"
 #include "store/row_change_log.h"
+#include "store/table_store.h"
 #include "store/table_loader.h"
 #include "store/table_rows.h"
 
@@ -47,7 +48,7 @@ namespace model {
 // Holds one table's lock: TTableLock lock(store.Mutex());
 using TTableLock = base::TMutexLock;
 
-class TRestStorageInMemory {
+class TRestStorageInMemory : public TTableStore {
  public:
   static constexpr std::string_view kClassName = "TRestStorageInMemory";
   // Up to this many rows, IDToIndex scans instead of bisecting.
@@ -60,7 +61,7 @@ class TRestStorageInMemory {
   TRestStorageInMemory(const TRestStorageInMemory&) = delete;
   TRestStorageInMemory& operator=(const TRestStorageInMemory&) = delete;
 
-  const TSQLRecordClass& RecordClass() const { return *fClass; }
+  const TSQLRecordClass& RecordClass() const override { return *fClass; }
   const std::string& TableName() const { return fClass->TableName(); }
 
   // The table lock, for a TTableLock.
@@ -72,44 +73,50 @@ class TRestStorageInMemory {
   // An "ID"/"RowID" member greater than 0 forces the ID. Returns the new ID,
   // or 0 when refused (not an object, duplicate unique value). Throws
   // ERestStorageException when the forced ID exists.
-  int64_t EngineAdd(std::string_view json) EXCLUDES(fLock);
-  int64_t EngineAdd(json::TValue&& object) EXCLUDES(fLock);
+  int64_t EngineAdd(std::string_view json) override EXCLUDES(fLock);
+  int64_t EngineAdd(json::TValue&& object) override EXCLUDES(fLock);
   // Inserts a record object; `force_id` uses record.ID() (> 0). Same
   // results as EngineAdd.
   int64_t AddOne(TSQLRecord record, bool force_id) EXCLUDES(fLock);
   // The row with the ID and its simple fields, or nullopt.
-  std::optional<std::string> EngineRetrieve(int64_t id) const EXCLUDES(fLock);
+  std::optional<std::string> EngineRetrieve(int64_t id) const override EXCLUDES(fLock);
   std::optional<std::string> EngineRetrieveLocked(int64_t id) const REQUIRES(fLock);
   // Applies the members of a JSON object to the row; an empty body succeeds
   // without change. False when there is no such row, the body is not an
   // object, or a unique value would be duplicated (row unchanged). An ID
   // member in the body is ignored: IDs never change.
-  bool EngineUpdate(int64_t id, std::string_view json) EXCLUDES(fLock);
-  bool EngineUpdate(int64_t id, json::TValue&& object) EXCLUDES(fLock);
-  bool EngineDelete(int64_t id) EXCLUDES(fLock);
+  bool EngineUpdate(int64_t id, std::string_view json) override EXCLUDES(fLock);
+  bool EngineUpdate(int64_t id, json::TValue&& object) override EXCLUDES(fLock);
+  bool EngineDelete(int64_t id) override EXCLUDES(fLock);
   // Removes every listed row, or nothing when one of them does not exist.
-  bool EngineDeleteWhere(std::span<const int64_t> ids) EXCLUDES(fLock);
+  bool EngineDeleteWhere(std::span<const int64_t> ids) override EXCLUDES(fLock);
   // Sets `set_field` of every row whose `where_field` (a field, ID or RowID)
   // equals `where_value`; values in double quotes are unquoted first. False
   // when a field is unknown, nothing matches, or a unique field would get a
   // duplicate (or be set on more than one row).
   bool EngineUpdateField(std::string_view set_field, std::string_view set_value, std::string_view where_field,
-                         std::string_view where_value) EXCLUDES(fLock);
+                         std::string_view where_value) override EXCLUDES(fLock);
   // The bytes of a BLOB field; nullopt when there is no such row or the
   // field (any case) is not a BLOB field.
-  std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const EXCLUDES(fLock);
-  bool EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) EXCLUDES(fLock);
+  std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const override
+      EXCLUDES(fLock);
+  bool EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) override EXCLUDES(fLock);
 
   // Position of the row with `id`, or -1.
   int IDToIndex(int64_t id) const EXCLUDES(fLock);
-  size_t Count() const EXCLUDES(fLock);
-  bool Modified() const EXCLUDES(fLock);
+  size_t Count() const override EXCLUDES(fLock);
+  bool Modified() const override EXCLUDES(fLock);
 
   // Row locks (LOCK / UNLOCK): an in-memory mark per ID, checked by nothing
   // else. Lock fails when already marked; Unlock when not marked.
   bool LockRow(int64_t id) EXCLUDES(fLock);
   bool LockRowLocked(int64_t id) REQUIRES(fLock);
-  bool UnlockRow(int64_t id) EXCLUDES(fLock);
+  bool UnlockRow(int64_t id) override EXCLUDES(fLock);
+  TRowLockResult RetrieveAndLockRow(int64_t id, std::string& row) override EXCLUDES(fLock);
+
+  // The SQL subset (sql_engine_list.h), under the table lock.
+  std::string List(std::string_view sql, const TSqlStatement& statement) const override EXCLUDES(fLock);
+  std::optional<std::vector<int64_t>> SelectIDs(std::string_view sql) const override EXCLUDES(fLock);
 
   // The ID of a row whose `field` equals `value` as WHERE "=" compares it
   // (through the hash index for a unique field), or 0.

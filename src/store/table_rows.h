@@ -20,18 +20,12 @@
 #include <vector>
 
 #include "json/value.h"
+#include "model/column_selection.h"
 #include "model/record.h"
 #include "model/record_class.h"
 #include "store/column_values.h"
 
 namespace model {
-
-// Which columns a row serialisation writes: the ID (as "RowID") when
-// fWithID, then the listed fields, in the order given.
-struct TColumnSelection {
-  bool fWithID = true;
-  std::vector<int> fFields;
-};
 
 class TTableRows {
  public:

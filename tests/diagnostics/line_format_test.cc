@@ -157,10 +157,11 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
 TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
   const char* environment[] = {"PATH=/usr/bin", "API_KEY=k1",      "github_token=t",     "=C:=skip",  "DB_PASSWORD=pw",
                                "MY_SECRET=s",   "AUTHORIZATION=a", "CREDENTIALS_FILE=c", "LINE=a\tb", "HOME=/root",
-                               nullptr};
+                               "VELMARIN_PG=host=h password=p", "PGPASSWORD=p", "VELMARIN_PG_SCHEMA=s", nullptr};
   EXPECT_EQ(EnvironmentLine(environment),
             "Environment variables=PATH=/usr/bin\tAPI_KEY=***\tgithub_token=***\tDB_PASSWORD=***\tMY_SECRET=***"
-            "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root");
+            "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root\tVELMARIN_PG=***\tPGPASSWORD=***"
+            "\tVELMARIN_PG_SCHEMA=s");
   // Credentials inside values, whatever the variable's name.
   const char* credentials[] = {"MY_DSN=postgres://app:pw@db:5432/x?sslmode=require",
                                "PLAIN_URL=https://example.test/a:b@c",

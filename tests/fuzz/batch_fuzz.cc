@@ -16,7 +16,7 @@
 #include "json/reader.h"
 #include "store/data_file.h"
 #include "model/data_model.h"
-#include "store/rest_server_full_memory.h"
+#include "server/memory_rest_server.h"
 #include "resources/table_rest.h"
 
 namespace {
@@ -25,7 +25,7 @@ struct TFixture {
   TFixture() : fServer("TORMServer", model::DataModel("root"), ""), fTables(fServer) {
     fServer.SetTableResources(&fTables);
   }
-  model::TRestServerFullMemory fServer;
+  server::TMemoryRestServer fServer;
   model::TTableRest fTables;
 };
 
@@ -46,7 +46,7 @@ rest::TRestURIParams Call(std::string_view method, std::string_view url, std::st
 
 std::vector<model::TRestStorageInMemory*> Stores() {
   std::vector<model::TRestStorageInMemory*> stores;
-  model::TRestServerFullMemory& server = Fixture().fServer;
+  server::TMemoryRestServer& server = Fixture().fServer;
   for (int table = 0; table < server.StorageCount(); ++table) stores.push_back(&server.Storage(table));
   return stores;
 }
@@ -78,7 +78,7 @@ void CheckTables(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  model::TRestServerFullMemory& server = Fixture().fServer;
+  server::TMemoryRestServer& server = Fixture().fServer;
   server.DropDatabase();
   server.CreateMissingTables();
   Call("POST", "root/QXV", R"({"Ident":"abc","Kind":1})");

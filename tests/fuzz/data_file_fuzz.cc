@@ -13,19 +13,19 @@
 #include "fuzz_require.h"
 #include "store/data_file.h"
 #include "model/data_model.h"
-#include "store/rest_server_full_memory.h"
+#include "server/memory_rest_server.h"
 
 namespace {
 
 // A server without a data file: nothing is read or written at its start
 // and stop, the stores are filled only by the loads below.
-model::TRestServerFullMemory& Server() {
-  static auto* server = new model::TRestServerFullMemory("TORMServer", model::DataModel("root"), "");
+server::TMemoryRestServer& Server() {
+  static auto* server = new server::TMemoryRestServer("TORMServer", model::DataModel("root"), "");
   return *server;
 }
 
 model::TDataFileLoadReport Load(std::string_view text) {
-  model::TRestServerFullMemory& server = Server();
+  server::TMemoryRestServer& server = Server();
   server.DropDatabase();
   return model::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
 }

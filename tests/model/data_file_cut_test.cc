@@ -49,7 +49,7 @@ std::vector<model::TRestStorageInMemory*> Stores(const model::TRestServerFullMem
   return stores;
 }
 
-int Request(model::TRestServerFullMemory& server, const std::string& verb, const std::string& url,
+int Request(server::TMemoryRestServer& server, const std::string& verb, const std::string& url,
             const std::string& body = "") {
   rest::TRestURIParams call;
   call.Method = verb;
@@ -61,10 +61,10 @@ int Request(model::TRestServerFullMemory& server, const std::string& verb, const
 }
 
 // The server's write lock, which the tests hold as a long write would.
-class TServerWithWriteLock : public model::TRestServerFullMemory {
+class TServerWithWriteLock : public server::TMemoryRestServer {
  public:
   explicit TServerWithWriteLock(const std::string& path)
-      : model::TRestServerFullMemory("TORMServer", model::DataModel("root"), path) {}
+      : server::TMemoryRestServer("TORMServer", model::DataModel("root"), path) {}
   base::TTimedMutex& Writes() { return WriteLock(); }
 };
 

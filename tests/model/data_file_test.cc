@@ -30,7 +30,7 @@ using model_test::TTempDir;
 using model_test::WriteFile;
 
 // "Table[ids]" for every table, in model order.
-std::string Summary(const model::TRestServerFullMemory& server) {
+std::string Summary(const server::TMemoryRestServer& server) {
   std::string out;
   for (int table = 0; table < server.StorageCount(); ++table) {
     const model::TRestStorageInMemory& store = server.Storage(table);
@@ -46,7 +46,7 @@ std::string Summary(const model::TRestServerFullMemory& server) {
   return out;
 }
 
-int Request(model::TRestServerFullMemory& server, const std::string& verb, const std::string& url) {
+int Request(server::TMemoryRestServer& server, const std::string& verb, const std::string& url) {
   rest::TRestURIParams call;
   call.Method = verb;
   call.Url = url;

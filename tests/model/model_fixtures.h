@@ -14,7 +14,7 @@
 
 #include "diagnostics/log.h"
 #include "model/data_model.h"
-#include "store/rest_server_full_memory.h"
+#include "server/memory_rest_server.h"
 #include "support/capturing_log.h"
 #include "support/temp_folder.h"
 
@@ -50,9 +50,9 @@ inline size_t CountFiles(const std::filesystem::path& folder) {
 
 using testing_support::TCapturingLog;
 
-inline std::unique_ptr<model::TRestServerFullMemory> MakeServer(const std::string& data_file,
+inline std::unique_ptr<server::TMemoryRestServer> MakeServer(const std::string& data_file,
                                                                 const base::TFileOps& ops = base::SystemFileOps()) {
-  return std::make_unique<model::TRestServerFullMemory>("TORMServer", model::DataModel("root"), data_file, ops);
+  return std::make_unique<server::TMemoryRestServer>("TORMServer", model::DataModel("root"), data_file, ops);
 }
 
 }  // namespace model_test

@@ -50,7 +50,7 @@ class TableRestTest : public ::testing::Test {
 
   TTempDir fDir;
   TCapturingLog fLog;
-  std::unique_ptr<model::TRestServerFullMemory> fServer;
+  std::unique_ptr<server::TMemoryRestServer> fServer;
   model::TTableRest fTables;
 };
 

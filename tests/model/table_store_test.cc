@@ -16,7 +16,7 @@ using model_test::TCapturingLog;
 
 class TableStore : public ::testing::Test {
  protected:
-  std::unique_ptr<model::TRestServerFullMemory> fServer = MakeServer("");
+  std::unique_ptr<server::TMemoryRestServer> fServer = MakeServer("");
   TRestStorageInMemory& fKinds = *fServer->StorageByName("QXVKind");
   TRestStorageInMemory& fQXV = *fServer->StorageByName("QXV");
   TRestStorageInMemory& fUsers = *fServer->StorageByName("User");

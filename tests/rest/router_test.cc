@@ -297,7 +297,7 @@ TEST_F(RouterTest, WriteLockTimesOutAfterFiveSeconds) {
 // A journal on a disk whose syncs succeed or fail, as the test says.
 class TStandInJournal final : public TWriteJournal {
  public:
-  uint64_t CommitLocked(const TRestServerURIContext&) override { return ++fTickets; }
+  uint64_t CommitLocked(TWriteKind) override { return ++fTickets; }
   void AwaitDurable(uint64_t) override {
     if (fFails) throw TNamedException("EWriteError", "fdatasync /data/journal: Input/output error");
   }

@@ -1,0 +1,123 @@
+// TPgConnection: one libpq connection, owned (PQfinish on destruction),
+// and TPgResult: one result, owned (PQclear). Statements go out either as
+// constant text (Exec, for statements that carry no value) or as constant
+// text with parameters (ExecParams: every value is a binary parameter, so
+// no request value ever becomes SQL text).
+//
+// Open reports libpq's reason for a failed connection; a password given in
+// the connection string never appears in it.
+//
+// Thread-safety: a connection serves one thread at a time; the caller
+// serialises. Results are independent of their connection once made.
+#ifndef VELMARIN_PG_CONNECTION_H_
+#define VELMARIN_PG_CONNECTION_H_
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+
+namespace pg {
+
+class TPgResult {
+ public:
+  TPgResult() = default;
+  explicit TPgResult(PGresult* result) : fResult(result) {}
+
+  PGresult* Get() const { return fResult.get(); }
+  ExecStatusType Status() const { return PQresultStatus(fResult.get()); }
+  // True for a command that completed (with or without rows).
+  bool Ok() const { return Status() == PGRES_COMMAND_OK || Status() == PGRES_TUPLES_OK; }
+  // The five-character SQLSTATE of a failure ("" when none).
+  std::string SqlState() const;
+  // libpq's text of a failure, without the trailing line feed.
+  std::string ErrorText() const;
+  int Rows() const { return PQntuples(fResult.get()); }
+  bool IsNull(int row, int column) const { return PQgetisnull(fResult.get(), row, column) != 0; }
+  std::string_view Value(int row, int column) const {
+    return {PQgetvalue(fResult.get(), row, column), static_cast<size_t>(PQgetlength(fResult.get(), row, column))};
+  }
+
+ private:
+  struct TClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+  };
+  std::unique_ptr<PGresult, TClear> fResult;
+};
+
+// Parameters of one statement, each sent in binary: integers in network
+// order as the column's own type (int4 into an integer column, int8 into a
+// bigint one), bytes as they are.
+class TPgParams {
+ public:
+  void Int4(int32_t value);
+  void Int8(int64_t value);
+  void Bytes(std::string_view bytes);
+  void Null();
+
+  int Count() const { return static_cast<int>(fValues.size()); }
+  // Valid until the next change.
+  const char* const* Values() const;
+  const int* Lengths() const { return fLengths.data(); }
+  const int* Formats() const { return fFormats.data(); }
+
+ private:
+  void Add(std::string bytes, bool null);
+  std::vector<std::string> fValues;
+  std::vector<bool> fNull;
+  std::vector<int> fLengths;
+  std::vector<int> fFormats;
+  mutable std::vector<const char*> fPointers;
+};
+
+class TPgConnection {
+ public:
+  TPgConnection() = default;
+  TPgConnection(const TPgConnection&) = delete;
+  TPgConnection& operator=(const TPgConnection&) = delete;
+
+  // Connects with the libpq connection string `conninfo` (keywords or URI).
+  // The message of a failure is libpq's, with any password of `conninfo`
+  // replaced by "***".
+  base::TStatus Open(const std::string& conninfo);
+  bool IsOpen() const { return fConnection != nullptr && PQstatus(fConnection.get()) == CONNECTION_OK; }
+  // True when the connection to the server is gone: libpq says so, or a
+  // statement failed without the server's word (no SQLSTATE), with a
+  // connection exception (08...) or because the server is going (57P...).
+  bool Broken() const { return fLost || fConnection == nullptr || PQstatus(fConnection.get()) == CONNECTION_BAD; }
+  // Connects again with the same settings; true when it worked.
+  bool Reconnect();
+  PGconn* Get() const { return fConnection.get(); }
+
+  TPgResult Exec(const char* sql);
+  // Results in binary when `binary_result`.
+  TPgResult ExecParams(const char* sql, const TPgParams& params, bool binary_result = true);
+  // The connection's last error text, masked as Open's.
+  std::string ErrorText() const;
+
+ private:
+  struct TFinish {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+  };
+  std::unique_ptr<PGconn, TFinish> fConnection;
+  TPgResult Noted(PGresult* result);
+  std::string fPassword;  // masked out of every message
+  bool fLost = false;
+};
+
+// `text` with every occurrence of `secret` (when not empty) replaced by "***".
+std::string MaskSecret(std::string text, std::string_view secret);
+// The password a libpq connection string names, or "" (also when the
+// string cannot be parsed).
+std::string PasswordOf(const std::string& conninfo);
+// `name` as a quoted identifier ("a""b" for a"b).
+std::string QuoteIdentifier(std::string_view name);
+
+}  // namespace pg
+
+#endif  // VELMARIN_PG_CONNECTION_H_

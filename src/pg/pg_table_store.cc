@@ -1,0 +1,381 @@
+#include "pg/pg_table_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "base/text.h"
+#include "json/reader.h"
+#include "model/field_codec.h"
+#include "model/model_errors.h"
+#include "pg/plan_executor.h"
+#include "pg/row_codec.h"
+#include "pg/schema.h"
+#include "sql/sql_parser.h"
+#include "sql/sql_plan.h"
+#include "sql/sql_reply.h"
+#include "store/row_input.h"
+#include "store/table_rows.h"
+
+namespace pg {
+
+namespace {
+
+// The memory store's name, which its messages carry: the replies are the
+// same whatever the engine.
+constexpr std::string_view kStoreClassName = "TRestStorageInMemory";
+
+std::string LowerName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = base::ToLowerAscii(c);
+  return out;
+}
+
+int64_t AffectedRows(const TPgResult& result) {
+  const char* tuples = PQcmdTuples(result.Get());
+  int64_t count = 0;
+  return tuples != nullptr && base::ParseInt64(tuples, count) ? count : 0;
+}
+
+std::string UpdateAllStatement(std::string_view schema, const model::TSQLRecordClass& record_class) {
+  std::string sets;
+  int next = 2;
+  for (int field = 0; field < record_class.FieldCount(); ++field) {
+    const model::TSQLFieldInfo& info = record_class.Field(field);
+    if (!sets.empty()) sets += ", ";
+    sets += ColumnName(info) + " = $" + std::to_string(next++);
+    if (info.fKind == model::TSQLFieldKind::kVariant) sets += ", " + ColumnName(info, true) + " = $" + std::to_string(next++);
+  }
+  return "UPDATE " + QualifiedTable(schema, record_class) + " SET " + sets + " WHERE \"id\" = $1";
+}
+
+// The one-row reply of a record with `columns`.
+std::string RowJson(const model::TSQLRecordClass& record_class, model::TSQLRecord&& record,
+                    const model::TColumnSelection& columns) {
+  model::TTableRows rows(record_class);
+  rows.Insert(0, std::move(record));
+  std::string out;
+  rows.AppendRowJson(out, 0, columns);
+  return out;
+}
+
+}  // namespace
+
+TPgTableStore::TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class)
+    : fServer(server),
+      fClass(record_class),
+      fName(LowerName(record_class.TableName())),
+      fTable(QualifiedTable(server.Schema(), record_class)),
+      fSelectAll("SELECT " + SelectList(record_class, AllFields(record_class)) + " FROM " + fTable +
+                 " WHERE \"id\" = $1::bigint"),
+      fInsert(InsertStatement(server.Schema(), record_class)),
+      fUpdateAll(UpdateAllStatement(server.Schema(), record_class)) {
+  fSimpleColumns.fFields = record_class.SimpleFields();
+  for (int field : record_class.UniqueFields()) {
+    if (record_class.Field(field).Storage() == model::TFieldStorage::kText) fUniques.push_back(field);
+  }
+}
+
+std::string TPgTableStore::Describe(int64_t id) const { return fClass.ClassName() + "(" + std::to_string(id) + ")"; }
+
+std::optional<model::TSQLRecord> TPgTableStore::ReadRow(TPgConnection& connection, int64_t id) const {
+  TPgParams params;
+  params.Int8(id);
+  TPgResult result = Checked(connection, connection.ExecParams(fSelectAll.c_str(), params));
+  if (result.Rows() == 0) return std::nullopt;
+  return ReadRecord(result, 0, fClass, AllFields(fClass));
+}
+
+int TPgTableStore::FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
+                                 int64_t& holder) const {
+  const std::string fold = QuoteIdentifier(fServer.Schema()) + ".fold";
+  for (int field : fUniques) {
+    const std::string sql = "SELECT \"id\" FROM " + fTable + " WHERE " + fold + "(" + ColumnName(fClass.Field(field)) +
+                            ") = " + fold + "($1::bytea) AND \"id\" <> $2::bigint ORDER BY \"id\" LIMIT 1";
+    TPgParams params;
+    params.Bytes(record.Value(field).fText);
+    params.Int8(except_id);
+    TPgResult result = Checked(connection, connection.ExecParams(sql.c_str(), params));
+    if (result.Rows() > 0) {
+      holder = ReadInt8(result.Value(0, 0));
+      return field;
+    }
+  }
+  return model::kNoField;
+}
+
+int64_t TPgTableStore::EngineAdd(std::string_view json) {
+  std::optional<json::TValue> body = json::ParseValue(json);
+  if (!body) {
+    fServer.CountWrite();  // counted like any add that takes the lock
+    return 0;
+  }
+  return EngineAdd(std::move(*body));
+}
+
+int64_t TPgTableStore::EngineAdd(json::TValue&& object) {
+  json::TValue row = model::FirstRowOfColumnForm(std::move(object));
+  if (!row.IsObject()) {
+    fServer.CountWrite();
+    return 0;
+  }
+  model::TSQLRecord record(fClass);
+  int64_t id = record.FillFromJson(std::move(row));
+  // An ID member of 0 or less counts as none.
+  record.SetID(id > 0 ? id : 0);
+  return AddOne(std::move(record), id > 0);
+}
+
+int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
+  fServer.CountWrite();
+  TPgConnection& connection = fServer.Writer();
+  const std::string last_sql = "SELECT coalesce(max(\"id\"), 0) FROM " + fTable;
+  TPgParams none;
+  const int64_t last = ReadInt8(Checked(connection, connection.ExecParams(last_sql.c_str(), none)).Value(0, 0));
+  int64_t id;
+  bool below_last = false;
+  if (force_id) {
+    id = record.ID();
+    if (ReadRow(connection, id)) {
+      model::RaiseForcedIDExists(kStoreClassName, fClass.ClassName(), id);
+    }
+    below_last = id < last;
+  } else {
+    // The next ID would not fit: refuse rather than wrap to a negative ID.
+    if (last == std::numeric_limits<int64_t>::max()) return 0;
+    id = last + 1;
+  }
+  record.SetID(id);
+  int64_t holder = 0;
+  const int duplicate = FindDuplicate(connection, record, id, holder);
+  if (duplicate != model::kNoField) {
+    const std::string& name = fClass.Field(duplicate).fName;
+    const std::string existing = Describe(holder);
+    model::LogDuplicatedField(name, Describe(id), below_last ? &existing : nullptr);
+    return 0;
+  }
+  TPgParams params;
+  BindRecord(params, record);
+  Checked(connection, connection.ExecParams(fInsert.c_str(), params));
+  fServer.NoteModified(fName);
+  return id;
+}
+
+std::optional<std::string> TPgTableStore::EngineRetrieve(int64_t id) const {
+  TPgServer::TRead read(fServer);
+  std::optional<model::TSQLRecord> record = ReadRow(read.Connection(), id);
+  if (!record) return std::nullopt;
+  return RowJson(fClass, std::move(*record), fSimpleColumns);
+}
+
+bool TPgTableStore::EngineUpdate(int64_t id, std::string_view json) {
+  if (base::Trim(json).empty()) {
+    fServer.CountWrite();
+    return true;
+  }
+  std::optional<json::TValue> body = json::ParseValue(json);
+  if (!body) {
+    fServer.CountWrite();
+    return false;
+  }
+  return EngineUpdate(id, std::move(*body));
+}
+
+bool TPgTableStore::EngineUpdate(int64_t id, json::TValue&& object) {
+  fServer.CountWrite();
+  TPgConnection& connection = fServer.Writer();
+  std::optional<model::TSQLRecord> record = ReadRow(connection, id);
+  if (!record || !object.IsObject()) return false;
+  record->FillFromJson(std::move(object));
+  int64_t holder = 0;
+  if (!fUniques.empty() && FindDuplicate(connection, *record, id, holder) != model::kNoField) return false;
+  TPgParams params;
+  BindRecord(params, *record);
+  Checked(connection, connection.ExecParams(fUpdateAll.c_str(), params));
+  fServer.NoteModified(fName);
+  return true;
+}
+
+bool TPgTableStore::EngineDelete(int64_t id) {
+  fServer.CountWrite();
+  TPgConnection& connection = fServer.Writer();
+  const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = $1::bigint";
+  TPgParams params;
+  params.Int8(id);
+  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  fServer.NoteModified(fName);
+  return true;
+}
+
+bool TPgTableStore::EngineDeleteWhere(std::span<const int64_t> ids) {
+  fServer.CountWrite();
+  TPgConnection& connection = fServer.Writer();
+  const std::set<int64_t> distinct(ids.begin(), ids.end());
+  if (distinct.empty()) return true;
+  const std::vector<int64_t> list(distinct.begin(), distinct.end());
+  TPgParams params;
+  params.Bytes(Int8Array(list));
+  const std::string count_sql = "SELECT count(*) FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
+  if (ReadInt8(Checked(connection, connection.ExecParams(count_sql.c_str(), params)).Value(0, 0)) !=
+      static_cast<int64_t>(list.size())) {
+    return false;
+  }
+  const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
+  Checked(connection, connection.ExecParams(sql.c_str(), params));
+  fServer.NoteModified(fName);
+  return true;
+}
+
+bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_view set_value,
+                                      std::string_view where_field, std::string_view where_value) {
+  fServer.CountWrite();
+  const int target = fClass.FieldIndex(set_field);
+  const int match = fClass.FieldIndexOrID(where_field);
+  if (target == model::kNoField || match == model::kNoField) return false;
+  bool set_quoted = false;
+  bool where_quoted = false;
+  std::string new_value = model::Unquote(set_value, set_quoted);
+  const std::string match_value = model::Unquote(where_value, where_quoted);
+
+  TPgConnection& connection = fServer.Writer();
+  const model::TSqlPlan plan = model::PlanFieldEquals(fClass, match, match_value);
+  model::TSqlAnswer answer;
+  TPgRows rows(fClass);
+  base::TStatus status = ExecutePlan(connection, fServer.Schema(), fClass, plan, answer, rows);
+  if (!status.IsOk()) RaiseFailure(connection, status.Message());
+  if (rows.RowCount() == 0) return false;
+
+  // The new value as the field keeps it, through the same input rules.
+  model::TSQLRecord updated(fClass);
+  updated.SetFieldFromJson(target, model::ValueFromText(new_value, set_quoted));
+  const bool unique = std::find(fUniques.begin(), fUniques.end(), target) != fUniques.end();
+  if (unique) {
+    if (rows.RowCount() > 1) return false;
+    int64_t holder = 0;
+    if (FindDuplicate(connection, updated, rows.RowID(0), holder) != model::kNoField) return false;
+  }
+  std::vector<int64_t> ids;
+  for (size_t row = 0; row < rows.RowCount(); ++row) ids.push_back(rows.RowID(row));
+  const model::TSQLFieldInfo& info = fClass.Field(target);
+  std::string sets = ColumnName(info) + " = $2";
+  if (info.fKind == model::TSQLFieldKind::kVariant) sets += ", " + ColumnName(info, true) + " = $3";
+  const std::string sql = "UPDATE " + fTable + " SET " + sets + " WHERE \"id\" = ANY($1::bigint[])";
+  TPgParams params;
+  params.Bytes(Int8Array(ids));
+  BindField(params, updated, target);
+  Checked(connection, connection.ExecParams(sql.c_str(), params));
+  fServer.NoteModified(fName);
+  return true;
+}
+
+std::optional<std::string> TPgTableStore::EngineRetrieveBlob(int64_t id, std::string_view blob_field) const {
+  const int field = fClass.FieldIndex(blob_field);
+  if (field == model::kNoField || fClass.Field(field).fKind != model::TSQLFieldKind::kBlob) return std::nullopt;
+  TPgServer::TRead read(fServer);
+  const std::string sql = "SELECT " + ColumnName(fClass.Field(field)) + " FROM " + fTable + " WHERE \"id\" = $1::bigint";
+  TPgParams params;
+  params.Int8(id);
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
+  if (result.Rows() == 0) return std::nullopt;
+  return std::string(result.Value(0, 0));
+}
+
+bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) {
+  fServer.CountWrite();
+  const int field = fClass.FieldIndex(blob_field);
+  if (field == model::kNoField || fClass.Field(field).fKind != model::TSQLFieldKind::kBlob) return false;
+  TPgConnection& connection = fServer.Writer();
+  const std::string sql = "UPDATE " + fTable + " SET " + ColumnName(fClass.Field(field)) + " = $1::bytea WHERE \"id\" = $2::bigint";
+  TPgParams params;
+  params.Bytes(bytes);
+  params.Int8(id);
+  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  fServer.NoteModified(fName);
+  return true;
+}
+
+model::TRowLockResult TPgTableStore::RetrieveAndLockRow(int64_t id, std::string& row) {
+  TPgServer::TRead read(fServer);
+  // One statement: the row and its mark seen in one state of the table.
+  const std::string marks = QuoteIdentifier(fServer.Schema()) + ".velmarin_marks";
+  const std::vector<int> fields = fClass.SimpleFields();
+  const std::string sql = "WITH r AS (SELECT " + SelectList(fClass, fields) + " FROM " + fTable +
+                          " WHERE \"id\" = $1::bigint), m AS (INSERT INTO " + marks +
+                          " SELECT $2::text, \"id\" FROM r ON CONFLICT DO NOTHING RETURNING 1) "
+                          "SELECT r.*, (SELECT count(*) FROM m) FROM r";
+  TPgParams params;
+  params.Int8(id);
+  params.Bytes(fName);
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
+  if (result.Rows() == 0) return model::TRowLockResult::kNoRow;
+  const int marked_column = static_cast<int>(fields.size()) + 1;
+  if (ReadInt8(result.Value(0, marked_column)) == 0) return model::TRowLockResult::kAlreadyLocked;
+  row = RowJson(fClass, ReadRecord(result, 0, fClass, fields), fSimpleColumns);
+  return model::TRowLockResult::kLocked;
+}
+
+bool TPgTableStore::UnlockRow(int64_t id) {
+  TPgServer::TRead read(fServer);
+  const std::string sql = "DELETE FROM " + QuoteIdentifier(fServer.Schema()) +
+                          ".velmarin_marks WHERE \"table_name\" = $1::text AND \"id\" = $2::bigint";
+  TPgParams params;
+  params.Bytes(fName);
+  params.Int8(id);
+  return AffectedRows(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params))) > 0;
+}
+
+std::string TPgTableStore::List(std::string_view sql, const model::TSqlStatement& statement) const {
+  const model::TSqlPlan plan = model::PlanSqlStatement(sql, statement, fClass);
+  std::string out;
+  if (plan.fKind == model::TSqlPlan::TKind::kNone) return out;
+  TPgServer::TRead read(fServer);
+  base::TStatus status = AppendPlanReply(read.Connection(), fServer.Schema(), fClass, plan, out);
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
+  return out;
+}
+
+std::optional<std::vector<int64_t>> TPgTableStore::SelectIDs(std::string_view sql) const {
+  std::optional<model::TSqlStatement> statement = model::ParseSqlStatement(sql);
+  if (!statement) return std::nullopt;
+  const model::TSqlPlan plan = model::PlanSqlStatement(sql, *statement, fClass);
+  if (plan.fKind != model::TSqlPlan::TKind::kRows && plan.fKind != model::TSqlPlan::TKind::kAnyRow) return std::nullopt;
+  TPgServer::TRead read(fServer);
+  model::TSqlAnswer answer;
+  TPgRows rows(fClass);
+  base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
+  std::vector<int64_t> ids;
+  for (size_t row = 0; row < rows.RowCount(); ++row) ids.push_back(rows.RowID(row));
+  return ids;
+}
+
+size_t TPgTableStore::Count() const {
+  TPgServer::TRead read(fServer);
+  const std::string sql = "SELECT count(*) FROM " + fTable;
+  TPgParams none;
+  return static_cast<size_t>(ReadInt8(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), none)).Value(0, 0)));
+}
+
+bool TPgTableStore::Modified() const {
+  TPgServer::TRead read(fServer);
+  const std::string sql = "SELECT \"modified\" FROM " + QuoteIdentifier(fServer.Schema()) +
+                          ".velmarin_modified WHERE \"table_name\" = $1::text";
+  TPgParams params;
+  params.Bytes(fName);
+  TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
+  return result.Rows() > 0 && result.Value(0, 0) == std::string_view("\x01", 1);
+}
+
+int64_t TPgTableStore::FindFirstID(int field, std::string_view value) const {
+  model::TSqlPlan plan = model::PlanFieldEquals(fClass, field, value);
+  plan.fColumns.fFields.clear();
+  plan.fLimit = 1;
+  TPgServer::TRead read(fServer);
+  model::TSqlAnswer answer;
+  TPgRows rows(fClass);
+  base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
+  if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
+  return rows.RowCount() == 0 ? 0 : rows.RowID(0);
+}
+
+}  // namespace pg

@@ -1,0 +1,73 @@
+// TPgTableStore: the store of one table in PostgreSQL (pg_server.h). Every
+// operation follows the memory store's (store/rest_storage_in_memory.h)
+// step by step: the same input rules, the same refusals, the same next ID
+// (the highest ID plus one, under the write lock), the same uniqueness
+// check (ASCII case folded, through the hash index), the same count of the
+// internal state. Statements are constants of the table; values travel as
+// binary parameters only. A database failure raises EPgError.
+//
+// Thread-safety: as TPgServer's.
+#ifndef VELMARIN_PG_PG_TABLE_STORE_H_
+#define VELMARIN_PG_PG_TABLE_STORE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/column_selection.h"
+#include "model/record.h"
+#include "pg/pg_server.h"
+#include "store/table_store.h"
+
+namespace pg {
+
+class TPgTableStore final : public model::TTableStore {
+ public:
+  TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class);
+
+  const model::TSQLRecordClass& RecordClass() const override { return fClass; }
+  int64_t EngineAdd(std::string_view json) override;
+  int64_t EngineAdd(json::TValue&& object) override;
+  std::optional<std::string> EngineRetrieve(int64_t id) const override;
+  bool EngineUpdate(int64_t id, std::string_view json) override;
+  bool EngineUpdate(int64_t id, json::TValue&& object) override;
+  bool EngineDelete(int64_t id) override;
+  bool EngineDeleteWhere(std::span<const int64_t> ids) override;
+  bool EngineUpdateField(std::string_view set_field, std::string_view set_value, std::string_view where_field,
+                         std::string_view where_value) override;
+  std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const override;
+  bool EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) override;
+  model::TRowLockResult RetrieveAndLockRow(int64_t id, std::string& row) override;
+  bool UnlockRow(int64_t id) override;
+  std::string List(std::string_view sql, const model::TSqlStatement& statement) const override;
+  std::optional<std::vector<int64_t>> SelectIDs(std::string_view sql) const override;
+  size_t Count() const override;
+  bool Modified() const override;
+
+  // The first ID whose `field` equals `value` as WHERE "=" compares, or 0.
+  int64_t FindFirstID(int field, std::string_view value) const;
+
+ private:
+  int64_t AddOne(model::TSQLRecord record, bool force_id);
+  // The row with `id` and every field, on `connection`.
+  std::optional<model::TSQLRecord> ReadRow(TPgConnection& connection, int64_t id) const;
+  // The first unique text field of `record` held by a row other than
+  // `except_id`, or kNoField; `holder` receives that row's ID.
+  int FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
+                    int64_t& holder) const;
+  std::string Describe(int64_t id) const;
+
+  TPgServer& fServer;
+  const model::TSQLRecordClass& fClass;
+  const std::string fName;  // lower-case table name, the key of the flags and marks
+  const std::string fTable;  // "schema"."table"
+  std::vector<int> fUniques;  // unique text fields
+  model::TColumnSelection fSimpleColumns;
+  const std::string fSelectAll;  // SELECT of every field by ID
+  const std::string fInsert;
+  const std::string fUpdateAll;
+};
+
+}  // namespace pg
+
+#endif  // VELMARIN_PG_PG_TABLE_STORE_H_

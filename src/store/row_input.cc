@@ -1,0 +1,61 @@
+#include "store/row_input.h"
+
+#include "base/text.h"
+#include "diagnostics/log.h"
+#include "model/model_errors.h"
+
+namespace model {
+
+std::string Unquote(std::string_view value, bool& quoted) {
+  quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (!quoted) return std::string(value);
+  std::string out;
+  std::string_view inner = value.substr(1, value.size() - 2);
+  for (size_t i = 0; i < inner.size(); ++i) {
+    out.push_back(inner[i]);
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+json::TValue ValueFromText(std::string text, bool quoted) {
+  int64_t number;
+  if (!quoted && base::ParseInt64(text, number)) return json::TValue::Integer(number);
+  return json::TValue::String(std::move(text));
+}
+
+json::TValue FirstRowOfColumnForm(json::TValue&& body) {
+  if (!body.IsObject()) return std::move(body);
+  const json::TValue* field_count = body.FindIgnoreCase("fieldCount");
+  const json::TValue* values = body.FindIgnoreCase("values");
+  if (field_count == nullptr || values == nullptr || !field_count->IsInteger() || !values->IsArray()) {
+    return std::move(body);
+  }
+  const int64_t columns = field_count->AsInteger();
+  const json::TArray& items = values->AsArray();
+  json::TObject row;
+  if (columns > 0 && static_cast<uint64_t>(columns) <= items.size() / 2) {
+    const size_t count = static_cast<size_t>(columns);
+    for (size_t i = 0; i < count; ++i) {
+      if (items[i].IsString()) row.emplace_back(items[i].AsString(), items[count + i]);
+    }
+  }
+  return json::TValue::Object(std::move(row));
+}
+
+void LogDuplicatedField(std::string_view field, const std::string& added, const std::string* holder) {
+  if (holder != nullptr) {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for % and %",
+                           {field, added, *holder});
+  } else {
+    diagnostics::LogFormat(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"%\" value for %",
+                           {field, added});
+  }
+}
+
+void RaiseForcedIDExists(std::string_view store_class, std::string_view record_class, int64_t id) {
+  throw ERestStorageException(
+      base::FormatPercent("%.AddOne(%.ForceID=%) already existing", {store_class, record_class, std::to_string(id)}));
+}
+
+}  // namespace model

@@ -1,0 +1,84 @@
+// The database lost while serving: table requests get 503 with Retry-After
+// while it is away, and the engine connects again by itself once it is
+// back, with every acknowledged write still there. The cluster is the
+// test's own, so that stopping it disturbs no other test.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pg/pg_server.h"
+#include "rest/call_record.h"
+#include "server/orm_server.h"
+#include "support/temp_folder.h"
+#include "support/test_cluster.h"
+
+namespace {
+
+// A cluster of its own in a fresh folder, removed with it.
+class TOwnCluster {
+ public:
+  TOwnCluster() {
+    char folder[] = "/tmp/velmarin-pg-own.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    fFolder = folder;
+    fStarted = Script("start") == 0;
+  }
+  ~TOwnCluster() {
+    if (!fFolder.empty()) (void)Script("stop");
+  }
+  bool Started() const { return fStarted; }
+  std::string Connection() const { return "host=" + fFolder + " port=5432 user=postgres dbname=postgres"; }
+  int Script(const std::string& action) const {
+    const std::string command = std::string(VELMARIN_SOURCE_DIR) + "/scripts/pg-cluster " + action + " '" + fFolder + "' >/dev/null";
+    return std::system(command.c_str());
+  }
+
+ private:
+  std::string fFolder;
+  bool fStarted = false;
+};
+
+rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::string url, std::string body = {}) {
+  rest::TRestURIParams call;
+  call.Method = std::move(method);
+  call.Url = std::move(url);
+  call.InBody = std::move(body);
+  call.InHead = "RemoteIP: 127.0.0.1";
+  server.URI(call);
+  return call;
+}
+
+TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
+  VELMARIN_NEED_TEST_CLUSTER(shared_cluster);
+  TOwnCluster cluster;
+  ASSERT_TRUE(cluster.Started());
+  testing_support::TTempFolder folder;
+  server::TORMServerOptions options;
+  options.fStore.fKind = pg::TStoreKind::kPostgres;
+  options.fStore.fPg.fConnection = cluster.Connection() + " connect_timeout=2";
+  options.fStore.fPg.fReaders = 1;
+  server::TORMServer server((folder.Path() / "data").string(), "root", options);
+  ASSERT_EQ(Call(server, "POST", "root/QXV", R"({"Ident":"kept"})").OutStatus, 201);
+
+  ASSERT_EQ(cluster.Script("pause"), 0);
+  for (const auto& [method, url, body] : {std::tuple<std::string, std::string, std::string>{"GET", "root/QXV/1", ""},
+                                          {"POST", "root/QXV", R"({"Ident":"lost"})"},
+                                          {"GET", "root/QXV/1", ""}}) {
+    const rest::TRestURIParams call = Call(server, method, url, body);
+    EXPECT_EQ(call.OutStatus, 503) << method << " " << url << ": " << call.OutBody;
+    EXPECT_EQ(call.OutHead, "Retry-After: 5") << method << " " << url;
+  }
+
+  ASSERT_EQ(cluster.Script("resume"), 0);
+  const rest::TRestURIParams row = Call(server, "GET", "root/QXV/1");
+  EXPECT_EQ(row.OutStatus, 200) << row.OutBody;
+  EXPECT_NE(row.OutBody.find("\"Ident\":\"kept\""), std::string::npos) << row.OutBody;
+  const rest::TRestURIParams added = Call(server, "POST", "root/QXV", R"({"Ident":"after"})");
+  EXPECT_EQ(added.OutStatus, 201) << added.OutBody;
+  EXPECT_EQ(added.OutHead, "Location: QXV/2");
+}
+
+}  // namespace

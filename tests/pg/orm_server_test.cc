@@ -1,0 +1,77 @@
+// The service's server on the PostgreSQL engine: it serves the tables from
+// the database, and a start that cannot use the database fails saying why.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pg/pg_server.h"
+#include "pg/schema.h"
+#include "pg_fixture.h"
+#include "rest/call_record.h"
+#include "server/orm_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+class OrmServerOnPostgresTest : public pg_test::PgFixture {
+ protected:
+  server::TORMServerOptions Options(std::string connection) const {
+    server::TORMServerOptions options;
+    options.fStore.fKind = pg::TStoreKind::kPostgres;
+    options.fStore.fPg.fConnection = std::move(connection);
+    options.fStore.fPg.fSchema = fSchema;
+    options.fStore.fPg.fReaders = 1;
+    return options;
+  }
+  static rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::string url,
+                                   std::string body = {}) {
+    rest::TRestURIParams call;
+    call.Method = std::move(method);
+    call.Url = std::move(url);
+    call.InBody = std::move(body);
+    call.InHead = "RemoteIP: 127.0.0.1";
+    server.URI(call);
+    return call;
+  }
+  testing_support::TTempFolder fFolder;
+};
+
+TEST_F(OrmServerOnPostgresTest, ServesTheTablesFromTheDatabaseAcrossRestarts) {
+  {
+    server::TORMServer server((fFolder.Path() / "data").string(), "root", Options(fConnectionString));
+    // The default rows are there, in the database.
+    EXPECT_NE(Call(server, "GET", "root/QXVKind/2").OutBody.find("\"Name\":\"Todo\""), std::string::npos);
+    rest::TRestURIParams added = Call(server, "POST", "root/QXV", R"({"Ident":"first"})");
+    EXPECT_EQ(added.OutStatus, 201);
+    EXPECT_EQ(Call(server, "PUT", "root/Flush").OutStatus, 200);
+  }
+  server::TORMServer again((fFolder.Path() / "data").string(), "root", Options(fConnectionString));
+  const rest::TRestURIParams row = Call(again, "GET", "root/QXV/1");
+  EXPECT_EQ(row.OutStatus, 200);
+  EXPECT_NE(row.OutBody.find("\"Ident\":\"first\""), std::string::npos) << row.OutBody;
+  // The default rows were added once.
+  EXPECT_EQ(Call(again, "GET", "root?sql=SELECT%20COUNT(*)%20FROM%20QXVKind").OutBody, "[{\"Count(*)\":2}]\n");
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "data" / "data.json"));
+}
+
+TEST_F(OrmServerOnPostgresTest, AStartThatCannotUseTheDatabaseFailsSayingWhy) {
+  try {
+    server::TORMServer server((fFolder.Path() / "data").string(), "root",
+                              Options("host=/nonexistent-velmarin user=x password=s3cr3t-marker connect_timeout=2"));
+    ADD_FAILURE() << "started without a database";
+  } catch (const pg::EPgError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("/nonexistent-velmarin"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cr3t-marker"), std::string::npos) << message;
+  }
+  ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *model::DataModel("root")).IsOk());
+  ASSERT_TRUE(fConnection.Exec(("UPDATE \"" + fSchema + "\".velmarin_version SET version = 0").c_str()).Ok());
+  try {
+    server::TORMServer server((fFolder.Path() / "data").string(), "root", Options(fConnectionString));
+    ADD_FAILURE() << "started on another version of the tables";
+  } catch (const pg::EPgError& error) {
+    EXPECT_NE(std::string(error.what()).find("holds version 0 of the tables"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace

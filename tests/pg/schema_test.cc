@@ -1,0 +1,83 @@
+// The tables' layout in PostgreSQL: created when missing, kept when there,
+// refused when of another version; fold() as the memory store compares.
+#include "pg/schema.h"
+
+#include <gtest/gtest.h>
+
+#include "model/data_model.h"
+#include "pg_fixture.h"
+
+namespace {
+
+using pg_test::PgFixture;
+
+class SchemaTest : public PgFixture {
+ protected:
+  std::unique_ptr<model::TSQLModel> fModel = model::DataModel("root");
+};
+
+TEST_F(SchemaTest, IsCreatedWhenMissingAndKeptWhenThere) {
+  ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
+  // Each table with its ID and one column per field (two for a variant).
+  for (int index = 0; index < fModel->TableCount(); ++index) {
+    const model::TSQLRecordClass& record_class = fModel->Table(index);
+    int columns = 1;
+    for (int field = 0; field < record_class.FieldCount(); ++field) {
+      columns += record_class.Field(field).fKind == model::TSQLFieldKind::kVariant ? 2 : 1;
+    }
+    std::string name = record_class.TableName();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Value("SELECT count(*) FROM information_schema.columns WHERE table_schema = '" + fSchema +
+                    "' AND table_name = '" + name + "'"),
+              std::to_string(columns))
+        << name;
+  }
+  EXPECT_EQ(Value("SELECT data_type FROM information_schema.columns WHERE table_schema = '" + fSchema +
+                  "' AND table_name = 'qxv' AND column_name = 'id'"),
+            "bigint");
+  // No UNIQUE constraint anywhere: the engine checks uniqueness itself.
+  EXPECT_EQ(Value("SELECT count(*) FROM information_schema.table_constraints WHERE table_schema = '" + fSchema +
+                  "' AND constraint_type IN ('UNIQUE', 'FOREIGN KEY')"),
+            "0");
+  // A row written survives a second start.
+  ASSERT_TRUE(fConnection.Exec(("INSERT INTO " + pg::QualifiedTable(fSchema, fModel->Table(0)) + " (id) VALUES (7)").c_str()).Ok());
+  ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
+  EXPECT_EQ(Value("SELECT count(*) FROM " + pg::QualifiedTable(fSchema, fModel->Table(0))), "1");
+  EXPECT_EQ(Value("SELECT internal_state FROM \"" + fSchema + "\".velmarin_state"), "0");
+}
+
+TEST_F(SchemaTest, AnotherVersionRefusesTheStartSayingSo) {
+  ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
+  ASSERT_TRUE(fConnection.Exec(("UPDATE \"" + fSchema + "\".velmarin_version SET version = 99").c_str()).Ok());
+  const base::TStatus status = pg::EnsureSchema(fConnection, fSchema, *fModel);
+  EXPECT_FALSE(status.IsOk());
+  EXPECT_EQ(status.Message(), "PostgreSQL: schema " + fSchema + " holds version 99 of the tables; this build needs version " +
+                                  std::to_string(pg::kSchemaVersion));
+}
+
+TEST_F(SchemaTest, FoldEqualsAsciiCaseFoldingForEveryBytePair) {
+  ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
+  // fold(a) = fold(b) exactly when the bytes are equal after lower-casing
+  // A-Z alone, for all 65,536 pairs; and NUL and high bytes survive.
+  const std::string fold = "\"" + fSchema + "\".fold";
+  EXPECT_EQ(Value("SELECT count(*) FROM generate_series(0, 255) a, generate_series(0, 255) b WHERE (" + fold +
+                  "(set_byte('\\x00'::bytea, 0, a)) = " + fold + "(set_byte('\\x00'::bytea, 0, b))) <> "
+                  "((CASE WHEN a BETWEEN 65 AND 90 THEN a + 32 ELSE a END) = "
+                  "(CASE WHEN b BETWEEN 65 AND 90 THEN b + 32 ELSE b END))"),
+            "0");
+  EXPECT_EQ(Value("SELECT " + fold + "('\\x49c4b0'::bytea) = " + fold + "('\\x69c4b0'::bytea)"), "t");
+  EXPECT_EQ(Value("SELECT " + fold + "('\\x49'::bytea) = " + fold + "('\\xc4b1'::bytea)"), "f");
+}
+
+TEST(PgConnectionTest, AFailedConnectionGivesLibpqsReasonWithoutThePassword) {
+  pg::TPgConnection connection;
+  const base::TStatus status =
+      connection.Open("host=/nonexistent-velmarin port=5432 user=nobody password=s3cr3t-marker connect_timeout=2");
+  ASSERT_FALSE(status.IsOk());
+  EXPECT_NE(status.Message().find("/nonexistent-velmarin"), std::string::npos) << status.Message();
+  EXPECT_EQ(status.Message().find("s3cr3t-marker"), std::string::npos) << status.Message();
+  EXPECT_EQ(pg::MaskSecret("a s3cr3t b s3cr3t", "s3cr3t"), "a *** b ***");
+  EXPECT_EQ(pg::PasswordOf("postgresql://u:pw%40x@h/db"), "pw@x");
+}
+
+}  // namespace
