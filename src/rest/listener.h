@@ -78,6 +78,9 @@ class TRestHttpServer {
   // (case ignored).
   void SetAccessControlAllowOrigin(std::string_view origins);
 
+  // Poller groups of the transport (0, the default: one per CPU the
+  // process may run on). Before Start.
+  void SetPollers(size_t pollers) { fTransport.SetPollers(pollers); }
   // Starts accepting connections. Throws like the constructor if the
   // transport cannot start.
   void Start();

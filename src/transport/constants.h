@@ -49,11 +49,11 @@ inline constexpr std::chrono::milliseconds kSweepInterval{100};
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Groups of the event loop, each with its own epoll set, one worker of it
 // waiting there and its share of the workers (the others sleep until work
-// waits). One: a poller that serves alone while it keeps up sleeps in
-// epoll_wait far less often than two pollers sharing the same load, and a
-// wake-up costs more than serving a small request; its followers help when
-// work has waited at two watches in a row (kWatchInterval).
-inline constexpr size_t kPollers = 1;
+// waits): by default one per CPU the process may run on (its affinity mask,
+// so taskset, cgroups and systemd's CPUAffinity= count), so that every core
+// has a poller serving the connections of its group with no hand-off.
+// VELMARIN_POLLERS chooses another number, up to this bound.
+inline constexpr size_t kMaxPollers = 1024;
 // A new connection joins the group that accepted it unless that group holds
 // more than this many connections above the emptiest one.
 inline constexpr size_t kPlacementSlack = 2;

@@ -10,6 +10,7 @@
 
 #include "diagnostics/log.h"
 #include "transport/constants.h"
+#include "transport/pollers.h"
 
 namespace rest::transport {
 
@@ -53,7 +54,8 @@ bool IsReading(TConnection::TState state) {
 
 }  // namespace
 
-TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers,
+                       size_t max_descriptors,
                        std::string thread_name, std::chrono::milliseconds stop_grace)
     : fListeningFd(listening_fd),
       fConfig(config),
@@ -61,7 +63,7 @@ TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, 
       fThreadName(std::move(thread_name)),
       fStopGrace(stop_grace),
       fSlots(max_descriptors) {
-  const size_t groups = std::min(kPollers, fWorkerCount);
+  const size_t groups = PollerGroups(pollers, fWorkerCount);
   for (size_t i = 0; i < groups; ++i) {
     fGroups.push_back(std::make_unique<TGroup>());
     fGroups.back()->fIndex = i;

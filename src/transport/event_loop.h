@@ -9,8 +9,9 @@
 // reply.
 //
 // Waking a thread costs more than serving a small request, so the loop's
-// workers share the work as leaders and followers, in kPollers groups
-// (one), each with its own epoll set and its own share of the workers: one
+// workers share the work as leaders and followers, in poller groups (one
+// per CPU the process may run on, see pollers.h), each with its own epoll
+// set and its own share of the workers: one
 // worker of a group waits in its epoll set and serves what it took itself;
 // the group's other workers sleep. A connection joins one group's set when
 // it is accepted (the accepting group's, unless that one holds clearly more
@@ -71,8 +72,10 @@ namespace rest::transport {
 class TEventLoop final : public TDeferredSink {
  public:
   // `listening_fd` and `config` must outlive the loop. `max_descriptors`
-  // bounds the descriptor numbers a connection may have.
-  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+  // bounds the descriptor numbers a connection may have; `pollers` is the
+  // number of groups (0: one per CPU of the affinity mask; never more than
+  // the workers).
+  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers, size_t max_descriptors,
              std::string thread_name, std::chrono::milliseconds stop_grace);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
@@ -86,6 +89,7 @@ class TEventLoop final : public TDeferredSink {
   void Stop() EXCLUDES(fSweepMutex, fListenMutex);
 
   void PostDeferred(uint64_t data, size_t group) override;
+  size_t GroupCount() const { return fGroups.size(); }
   // Open client connections now, and the most at once so far.
   size_t ConnectionCount() { return fRegistry.Size(); }
   size_t MaxConnectionCount() { return fRegistry.MaxSize(); }

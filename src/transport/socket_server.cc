@@ -8,7 +8,8 @@ namespace {
 constexpr size_t kMaxCodings = 32;  // accepted codings travel as a 32-bit set
 }  // namespace
 
-THttpSocketServer::THttpSocketServer(TSocketServerOptions options) : fOptions(std::move(options)) {
+THttpSocketServer::THttpSocketServer(TSocketServerOptions options)
+    : fOptions(std::move(options)), fPollers(fOptions.fPollers) {
   fConfig.fMaxBody = fOptions.fMaxBody;
   fConfig.fBudget.SetLimit(fOptions.fMemoryBudget);
   fConfig.fIdentity.fPoweredBy = kServerSignature;
@@ -47,7 +48,8 @@ void THttpSocketServer::SetServerName(std::string name) { fConfig.fIdentity.fSer
 base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
-  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fDescriptorLimit,
+  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fPollers,
+                                       fDescriptorLimit,
                                        fOptions.fThreadName, fOptions.fStopGrace);
   if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
     fLoop.reset();
