@@ -248,6 +248,9 @@ bool TConnection::Serve(TWorkerScratch& scratch) {
 }
 
 void TConnection::SendReply(int status, TWorkerScratch& scratch) {
+  // The reply counts against the budget from now on at its real size, the
+  // compressed copy included while both exist, until its last byte is sent.
+  Recharge(fRequest->OutContent.size(), true);
   const std::string_view body = FrameReply(status, scratch);
   if (fHeadMethod) {
     Send(scratch.fHead, {}, nullptr);
@@ -259,6 +262,8 @@ void TConnection::SendReply(int status, TWorkerScratch& scratch) {
     std::string().swap(fRequest->OutContent);
   }
   Send(scratch.fHead, body, coded ? &scratch.fCoded : &fRequest->OutContent);
+  // A worker keeps no large compressed reply once it went out (or moved).
+  if (scratch.fCoded.capacity() > kKeptCapacity) std::string().swap(scratch.fCoded);
 }
 
 TDeferredReply TConnection::DeferReply() {
@@ -314,7 +319,7 @@ bool TConnection::Flush() {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Recharge(PendingOutput(), true);
+      Recharge(HeldOutput(), true);
       return true;
     }
     fPeerGone = true;
@@ -459,6 +464,7 @@ std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
       if (coding.fCompress(body, scratch.fCoded).IsOk()) {
         body = scratch.fCoded;
         encoding = coding.fName;
+        Recharge(request.OutContent.size() + scratch.fCoded.size(), true);
       }
       break;
     }
@@ -515,7 +521,8 @@ void TConnection::Send(std::string_view head, std::string_view body, std::string
       fOutBody.assign(body);
     }
   }
-  Recharge(PendingOutput(), true);
+  // Held whole until its last byte is sent: the buffer, not what is left of it.
+  Recharge(HeldOutput(), true);
 }
 
 }  // namespace rest::transport

@@ -105,6 +105,8 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   bool Flush();
   bool HasPendingOutput() const { return fOutSent < fOut.size() || fOutBodySent < fOutBody.size(); }
   size_t PendingOutput() const { return fOut.size() - fOutSent + fOutBody.size() - fOutBodySent; }
+  // Bytes of reply the connection holds until the reply is sent whole.
+  size_t HeldOutput() const { return fOut.size() + fOutBody.size(); }
   // Prepares for the next request once a reply has gone out.
   void ResetForNextRequest();
 

@@ -33,6 +33,14 @@ inline constexpr std::string_view kRetryAfterLine = "Retry-After: 5";
 // Request and reply storage a connection keeps between requests; more is
 // given back.
 inline constexpr size_t kKeptCapacity = 256 * 1024;
+// Allocations of at least this size get pages of their own from the kernel
+// and give them back when freed. Fixed: glibc otherwise raises the bound
+// to the largest block freed so far, and after one burst of large replies
+// keeps every later one in its heaps for good.
+inline constexpr size_t kOwnPagesFrom = 1024 * 1024;
+// After the bytes held against the memory budget have fallen this far from
+// their latest peak, the allocator gives its free memory back (malloc_trim).
+inline constexpr uint64_t kTrimAfterRelease = uint64_t{32} << 20;
 // Slow clients rank after every idle one when connections are shed.
 inline constexpr int64_t kSlowRankOffset = int64_t{1} << 40;
 // Descriptors kept free for everything but client connections.

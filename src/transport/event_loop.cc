@@ -1,5 +1,6 @@
 #include "transport/event_loop.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -296,6 +297,7 @@ void TEventLoop::Sweep() {
   pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
   diagnostics::SetThreadName(fThreadName + " sweep");
   int64_t next_sweep = After(kSweepInterval);
+  uint64_t trim_mark = 0;  // the most bytes held against the budget since the last trim
   while (true) {
     {
       base::TMutexLock lock(fSweepMutex);
@@ -311,6 +313,14 @@ void TEventLoop::Sweep() {
     next_sweep = now + kSweepInterval.count();
     fRegistry.ShutDownExpired(now);
     if (fConfig.fBudget.Over()) fRegistry.ShedLargest(fConfig.fBudget);
+    // After a burst of large bodies or replies, the allocator's free memory
+    // goes back to the system.
+    const uint64_t held = fConfig.fBudget.Used();
+    trim_mark = std::max(trim_mark, held);
+    if (trim_mark - held >= kTrimAfterRelease) {
+      malloc_trim(0);
+      trim_mark = held;
+    }
     const int64_t resume = fAcceptResumeMs.load();
     if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) WatchListener();
   }

@@ -1,5 +1,7 @@
 #include "transport/socket_server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace rest::transport {
@@ -18,6 +20,9 @@ THttpSocketServer::THttpSocketServer(TSocketServerOptions options)
 THttpSocketServer::~THttpSocketServer() { Stop(); }
 
 base::TStatus THttpSocketServer::Open() {
+  // Large request bodies and replies come and go with their clients: their
+  // memory must go back to the system with them (see kOwnPagesFrom).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
   fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
   if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening); !status.IsOk()) {
