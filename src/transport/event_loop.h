@@ -27,6 +27,10 @@
 // borrows a sleeping worker of another group. So up to all workers run
 // handlers at once, and the rest wait their turn.
 //
+// What a connection does with its readiness (read, serve, send, linger,
+// close) is its connection driver's business (connection_driver.h): the
+// loop hands it each connection a worker came to own.
+//
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
 // arrives as an event of its own through the deferred hub, in its group.
@@ -62,6 +66,7 @@
 #include "base/status.h"
 #include "net/epoll.h"
 #include "transport/connection.h"
+#include "transport/connection_driver.h"
 #include "transport/connection_registry.h"
 #include "transport/connection_slots.h"
 #include "transport/deferred_hub.h"
@@ -69,7 +74,7 @@
 
 namespace rest::transport {
 
-class TEventLoop final : public TDeferredSink {
+class TEventLoop final : public TDeferredSink, private TConnectionHost {
  public:
   // `listening_fd` and `config` must outlive the loop. `max_descriptors`
   // bounds the descriptor numbers a connection may have; `pollers` is the
@@ -120,11 +125,9 @@ class TEventLoop final : public TDeferredSink {
     size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
   };
 
-  // The connection a worker owns, with its epoll data.
-  struct TOwned {
-    TConnection& fConnection;
-    uint64_t fData;
-  };
+  // What the connection driver asks of the loop, on a connection's owner.
+  bool HungUp(uint64_t data) const override;
+  void Close(TConnection& connection, uint64_t data) override;
 
   void Work(size_t index);
   // Works in `group` until the loop stops (nullptr) or the worker is lent
@@ -147,20 +150,6 @@ class TEventLoop final : public TDeferredSink {
   void UnwatchListener() EXCLUDES(fListenMutex);
   // Accepting pauses for kAcceptPause; the sweeper resumes it.
   void PauseAccepting() EXCLUDES(fListenMutex);
-  // The functions below run on the owner of a connection. Each returns
-  // false once the connection is closed (then it must not be touched).
-  // Serves whatever happened on the connection: finishes a pending reply,
-  // reads what arrived and serves every complete request.
-  bool Drive(TOwned owned, TWorkerScratch& scratch);
-  bool Step(TOwned owned, TWorkerScratch& scratch);
-  // Acts on what the input amounts to, serving requests until the
-  // connection must wait for the client.
-  bool Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch);
-  bool AfterReply(TOwned owned, TWorkerScratch& scratch);
-  bool Finish(TOwned owned, TWorkerScratch& scratch);
-  bool Linger(TOwned owned, TWorkerScratch& scratch);
-  void Close(TOwned owned);
-
   const int fListeningFd;
   TServerConfig& fConfig;
   const size_t fWorkerCount;
@@ -173,6 +162,7 @@ class TEventLoop final : public TDeferredSink {
   const std::shared_ptr<TDeferredHub> fHub = std::make_shared<TDeferredHub>();
   TConnectionRegistry fRegistry;
   TConnectionSlots fSlots;
+  TConnectionDriver fDriver{*this};
   std::vector<std::thread> fWorkers;
   std::thread fSweeper;
   std::atomic<bool> fStopping{false};
