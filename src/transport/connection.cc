@@ -248,10 +248,14 @@ bool TConnection::Serve(TWorkerScratch& scratch) {
 }
 
 void TConnection::SendReply(int status, TWorkerScratch& scratch) {
-  // The reply counts against the budget from now on at its real size, the
-  // compressed copy included while both exist, until its last byte is sent.
-  Recharge(fRequest->OutContent.size(), true);
-  const std::string_view body = FrameReply(status, scratch);
+  // A large reply counts against the budget from now on at its real size,
+  // the compressed copy included while both exist, until its last byte is
+  // sent. A small one is counted only if it has to wait for the socket: the
+  // budget's count is one for the whole process, and touching it twice for
+  // every reply would cost each core's requests its cache line.
+  const bool large = fRequest->OutContent.size() >= kCountedReply;
+  if (large) Recharge(fRequest->OutContent.size(), true);
+  const std::string_view body = FrameReply(status, scratch, large);
   if (fHeadMethod) {
     Send(scratch.fHead, {}, nullptr);
     return;
@@ -448,7 +452,7 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
   return status < 200 ? 404 : status;
 }
 
-std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
+std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch, bool counted) {
   THttpServerRequest& request = *fRequest;
   request.DeferralSource = nullptr;
   scratch.fHead.clear();
@@ -464,7 +468,7 @@ std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
       if (coding.fCompress(body, scratch.fCoded).IsOk()) {
         body = scratch.fCoded;
         encoding = coding.fName;
-        Recharge(request.OutContent.size() + scratch.fCoded.size(), true);
+        if (counted) Recharge(request.OutContent.size() + scratch.fCoded.size(), true);
       }
       break;
     }

@@ -41,6 +41,9 @@ inline constexpr size_t kOwnPagesFrom = 1024 * 1024;
 // After the bytes held against the memory budget have fallen this far from
 // their latest peak, the allocator gives its free memory back (malloc_trim).
 inline constexpr uint64_t kTrimAfterRelease = uint64_t{32} << 20;
+// Replies of at least this size count against the memory budget from the
+// moment they are built; smaller ones only while they wait for the socket.
+inline constexpr size_t kCountedReply = 64 * 1024;
 // Slow clients rank after every idle one when connections are shed.
 inline constexpr int64_t kSlowRankOffset = int64_t{1} << 40;
 // Descriptors kept free for everything but client connections.
