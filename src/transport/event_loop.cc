@@ -128,16 +128,18 @@ void TEventLoop::Work(size_t index) {
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
   epoll_event events[kMaxEvents];
-  TGroup* group = fGroups[index % fGroups.size()].get();
-  while (group != nullptr) group = WorkIn(*group, scratch, events);
+  TGroup& home = *fGroups[index % fGroups.size()];
+  TGroup* group = &home;
+  while (group != nullptr) group = WorkIn(*group, home, scratch, events);
   // A signal wakes one waiter in epoll; each worker that leaves passes it on.
   fStopEvent.Signal();
 }
 
-TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) {
+TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events) {
   // Work served since the idle work last ran (a worker lent from another
   // group may bring some).
   bool served = true;
+  bool polled_here = false;  // this set polled since the worker came
   group.fMutex.Lock();
   while (!fStopping.load(std::memory_order_relaxed)) {
     if (group.fPendingHead < group.fPending.size()) {
@@ -151,12 +153,25 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       served = true;
       group.fMutex.Lock();
       ++group.fProgress;
-    } else if (served && fConfig.fIdleWork) {
+    } else if (served && fConfig.fIdleWork && !group.fIdleRunning) {
       // Before waiting: work the requests served have left behind (the
-      // journal syncs the records of the writes they made).
+      // journal syncs the records of the writes they made). One worker of
+      // a group at a time: a sync may wait long on a busy disk, and the
+      // group's other workers must go on polling and serving meanwhile
+      // (the one running it runs it again for what they leave behind, and
+      // so does the sweeper).
+      group.fIdleRunning = true;
       group.fMutex.Unlock();
       served = fConfig.fIdleWork();
       group.fMutex.Lock();
+      group.fIdleRunning = false;
+    } else if (&group != &home && polled_here) {
+      // Lent, and the work that waited here is served (the set polled once
+      // without waiting): a group left without its workers would wait for
+      // the watch to lend it one, and its clients' time-outs would run
+      // meanwhile.
+      group.fMutex.Unlock();
+      return &home;
     } else if (group.fLendTo != TGroup::kNone) {
       // Another group's workers are all blocked in handlers: this one helps
       // there from now on.
@@ -167,7 +182,8 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
     } else if (!group.fPolling) {
       group.fPolling = true;
       group.fMutex.Unlock();
-      int count = group.fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      int count = group.fEpoll.Wait(events, kMaxEvents, &group == &home ? kStopCheckMs : 0);
+      polled_here = true;
       if (count < 0) {
         // Not expected on a valid epoll descriptor; reported, and no busy loop.
         const int error = errno;

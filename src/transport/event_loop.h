@@ -123,6 +123,7 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
     uint64_t fWatchedPolls GUARDED_BY(fMutex) = 0;             // fPolls at the last watch
     bool fPendingAtWatch GUARDED_BY(fMutex) = false;           // taken events waited at the last watch
     size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
+    bool fIdleRunning GUARDED_BY(fMutex) = false;              // a worker runs the idle work
   };
 
   // What the connection driver asks of the loop, on a connection's owner.
@@ -130,9 +131,12 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
   void Close(TConnection& connection, uint64_t data) override;
 
   void Work(size_t index);
-  // Works in `group` until the loop stops (nullptr) or the worker is lent
-  // to another group (returned).
-  TGroup* WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) EXCLUDES(group.fMutex);
+  // Works in `group` until the loop stops (nullptr), the worker is lent
+  // to another group, or goes home (returned).
+  // A worker lent to another group goes back to `home` once it has served
+  // the events waiting there, so that every group keeps its own workers.
+  TGroup* WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events)
+      EXCLUDES(group.fMutex);
   // Serves one event taken from `group`'s set.
   void Dispatch(TGroup& group, const epoll_event& event, TWorkerScratch& scratch);
   void Sweep() EXCLUDES(fSweepMutex);
