@@ -24,8 +24,10 @@
 // than it brings), and when work is waiting and no worker of the group has
 // made progress for a watch interval, that is when handlers block (an SMS
 // gateway may take a minute); a group whose workers are all blocked
-// borrows a sleeping worker of another group. So up to all workers run
-// handlers at once, and the rest wait their turn.
+// borrows a sleeping worker of another group, which goes home once it has
+// served what waited there. So up to all workers run handlers at once, and
+// the rest wait their turn. One worker of a group at a time runs the idle
+// work, so that a long sync never takes a whole group.
 //
 // What a connection does with its readiness (read, serve, send, linger,
 // close) is its connection driver's business (connection_driver.h): the
