@@ -4,6 +4,7 @@
 # Velmarin's ratios to nginx.
 #
 #   bench/http_bench.sh [path/to/velmarin]     (default: build/velmarin)
+#   bench/http_bench.sh cores [path/to/velmarin]   (core scaling, below)
 #
 # Scenarios (wrk, 1 thread, DURATION seconds per run, the median of ROUNDS
 # runs, the two servers alternating and each loaded alone): keep-alive with
@@ -17,8 +18,190 @@
 # open against Velmarin, each sending a request every 2 s (the server closes
 # connections idle for 3 s), while wrk measures it again with 32
 # connections. Figures only; nothing asserted.
+#
+# Core scaling ("cores"): for N = 1, 2, 4, ... up to half the CPUs (and
+# that half itself; CORES="1 2" to choose), each server is pinned to the
+# first N CPUs with taskset and wrk (N threads, CONNS=256 keep-alive
+# connections) to the next N. nginx runs worker_processes N with
+# worker_cpu_affinity auto. Per N and round (ROUNDS, DURATION seconds each,
+# the peers' order rotating): POST /root/FaCeva to nginx, to Velmarin with
+# its default verbose log and with VELMARIN_LOG_LEVEL=off; GET
+# /root/QXV/<random ID> from a table of 20,000 rows and POST /root/QXV in
+# flush mode, Velmarin alone (verbose). Prints medians: req/s, the ratio to
+# nginx's FaCeva of the same N, server CPU us per request (utime + stime of
+# every thread of the server's processes over the run) and p99.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = cores ]; then
+  shift
+  velmarin=$(realpath "${1:-build/velmarin}")
+  duration=${DURATION:-5}
+  rounds=${ROUNDS:-3}
+  conns=${CONNS:-256}
+  ncpu=$(nproc)
+  half=$((ncpu / 2))
+  [ "$half" -ge 1 ] || half=1
+  if [ -z "${CORES:-}" ]; then
+    CORES=""
+    for ((n = 1; n < half; n *= 2)); do CORES+="$n "; done
+    CORES+="$half"
+  fi
+  port=${VELMARIN_BENCH_PORT:-18185}
+  work=$(mktemp -d /tmp/velmarin-cores.XXXXXX)
+  ulimit -n "$(ulimit -Hn)"
+  server_pid=
+  stop_server() {
+    if [ -n "$server_pid" ]; then
+      kill "$server_pid" 2>/dev/null || true
+      wait "$server_pid" 2>/dev/null || true
+    fi
+    server_pid=
+  }
+  trap 'stop_server; rm -rf "$work"' EXIT
+  faceva='{"TipDocument":"F","Documente":[{"Items":[{"Cant":2}]}]}'
+  reply='[{"Mama":"Ondrela","Tata":"Tibrus"},{"Mama":"Mirelvana","Tata":"DravinIU"}]'
+  tick_us=$((1000000 / $(getconf CLK_TCK)))
+  # The server's CPU ticks: every thread of the process and of its children.
+  family_ticks() {
+    local total=0 pid fields
+    for pid in "$1" $(pgrep -P "$1" || true); do
+      [ -r "/proc/$pid/stat" ] || continue
+      read -r -a fields < <(sed 's/^.*) //' "/proc/$pid/stat")
+      total=$((total + fields[11] + fields[12]))
+    done
+    echo "$total"
+  }
+  wait_answer() {  # URL
+    for _ in $(seq 200); do
+      curl -s -o /dev/null "$1" && return 0
+      sleep 0.05
+    done
+    echo "no answer from $1" >&2
+    exit 1
+  }
+  # start PEER N: nginx, velmarin, velmarin-off, velmarin-get or
+  # velmarin-flush on CPUs 0..N-1; sets server_pid.
+  start() {
+    local peer=$1 n=$2 d="$work/$1"
+    port=$((port + 1))
+    if [ "$peer" = nginx ]; then
+      mkdir -p "$d/logs"
+      cat > "$d/nginx.conf" <<CONF
+worker_processes $n;
+worker_cpu_affinity auto;
+pid $d/nginx.pid;
+error_log $d/logs/error.log warn;
+events { worker_connections 20000; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $d/body;
+  server {
+    listen 127.0.0.1:$port reuseport backlog=4096;
+    location /root/FaCeva {
+      default_type "application/json; charset=UTF-8";
+      return 200 '$reply';
+    }
+  }
+}
+CONF
+      taskset -c "0-$((n - 1))" nginx -p "$d" -c "$d/nginx.conf" -g 'daemon off;' &
+      server_pid=$!
+      wait_answer "http://127.0.0.1:$port/root/FaCeva"
+      return
+    fi
+    local level=verbose durability=journal
+    case $peer in
+      velmarin-off) level=off ;;
+      velmarin-flush) durability=flush; rm -rf "$d"; mkdir -p "$d"; cp "$velmarin" "$d/velmarin" ;;
+    esac
+    [ -x "$d/velmarin" ] || { mkdir -p "$d"; cp "$velmarin" "$d/velmarin"; }
+    rm -rf "$d/log"
+    VELMARIN_PORT=$port VELMARIN_UPLOAD_PATH="$d/up.pdf" VELMARIN_LOG_LEVEL=$level VELMARIN_DURABILITY=$durability \
+      taskset -c "0-$((n - 1))" "$d/velmarin" > "$d/out.txt" 2>&1 &
+    server_pid=$!
+    wait_answer "http://127.0.0.1:$port/root/Timestamp"
+  }
+  # measure PEER N -> "rps cpu_us p99_ms errors"
+  measure() {
+    local peer=$1 n=$2 path=/root/FaCeva method=POST body=$faceva ids=0 before after out threads
+    case $peer in
+      velmarin-get) path=/root/QXV method=GET body= ids=20000 ;;
+      velmarin-flush) path=/root/QXV body='{"Ident":"bench","Kind":1}' ;;
+    esac
+    start "$peer" "$n"
+    threads=$n
+    [ $((2 * n)) -le "$ncpu" ] || threads=$((ncpu - n))
+    sleep 0.3
+    before=$(family_ticks "$server_pid")
+    out=$(BENCH_METHOD=$method BENCH_BODY=$body BENCH_IDS=$ids \
+      taskset -c "$n-$((n + threads - 1))" wrk -t"$threads" -c"$conns" -d"${duration}s" --timeout 5s \
+      -s bench/scaling.lua "http://127.0.0.1:$port$path" | grep '^SCALING')
+    after=$(family_ticks "$server_pid")
+    stop_server
+    echo "$out" | awk -v t=$(((after - before) * tick_us)) '{
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "%.0f %.1f %.2f %d\n", v["rps"], (v["requests"] > 0 ? t / v["requests"] : 0), v["p99_us"] / 1000, v["errors"] }'
+  }
+  # The table for GET by ID: 20,000 rows in one batch, flushed to the data
+  # file that every later start of that copy loads.
+  mkdir -p "$work/velmarin-get"
+  cp "$velmarin" "$work/velmarin-get/velmarin"
+  start velmarin-get 1
+  python3 - "$port" <<'PY'
+import json, sys, urllib.request
+items = []
+for i in range(20000):
+    items += ["POST@QXV", {"Ident": "row%05d" % i}]
+req = urllib.request.Request("http://127.0.0.1:%s/root/Batch" % sys.argv[1], data=json.dumps(items).encode(),
+                             method="POST", headers={"Content-Type": "application/json"})
+urllib.request.urlopen(req, timeout=120).read()
+PY
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/root/QXV/20000")" = 200 ] \
+    || { echo "the table was not filled" >&2; exit 1; }
+  stop_server
+  peers="nginx velmarin velmarin-off velmarin-get velmarin-flush"
+  echo "core scaling: nproc=$ncpu, N in {$CORES}, wrk with N threads on the next N CPUs, $conns connections," \
+    "${duration}s x $rounds rounds, medians"
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for ((r = 0; r < rounds; r++)); do
+    for n in $CORES; do
+      set -- $peers
+      for ((k = 0; k < r % 5; k++)); do set -- "${@:2}" "$1"; done
+      for peer in "$@"; do
+        result=$(measure "$peer" "$n")
+        echo "$result" >> "$work/$peer.$n"
+        echo "round $((r + 1)) N=$n $peer: $result" >&2
+      done
+    done
+  done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # median FILE COLUMN
+  median() { cut -d' ' -f"$2" "$1" | sort -g | sed -n "$((($(wc -l < "$1") + 1) / 2))p"; }
+  echo
+  echo "| N | server | req/s | ratio to nginx FaCeva | CPU us/req | p99 ms | errors |"
+  echo "|---:|---|---:|---:|---:|---:|---:|"
+  for n in $CORES; do
+    base=$(median "$work/nginx.$n" 1)
+    for peer in $peers; do
+      case $peer in
+        nginx) label="nginx FaCeva" ;;
+        velmarin) label="Velmarin FaCeva" ;;
+        velmarin-off) label="Velmarin FaCeva, log off" ;;
+        velmarin-get) label="Velmarin GET /root/QXV/<ID>" ;;
+        velmarin-flush) label="Velmarin POST /root/QXV, flush" ;;
+      esac
+      rps=$(median "$work/$peer.$n" 1)
+      printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$label" "$rps" \
+        "$(awk -v a="$rps" -v b="$base" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+        "$(median "$work/$peer.$n" 2)" "$(median "$work/$peer.$n" 3)" "$(median "$work/$peer.$n" 4)"
+    done
+    v=$(median "$work/velmarin.$n" 1) off=$(median "$work/velmarin-off.$n" 1) get=$(median "$work/velmarin-get.$n" 1)
+    awk -v n="$n" -v v="$v" -v off="$off" -v get="$get" \
+      'BEGIN { printf "|  | N=%s: GET by ID / FaCeva %.2f; verbose log costs %.0f%% |  |  |  |  |  |\n", n, (v > 0 ? get / v : 0), (off > 0 ? 100 * (1 - v / off) : 0) }'
+  done
+  exit 0
+fi
 velmarin=$(realpath "${1:-build/velmarin}")
 duration=${DURATION:-10}
 rounds=${ROUNDS:-3}

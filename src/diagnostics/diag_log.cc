@@ -23,6 +23,16 @@ namespace {
 // Frames of the log itself above a stack trace taken in Write: Write and
 // the LogText / LogFormat helper that called it.
 constexpr int kWriteFrames = 2;
+// Tries for the lines' lock before waiting for it asleep.
+constexpr int kLockSpins = 64;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // Resets the thread's in-log mark on every path.
 class TInLogMark {
@@ -67,7 +77,6 @@ void AppendSystemError(std::string& out, int error_number) {
 TDiagLog::TDiagLog(TDiagLogOptions options)
     : fOptions(std::move(options)), fLevels(fOptions.fLevels), fFile(fOptions.fFile) {
   fBuffer.reserve(kLogBufferSize * 2);
-  fWriting.reserve(kLogBufferSize * 2);
 }
 
 TDiagLog::~TDiagLog() { Close(); }
@@ -135,14 +144,18 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
 void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   if (thread.fHoldDepth > 0 && !at_once) return;
   if (thread.fLineStarts.empty()) return;
-  std::unique_lock<std::mutex> lines(fLock);
+  std::unique_lock<std::mutex> lines = TakeLines();
+  // The disk is far behind: wait for room, with the lock let go.
+  if (fFull.size() >= kMaxQueuedBuffers) {
+    fWritten.wait(lines, [this] { return fFull.size() < kMaxQueuedBuffers; });
+  }
   const timespec now = Now();
   if (EnsureFileLocked(now)) {
     const size_t at = fBuffer.size();
     fBuffer += thread.fLines;
     for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
     fBufferedLines += thread.fLineStarts.size();
-    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines);
+    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines, at_once);
   }
   thread.fLines.clear();
   thread.fLineStarts.clear();
@@ -244,16 +257,58 @@ void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
   Commit(thread, true);
 }
 
-void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines) {
-  if (fBuffer.empty()) return;
-  // Waits for the previous buffer to be written; the next one cannot start
-  // before this one, since its writer needs fLock to get here.
-  std::lock_guard<std::mutex> file(fFileLock);
-  fBuffer.swap(fWriting);
-  const uint64_t count = std::exchange(fBufferedLines, 0);
-  lines.unlock();
-  AppendToFileLocked(fWriting, count);
-  fWriting.clear();
+std::unique_lock<std::mutex> TDiagLog::TakeLines() {
+  // The lock is held for the copy of a few lines, a fraction of a
+  // microsecond: a short wait for it costs far less than the sleep and the
+  // wake-up of a blocked lock, which every core's requests would otherwise
+  // pay at each line.
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    if (fLock.try_lock()) return std::unique_lock<std::mutex>(fLock, std::adopt_lock);
+    CpuRelax();
+  }
+  return std::unique_lock<std::mutex>(fLock);
+}
+
+void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines, bool wait) {
+  if (!fBuffer.empty()) {
+    std::string next;
+    if (!fSpare.empty()) {
+      next = std::move(fSpare.back());
+      fSpare.pop_back();
+    } else {
+      next.reserve(kLogBufferSize * 2);
+    }
+    fFull.push_back({std::exchange(fBuffer, std::move(next)), std::exchange(fBufferedLines, 0)});
+    ++fQueuedBuffers;
+  }
+  const uint64_t mine = fQueuedBuffers;
+  if (!fWriterActive) {
+    // Nobody writes: this thread does, the queue whole, in order.
+    fWriterActive = true;
+    WriteQueued(lines);
+  } else if (wait) {
+    // The thread writing now writes this buffer too before it stops.
+    fWritten.wait(lines, [this, mine] { return fWrittenBuffers >= mine; });
+  }
+}
+
+void TDiagLog::WriteQueued(std::unique_lock<std::mutex>& lines) {
+  while (!fFull.empty()) {
+    TFullBuffer next = std::move(fFull.front());
+    fFull.pop_front();
+    lines.unlock();
+    {
+      std::lock_guard<std::mutex> file(fFileLock);
+      AppendToFileLocked(next.fBytes, next.fLines);
+    }
+    next.fBytes.clear();
+    lines = TakeLines();
+    if (fSpare.size() < 2) fSpare.push_back(std::move(next.fBytes));
+    ++fWrittenBuffers;
+    fWritten.notify_all();
+  }
+  fWriterActive = false;
+  fWritten.notify_all();  // Close waits for the writer to stop
 }
 
 void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
@@ -263,11 +318,13 @@ void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
 
 void TDiagLog::Flush() {
   std::unique_lock<std::mutex> lines(fLock);
-  HandOff(lines);
+  HandOff(lines, true);
 }
 
 void TDiagLog::Close() {
-  std::lock_guard<std::mutex> lines(fLock);
+  std::unique_lock<std::mutex> lines(fLock);
+  // The queue is written by the thread writing it; what is left is the buffer.
+  fWritten.wait(lines, [this] { return !fWriterActive; });
   std::lock_guard<std::mutex> file(fFileLock);
   if (!fBuffer.empty()) AppendToFileLocked(fBuffer, fBufferedLines);
   fBuffer.clear();
@@ -294,8 +351,14 @@ void TDiagLog::WriteFatal(const char* line, size_t length) {
   const bool locked = fLock.try_lock();
   const int fd = fFile.Fd();
   if (fd >= 0) {
-    // The buffer's lines come first, unless another thread is changing it
-    // right now (then they are skipped rather than torn).
+    // The buffers' lines come first, unless another thread is changing
+    // them right now (then they are skipped rather than torn).
+    if (locked) {
+      for (const TFullBuffer& full : fFull) {
+        [[maybe_unused]] ssize_t ignored = write(fd, full.fBytes.data(), full.fBytes.size());
+      }
+      fFull.clear();
+    }
     if (locked && !fBuffer.empty()) {
       [[maybe_unused]] ssize_t ignored = write(fd, fBuffer.data(), fBuffer.size());
       fBuffer.clear();

@@ -13,22 +13,28 @@
 //
 // Thread-safety: every member may be called from any thread. One lock
 // serialises the lines: a line is formatted before it, in the writing
-// thread's own scratch, and under it only takes its time stamp and joins the
-// buffer, so lines appear in the order their writers took the lock. A full
-// buffer is swapped for an empty one under that lock and written to the
-// file after it is let go, under a file lock taken before it is let go: the
-// buffers reach the file in order, and the other threads go on writing lines
-// while the disk is busy.
+// thread's own scratch, and under it only takes its time stamp and is
+// copied into the buffer, so lines appear in the order their writers took
+// the lock. A full buffer joins a queue of full buffers under that lock and
+// an empty one takes its place; one thread at a time (the one that queued
+// while nobody was writing) writes the queue to the file in order, taking
+// the lock only to take the next buffer, never while it writes. So no
+// thread waits on the disk while it holds the lock, and the others go on
+// adding lines meanwhile. Only when the disk falls kMaxQueuedBuffers behind
+// does a writer of a line wait, with the lock let go.
 #ifndef VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
 #define VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
@@ -38,6 +44,9 @@
 namespace diagnostics {
 
 inline constexpr size_t kLogBufferSize = 4096;
+// Full buffers waiting for the file at most (256 KiB) before writers of
+// lines wait for the disk.
+inline constexpr size_t kMaxQueuedBuffers = 64;
 
 struct TDiagLogOptions {
   // Where the file goes, with a trailing '/'.
@@ -107,11 +116,22 @@ class TDiagLog final : public TLogSink {
   // line must be dropped.
   bool EnsureFileLocked(const timespec& now);
   void StampLocked(char* stamp, const timespec& now);
-  // Swaps the buffer for the empty one, lets `lines` go and writes what it
-  // held.
-  void HandOff(std::unique_lock<std::mutex>& lines);
+  // Takes fLock, trying a few times before sleeping on it.
+  std::unique_lock<std::mutex> TakeLines();
+  // Queues the buffer (when not empty) and, unless another thread is
+  // writing, writes the queue; with `wait`, returns once the buffer is in
+  // the file. `lines` holds fLock on entry and on return.
+  void HandOff(std::unique_lock<std::mutex>& lines, bool wait);
+  // Writes queued buffers, in order, until the queue is empty; fLock is let
+  // go during each write.
+  void WriteQueued(std::unique_lock<std::mutex>& lines);
   // Writes `bytes` holding fFileLock; rotates when due.
   void AppendToFileLocked(std::string_view bytes, uint64_t lines);
+
+  struct TFullBuffer {
+    std::string fBytes;
+    uint64_t fLines = 0;
+  };
 
   const TDiagLogOptions fOptions;
   std::atomic<TLogLevels> fLevels;
@@ -124,12 +144,18 @@ class TDiagLog final : public TLogSink {
   // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
   time_t fStampSecond = -1;
   char fStampText[16] = {};
+  std::deque<TFullBuffer> fFull;     // full buffers on their way to the file, oldest first
+  std::vector<std::string> fSpare;   // written buffers, kept for reuse
+  bool fWriterActive = false;        // a thread is writing fFull; never false while it is not empty
+  uint64_t fQueuedBuffers = 0;       // buffers queued so far
+  uint64_t fWrittenBuffers = 0;      // of them, written
+  std::condition_variable fWritten;  // with fLock: a queued buffer was written
 
-  // Taken while holding fLock, or alone.
+  // Taken while holding fLock, or alone; fLock is never taken while
+  // holding it.
   std::mutex fFileLock;
   // Guarded by fFileLock:
   TLogFile fFile;
-  std::string fWriting;  // the buffer on its way to the file
 };
 
 // The process log. Built once and never destroyed (exceptions and signals

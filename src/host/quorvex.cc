@@ -91,6 +91,7 @@ void TQuorvex::ServiceStart(bool& started) {
                            {name});
   }
   HTTPServer->SetAccessControlAllowOrigin("*");
+  HTTPServer->SetPollers(settings.fTransport.fPollers);
   ops::InstallOperations(*HTTPServer, *ORMServer, {ORMServer->RootFolder(), &ORMServer->Model(), {}});
   HTTPServer->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(HTTPServer->Port()));

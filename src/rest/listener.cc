@@ -219,17 +219,19 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   TRestURIParams call;
   const std::string_view target = ctxt.URL;
   call.Url.assign(!target.empty() && target.front() == '/' ? target.substr(1) : target);
-  if (!MatchesRoot(call.Url, fServer.Root())) return fOutsideRoot ? fOutsideRoot(ctxt) : 404;
+  // The path is decoded here once; the router takes the route as it is.
+  TRestRoute route = fServer.RouteOf(call.Url);
+  if (!route.fInRoot) return fOutsideRoot ? fOutsideRoot(ctxt) : 404;
 
   call.Method = ctxt.Method;
   call.LowLevelConnectionID = ctxt.ConnectionID;
   const diagnostics::TRequestId request_id =
       diagnostics::MakeRequestId(http::FindHeaderValue(ctxt.InHeaders, kRequestIdHeader));
-  if (fServer.IsGatewayCall(call.Url)) return DeferGatewayCall(ctxt, call, request_id);
-  return Route(ctxt, call, request_id);
+  if (route.fGatewayCall) return DeferGatewayCall(ctxt, call, route, request_id);
+  return Route(ctxt, call, route, request_id);
 }
 
-int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
                            const diagnostics::TRequestId& request_id) {
   const diagnostics::TRequestIdScope scope(request_id);
   // The reply is written into the request's own buffers, which keep their
@@ -244,7 +246,7 @@ int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& 
   {
     const TLentRequestStrings lent(ctxt, call);
     const bool may_defer = ctxt.DeferralSource != nullptr && !fWritesWaitInPlace.load(std::memory_order_relaxed);
-    fServer.URI(call, may_defer ? &pending : nullptr);
+    fServer.URI(call, may_defer ? &pending : nullptr, &route);
   }
   if (pending.fTicket != 0) return DeferWrite(ctxt, call, pending, request_id);
   FinishReply(ctxt, call, request_id);
@@ -299,7 +301,7 @@ void TRestHttpServer::AwaitDeferredWrites() {
   fDeferredIdle.wait(lock, [this] { return fDeferredWrites == 0; });
 }
 
-int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
                                       const diagnostics::TRequestId& request_id) {
   if (!fGatewayCalls.TryReserve()) {
     const diagnostics::TRequestIdScope scope(request_id);
@@ -318,18 +320,19 @@ int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRest
   if (!reply) {
     // No transport behind the request (a direct call): answer in place.
     fGatewayCalls.Unreserve();
-    return Route(ctxt, call, request_id);
+    return Route(ctxt, call, route, request_id);
   }
   // The request object stays ours until Complete; the call record moves
   // with the job.
   struct TJob {
     transport::TDeferredReply fReply;
     TRestURIParams fCall;
+    TRestRoute fRoute;
     diagnostics::TRequestId fRequestId;
   };
-  auto job = std::make_shared<TJob>(TJob{std::move(reply), std::move(call), request_id});
+  auto job = std::make_shared<TJob>(TJob{std::move(reply), std::move(call), std::move(route), request_id});
   fGatewayCalls.Run([this, &ctxt, job] {
-    const int status = Route(ctxt, job->fCall, job->fRequestId);
+    const int status = Route(ctxt, job->fCall, job->fRoute, job->fRequestId);
     job->fReply.Complete(status);
   });
   return 0;

@@ -43,6 +43,7 @@
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
 #include "rest/rest_server.h"
+#include "rest/route.h"
 #include "transport/constants.h"
 #include "transport/http_server_request.h"
 #include "transport/socket_server.h"
@@ -79,6 +80,9 @@ class TRestHttpServer {
   // (case ignored).
   void SetAccessControlAllowOrigin(std::string_view origins);
 
+  // Poller groups of the transport (0, the default: one per CPU the
+  // process may run on). Before Start.
+  void SetPollers(size_t pollers) { fTransport.SetPollers(pollers); }
   // Starts accepting connections. Throws like the constructor if the
   // transport cannot start.
   void Start();
@@ -109,14 +113,15 @@ class TRestHttpServer {
   // Appends the CORS lines for the request's Origin, if any
   // (`exposes_request_id`: X-Request-Id among the exposed headers).
   void AppendCorsLines(std::string_view in_headers, std::string& out_headers, bool exposes_request_id = false);
-  // Runs the router for `call` under `request_id` and moves its reply into
-  // `ctxt`; the status.
-  int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, const diagnostics::TRequestId& request_id);
+  // Runs the router for `call` (whose Url `route` decodes; taken over)
+  // under `request_id` and moves its reply into `ctxt`; the status.
+  int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
+            const diagnostics::TRequestId& request_id);
   // Moves the reply of `call` into `ctxt` with the listener's header lines.
   void FinishReply(transport::THttpServerRequest& ctxt, TRestURIParams& call,
                    const diagnostics::TRequestId& request_id);
   // A gateway call: deferred to the pool, or refused with 503 at the bound.
-  int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call,
+  int DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
                        const diagnostics::TRequestId& request_id);
 
   class TDeferredWrite;

@@ -122,63 +122,57 @@ void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler h
                        std::make_unique<TServiceStatistics>()});
 }
 
-bool TRestServer::IsGatewayCall(std::string_view url) const {
-  if (fGatewayServices.Empty()) return false;
+TRestRoute TRestServer::RouteOf(std::string_view url) const {
+  TRestRoute route;
+  if (!MatchesRoot(url, fRoot)) return route;
+  route.fInRoot = true;
   if (!url.empty() && url.front() == '/') url.remove_prefix(1);
   std::string_view path = url.substr(0, url.find('?'));
   path.remove_prefix(std::min(path.size(), fRoot.size() + 1));  // the root and its "/"
-  // The service is named by the first segment, or, under a table, by the
-  // segment that Decode takes as the BLOB field name.
+
   const size_t slash = path.find('/');
-  std::string_view name = path.substr(0, slash);
-  if (slash != std::string_view::npos && TableIndexOf(name) >= 0) {
-    std::string_view rest = path.substr(slash + 1);
-    if (!rest.empty() && IsDigit(rest.front())) {
+  if (slash == std::string_view::npos) {
+    route.fURI.assign(path);
+    route.fTableIndex = TableIndexOf(path);
+  } else {
+    const std::string_view table = path.substr(0, slash);
+    const std::string_view rest = path.substr(slash + 1);
+    route.fURI.assign(table);
+    route.fTableIndex = TableIndexOf(table);
+    if (route.fTableIndex >= 0 && !rest.empty() && IsDigit(rest.front())) {
       const size_t next = rest.find('/');
-      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+      route.fTableID = base::LeadingDigitsSaturated(rest.substr(0, next));
+      if (next != std::string_view::npos) route.fBlobFieldName.assign(rest.substr(next + 1));
     } else {
-      rest = rest.substr(0, rest.find('/'));
+      route.fBlobFieldName.assign(rest);
+      const size_t inner = route.fBlobFieldName.find('/');
+      if (route.fTableIndex >= 0 && inner != std::string::npos) {
+        route.fTableID = UnsignedID(std::string_view(route.fBlobFieldName).substr(inner + 1));
+        route.fBlobFieldName.resize(inner);
+      }
     }
-    name = rest;
   }
-  return fGatewayServices.Find(name) >= 0;
+  // A service is named by the first segment, or, under a table, by the
+  // segment after the ID (or after the table name).
+  route.fMethodIndex = ServiceIndexOf(route.fTableIndex >= 0 ? route.fBlobFieldName : route.fURI);
+  route.fGatewayCall = route.fMethodIndex >= 0 && fServices[static_cast<size_t>(route.fMethodIndex)].fGatewayCall;
+  return route;
 }
 
-void TRestServer::Decode(TRestServerURIContext& ctxt) {
+void TRestServer::Decode(TRestServerURIContext& ctxt, TRestRoute& route) {
   std::string_view url = ctxt.Call.Url;
-  if (!url.empty() && url.front() == '/') url.remove_prefix(1);
-  size_t question = url.find('?');
+  const size_t question = url.find('?');
   if (question != std::string_view::npos) {
     ctxt.Parameters.assign(url.substr(question + 1));
   } else if (ctxt.Method == TURIMethod::mPOST &&
              base::StartsWithIgnoreCase(ctxt.InContentType(), "application/x-www-form-urlencoded")) {
     ctxt.Parameters = ctxt.Call.InBody;
   }
-  std::string_view path = url.substr(0, question);
-  path.remove_prefix(std::min(path.size(), fRoot.size() + 1));  // the root and its "/"
-
-  size_t slash = path.find('/');
-  if (slash == std::string_view::npos) {
-    ctxt.URI.assign(path);
-    ctxt.TableIndex = TableIndexOf(path);
-  } else {
-    std::string_view table = path.substr(0, slash);
-    std::string_view rest = path.substr(slash + 1);
-    ctxt.URI.assign(table);
-    ctxt.TableIndex = TableIndexOf(table);
-    if (ctxt.TableIndex >= 0 && !rest.empty() && IsDigit(rest.front())) {
-      size_t next = rest.find('/');
-      ctxt.TableID = base::LeadingDigitsSaturated(rest.substr(0, next));
-      if (next != std::string_view::npos) ctxt.URIBlobFieldName.assign(rest.substr(next + 1));
-    } else {
-      ctxt.URIBlobFieldName.assign(rest);
-      size_t inner = ctxt.URIBlobFieldName.find('/');
-      if (ctxt.TableIndex >= 0 && inner != std::string::npos) {
-        ctxt.TableID = UnsignedID(std::string_view(ctxt.URIBlobFieldName).substr(inner + 1));
-        ctxt.URIBlobFieldName.resize(inner);
-      }
-    }
-  }
+  ctxt.URI = std::move(route.fURI);
+  ctxt.TableIndex = route.fTableIndex;
+  ctxt.TableID = route.fTableID;
+  ctxt.URIBlobFieldName = std::move(route.fBlobFieldName);
+  ctxt.MethodIndex = route.fMethodIndex;
   if (ctxt.TableIndex >= 0) {
     ctxt.TableName = fTableNames[static_cast<size_t>(ctxt.TableIndex)];
     ctxt.TableNameAsWritten = ctxt.URI;
@@ -306,7 +300,7 @@ void TRestServer::Execute(TRestServerURIContext& ctxt, uint64_t* ticket) {
   }
 }
 
-void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
+void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending, TRestRoute* route) {
   const auto started = std::chrono::steady_clock::now();
   diagnostics::TLogSink& log = diagnostics::Log();
   if (log.IsEnabled(TLogLevel::sllEnter)) {
@@ -321,13 +315,18 @@ void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending) {
   TRestServerURIContext ctxt(*this, call);
   ctxt.ServiceStarted = started;
   ctxt.Method = ToURIMethod(call.Method);
+  // A direct call (tests, tools) comes without the listener's route.
+  TRestRoute decoded;
+  if (route == nullptr) {
+    decoded = RouteOf(call.Url);
+    route = &decoded;
+  }
   if (ctxt.Method == TURIMethod::mNone) {
     ctxt.Error("Unknown Verb " + call.Method, 400);
-  } else if (!MatchesRoot(call.Url, fRoot)) {
+  } else if (!route->fInRoot) {
     ctxt.Error("Invalid Root", 404);
   } else {
-    Decode(ctxt);
-    ctxt.MethodIndex = ServiceIndexOf(ctxt.TableIndex >= 0 ? ctxt.URIBlobFieldName : ctxt.URI);
+    Decode(ctxt, *route);
     if (ctxt.MethodIndex >= 0) {
       ctxt.Command = fServices[static_cast<size_t>(ctxt.MethodIndex)].fName == "Batch" ? Command::execORMWrite
                                                                                       : Command::execSOAByMethod;

@@ -26,6 +26,7 @@
 #include "base/name_index.h"
 #include "base/text.h"
 #include "rest/call_record.h"
+#include "rest/route.h"
 #include "rest/statistics.h"
 #include "rest/table_resources.h"
 #include "rest/timestamp_cache.h"
@@ -82,7 +83,9 @@ class TRestServer {
   // write that must wait returns at once with pending->fTicket set and the
   // reply not final, and the caller passes `pending` to WhenDurable (or
   // AwaitPendingWrite), then to FinishPendingWrite.
-  void URI(TRestURIParams& call, TPendingWrite* pending = nullptr);
+  // `route`: RouteOf(call.Url), when the caller decoded it already (it is
+  // taken over).
+  void URI(TRestURIParams& call, TPendingWrite* pending = nullptr, TRestRoute* route = nullptr);
   // Has the journal tell `waiter` when the record of `pending` is durable.
   // With `caller_syncs`, the caller calls SyncWaitingWrites once it has
   // nothing else to do (see TWriteJournal).
@@ -109,9 +112,10 @@ class TRestServer {
   const std::vector<TServiceEntry>& Services() const { return fServices; }
   // Index of the service named `name` ignoring case, or -1.
   int ServiceIndexOf(std::string_view name) const;
-  // True when `url` (a call record's Url) reaches a service registered as a
-  // gateway call, by the same path rules as URI. Cheap: no allocation.
-  bool IsGatewayCall(std::string_view url) const;
+  // What `url` (a call record's Url) names, by the path rules of URI.
+  TRestRoute RouteOf(std::string_view url) const;
+  // True when `url` reaches a service registered as a gateway call.
+  bool IsGatewayCall(std::string_view url) const { return RouteOf(url).fGatewayCall; }
 
   // Installs the model's table resources (not owned; must outlive the server).
   void SetTableResources(TTableResources* tables) { fTables = tables; }
@@ -146,7 +150,8 @@ class TRestServer {
   base::TTimedMutex& WriteLock() RETURN_CAPABILITY(fWriteLock) { return fWriteLock; }
 
  private:
-  void Decode(TRestServerURIContext& ctxt);
+  // Fills the context from the route and the query (or a form body).
+  void Decode(TRestServerURIContext& ctxt, TRestRoute& route);
   void ExecuteWriteLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
   // `ticket`: where a write leaves its journal ticket instead of waiting
   // for it (null: it waits).

@@ -248,7 +248,14 @@ bool TConnection::Serve(TWorkerScratch& scratch) {
 }
 
 void TConnection::SendReply(int status, TWorkerScratch& scratch) {
-  const std::string_view body = FrameReply(status, scratch);
+  // A large reply counts against the budget from now on at its real size,
+  // the compressed copy included while both exist, until its last byte is
+  // sent. A small one is counted only if it has to wait for the socket: the
+  // budget's count is one for the whole process, and touching it twice for
+  // every reply would cost each core's requests its cache line.
+  const bool large = fRequest->OutContent.size() >= kCountedReply;
+  if (large) Recharge(fRequest->OutContent.size(), true);
+  const std::string_view body = FrameReply(status, scratch, large);
   if (fHeadMethod) {
     Send(scratch.fHead, {}, nullptr);
     return;
@@ -259,6 +266,8 @@ void TConnection::SendReply(int status, TWorkerScratch& scratch) {
     std::string().swap(fRequest->OutContent);
   }
   Send(scratch.fHead, body, coded ? &scratch.fCoded : &fRequest->OutContent);
+  // A worker keeps no large compressed reply once it went out (or moved).
+  if (scratch.fCoded.capacity() > kKeptCapacity) std::string().swap(scratch.fCoded);
 }
 
 TDeferredReply TConnection::DeferReply() {
@@ -314,7 +323,7 @@ bool TConnection::Flush() {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Recharge(PendingOutput(), true);
+      Recharge(HeldOutput(), true);
       return true;
     }
     fPeerGone = true;
@@ -443,7 +452,7 @@ int TConnection::HandleRequest(TWorkerScratch& scratch) {
   return status < 200 ? 404 : status;
 }
 
-std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
+std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch, bool counted) {
   THttpServerRequest& request = *fRequest;
   request.DeferralSource = nullptr;
   scratch.fHead.clear();
@@ -459,6 +468,7 @@ std::string_view TConnection::FrameReply(int status, TWorkerScratch& scratch) {
       if (coding.fCompress(body, scratch.fCoded).IsOk()) {
         body = scratch.fCoded;
         encoding = coding.fName;
+        if (counted) Recharge(request.OutContent.size() + scratch.fCoded.size(), true);
       }
       break;
     }
@@ -515,7 +525,8 @@ void TConnection::Send(std::string_view head, std::string_view body, std::string
       fOutBody.assign(body);
     }
   }
-  Recharge(PendingOutput(), true);
+  // Held whole until its last byte is sent: the buffer, not what is left of it.
+  Recharge(HeldOutput(), true);
 }
 
 }  // namespace rest::transport

@@ -105,6 +105,8 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   bool Flush();
   bool HasPendingOutput() const { return fOutSent < fOut.size() || fOutBodySent < fOutBody.size(); }
   size_t PendingOutput() const { return fOut.size() - fOutSent + fOutBody.size() - fOutBodySent; }
+  // Bytes of reply the connection holds until the reply is sent whole.
+  size_t HeldOutput() const { return fOut.size() + fOutBody.size(); }
   // Prepares for the next request once a reply has gone out.
   void ResetForNextRequest();
 
@@ -158,8 +160,9 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   // (or when the body failed to decode: the reply is then framed).
   int HandleRequest(TWorkerScratch& scratch);
   // Frames the reply to `status` from the request's Out* fields into
-  // `scratch`; returns the body to send after the head.
-  std::string_view FrameReply(int status, TWorkerScratch& scratch);
+  // `scratch`; returns the body to send after the head. `counted`: the
+  // reply is charged to the budget, and a compressed copy is added.
+  std::string_view FrameReply(int status, TWorkerScratch& scratch, bool counted);
   void SendReply(int status, TWorkerScratch& scratch);
   // Sends head and body; what the socket does not take stays pending, the
   // body moved out of `body_owner` when that holds it.

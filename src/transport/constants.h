@@ -33,6 +33,17 @@ inline constexpr std::string_view kRetryAfterLine = "Retry-After: 5";
 // Request and reply storage a connection keeps between requests; more is
 // given back.
 inline constexpr size_t kKeptCapacity = 256 * 1024;
+// Allocations of at least this size get pages of their own from the kernel
+// and give them back when freed. Fixed: glibc otherwise raises the bound
+// to the largest block freed so far, and after one burst of large replies
+// keeps every later one in its heaps for good.
+inline constexpr size_t kOwnPagesFrom = 1024 * 1024;
+// After the bytes held against the memory budget have fallen this far from
+// their latest peak, the allocator gives its free memory back (malloc_trim).
+inline constexpr uint64_t kTrimAfterRelease = uint64_t{32} << 20;
+// Replies of at least this size count against the memory budget from the
+// moment they are built; smaller ones only while they wait for the socket.
+inline constexpr size_t kCountedReply = 64 * 1024;
 // Slow clients rank after every idle one when connections are shed.
 inline constexpr int64_t kSlowRankOffset = int64_t{1} << 40;
 // Descriptors kept free for everything but client connections.
@@ -49,11 +60,11 @@ inline constexpr std::chrono::milliseconds kSweepInterval{100};
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Groups of the event loop, each with its own epoll set, one worker of it
 // waiting there and its share of the workers (the others sleep until work
-// waits). One: a poller that serves alone while it keeps up sleeps in
-// epoll_wait far less often than two pollers sharing the same load, and a
-// wake-up costs more than serving a small request; its followers help when
-// work has waited at two watches in a row (kWatchInterval).
-inline constexpr size_t kPollers = 1;
+// waits): by default one per CPU the process may run on (its affinity mask,
+// so taskset, cgroups and systemd's CPUAffinity= count), so that every core
+// has a poller serving the connections of its group with no hand-off.
+// VELMARIN_POLLERS chooses another number, up to this bound.
+inline constexpr size_t kMaxPollers = 1024;
 // A new connection joins the group that accepted it unless that group holds
 // more than this many connections above the emptiest one.
 inline constexpr size_t kPlacementSlack = 2;

@@ -1,5 +1,6 @@
 #include "transport/event_loop.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "transport/constants.h"
+#include "transport/pollers.h"
 
 namespace rest::transport {
 
@@ -26,8 +28,6 @@ constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET
 constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 // Workers look at the stop flag at least this often.
 constexpr int kStopCheckMs = 1000;
-// Reads of a lingering connection per event before giving other work a turn.
-constexpr int kLingerReads = 16;
 
 // The monotonic clock at the kernel's tick (a few ms): the time-outs are
 // seconds, and this read costs no hardware clock access (which a
@@ -40,20 +40,10 @@ int64_t NowMs() {
 
 int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count(); }
 
-// The time of a connection's latest progress: one clock read per step,
-// another only once a handler has run.
-int64_t StepNow(TWorkerScratch& scratch) {
-  if (scratch.fNowMs == 0) scratch.fNowMs = NowMs();
-  return scratch.fNowMs;
-}
-
-bool IsReading(TConnection::TState state) {
-  return state == TConnection::TState::kHead || state == TConnection::TState::kBody;
-}
-
 }  // namespace
 
-TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers,
+                       size_t max_descriptors,
                        std::string thread_name, std::chrono::milliseconds stop_grace)
     : fListeningFd(listening_fd),
       fConfig(config),
@@ -61,7 +51,7 @@ TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, 
       fThreadName(std::move(thread_name)),
       fStopGrace(stop_grace),
       fSlots(max_descriptors) {
-  const size_t groups = std::min(kPollers, fWorkerCount);
+  const size_t groups = PollerGroups(pollers, fWorkerCount);
   for (size_t i = 0; i < groups; ++i) {
     fGroups.push_back(std::make_unique<TGroup>());
     fGroups.back()->fIndex = i;
@@ -138,16 +128,18 @@ void TEventLoop::Work(size_t index) {
   TWorkerScratch scratch;
   scratch.fRead = std::make_unique_for_overwrite<char[]>(kReadChunk);
   epoll_event events[kMaxEvents];
-  TGroup* group = fGroups[index % fGroups.size()].get();
-  while (group != nullptr) group = WorkIn(*group, scratch, events);
+  TGroup& home = *fGroups[index % fGroups.size()];
+  TGroup* group = &home;
+  while (group != nullptr) group = WorkIn(*group, home, scratch, events);
   // A signal wakes one waiter in epoll; each worker that leaves passes it on.
   fStopEvent.Signal();
 }
 
-TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) {
+TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events) {
   // Work served since the idle work last ran (a worker lent from another
   // group may bring some).
   bool served = true;
+  bool polled_here = false;  // this set polled since the worker came
   group.fMutex.Lock();
   while (!fStopping.load(std::memory_order_relaxed)) {
     if (group.fPendingHead < group.fPending.size()) {
@@ -161,12 +153,25 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
       served = true;
       group.fMutex.Lock();
       ++group.fProgress;
-    } else if (served && fConfig.fIdleWork) {
+    } else if (served && fConfig.fIdleWork && !group.fIdleRunning) {
       // Before waiting: work the requests served have left behind (the
-      // journal syncs the records of the writes they made).
+      // journal syncs the records of the writes they made). One worker of
+      // a group at a time: a sync may wait long on a busy disk, and the
+      // group's other workers must go on polling and serving meanwhile
+      // (the one running it runs it again for what they leave behind, and
+      // so does the sweeper).
+      group.fIdleRunning = true;
       group.fMutex.Unlock();
       served = fConfig.fIdleWork();
       group.fMutex.Lock();
+      group.fIdleRunning = false;
+    } else if (&group != &home && polled_here) {
+      // Lent, and the work that waited here is served (the set polled once
+      // without waiting): a group left without its workers would wait for
+      // the watch to lend it one, and its clients' time-outs would run
+      // meanwhile.
+      group.fMutex.Unlock();
+      return &home;
     } else if (group.fLendTo != TGroup::kNone) {
       // Another group's workers are all blocked in handlers: this one helps
       // there from now on.
@@ -177,7 +182,8 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TWorkerScratch& scratch, e
     } else if (!group.fPolling) {
       group.fPolling = true;
       group.fMutex.Unlock();
-      int count = group.fEpoll.Wait(events, kMaxEvents, kStopCheckMs);
+      int count = group.fEpoll.Wait(events, kMaxEvents, &group == &home ? kStopCheckMs : 0);
+      polled_here = true;
       if (count < 0) {
         // Not expected on a valid epoll descriptor; reported, and no busy loop.
         const int error = errno;
@@ -239,7 +245,7 @@ void TEventLoop::Dispatch(TGroup& group, const epoll_event& event, TWorkerScratc
   const bool posted = (event.events & kPostedEvent) != 0;
   if (TConnection* connection = fSlots.Acquire(data, (event.events & kHangUpEvents) != 0)) {
     uint64_t seen = 1;
-    while (Drive({*connection, data}, scratch) && fSlots.Release(data, seen)) {
+    while (fDriver.Drive(*connection, data, scratch) && fSlots.Release(data, seen)) {
     }
   }
   if (posted) fHub->Served();
@@ -294,6 +300,7 @@ void TEventLoop::Sweep() {
   pthread_setname_np(pthread_self(), (fThreadName + " sweep").substr(0, 15).c_str());
   diagnostics::SetThreadName(fThreadName + " sweep");
   int64_t next_sweep = After(kSweepInterval);
+  uint64_t trim_mark = 0;  // the most bytes held against the budget since the last trim
   while (true) {
     {
       base::TMutexLock lock(fSweepMutex);
@@ -309,6 +316,14 @@ void TEventLoop::Sweep() {
     next_sweep = now + kSweepInterval.count();
     fRegistry.ShutDownExpired(now);
     if (fConfig.fBudget.Over()) fRegistry.ShedLargest(fConfig.fBudget);
+    // After a burst of large bodies or replies, the allocator's free memory
+    // goes back to the system.
+    const uint64_t held = fConfig.fBudget.Used();
+    trim_mark = std::max(trim_mark, held);
+    if (trim_mark - held >= kTrimAfterRelease) {
+      malloc_trim(0);
+      trim_mark = held;
+    }
     const int64_t resume = fAcceptResumeMs.load();
     if (resume != 0 && now >= resume && fAcceptResumeMs.exchange(0) != 0) WatchListener();
   }
@@ -348,7 +363,7 @@ void TEventLoop::Accept(TGroup& group) {
     TGroup& target = Place(group);
     target.fConnections.fetch_add(1, std::memory_order_relaxed);
     connection.SetDeferral(fHub, data, target.fIndex);
-    if (!target.fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close({connection, data});
+    if (!target.fEpoll.Add(fd, kConnectionEvents, data).IsOk()) Close(connection, data);
   }
   // More may be waiting: the level-triggered listening socket reports them again.
 }
@@ -400,168 +415,14 @@ void TEventLoop::PauseAccepting() {
   fAcceptResumeMs.store(After(kAcceptPause));
 }
 
-bool TEventLoop::Drive(TOwned owned, TWorkerScratch& scratch) {
-  scratch.fNowMs = 0;
-  if (!Step(owned, scratch)) return false;
-  // Where the connection stands when connections must be shed.
-  owned.fConnection.fEvictRank.store(owned.fConnection.EvictionRank(StepNow(scratch)), std::memory_order_relaxed);
-  return true;
-}
+bool TEventLoop::HungUp(uint64_t data) const { return fSlots.HungUp(data); }
 
-bool TEventLoop::Step(TOwned owned, TWorkerScratch& scratch) {
-  TConnection& connection = owned.fConnection;
-  if (connection.fTimedOut.load()) {
-    Close(owned);
-    return false;
-  }
-  switch (connection.fState) {
-    case TConnection::TState::kLingering:
-      return Linger(owned, scratch);
-    case TConnection::TState::kDeferred:
-      // Nothing is read while the reply waits: pipelined requests stay in
-      // the socket, and the edges seen meanwhile are made up for below.
-      if (!connection.DeferredReady()) return true;
-      connection.FinishDeferred(scratch);
-      if (!Continue(owned, TConnection::TInput::kReplied, scratch)) return false;
-      break;
-    case TConnection::TState::kWriting:
-      if (!connection.Flush()) {
-        Close(owned);
-        return false;
-      }
-      if (connection.HasPendingOutput()) {
-        connection.fDeadlineMs.store(After(kSendReceiveTimeout));
-        return true;  // the next edge says when there is room again
-      }
-      // Bytes that arrived meanwhile are read below.
-      if (!AfterReply(owned, scratch)) return false;
-      break;
-    case TConnection::TState::kHead:
-    case TConnection::TState::kBody:
-      break;
-  }
-  // Edge-triggered: read until the socket is drained, or a reply waits.
-  while (IsReading(connection.fState)) {
-    const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
-    if (count > 0) {
-      if (!Continue(owned, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}, scratch), scratch)) {
-        return false;
-      }
-      if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
-      // A short read drained the socket, unless the client's end arrived
-      // with these bytes: then the next read returns it.
-      if (static_cast<size_t>(count) < kReadChunk && !fSlots.HungUp(owned.fData)) return true;
-      continue;
-    }
-    if (count == 0) {
-      // The end the sweeper caused by a time-out completes no request.
-      if (connection.fTimedOut.load()) {
-        Close(owned);
-        return false;
-      }
-      return Continue(owned, connection.FeedEnd(), scratch);
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    Close(owned);  // reset by the client: it costs nothing but the socket
-    return false;
-  }
-  if (connection.fState == TConnection::TState::kLingering) return Linger(owned, scratch);
-  return true;
-}
-
-bool TEventLoop::Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch) {
-  TConnection& connection = owned.fConnection;
-  while (true) {
-    switch (input) {
-      case TConnection::TInput::kNeedMore:
-        if (connection.fEnded) {
-          Close(owned);
-          return false;
-        }
-        return true;
-      case TConnection::TInput::kError:
-        if (connection.ErrorStatus() == 0) {
-          Close(owned);  // cut short: nobody to answer
-          return false;
-        }
-        connection.PrepareErrorReply(connection.ErrorStatus());
-        connection.Flush();
-        break;
-      case TConnection::TInput::kRequestReady:
-        connection.fDeadlineMs.store(TConnection::kNoDeadline);
-        connection.fEvictRank.store(TConnection::kNotEvictable, std::memory_order_relaxed);
-        if (!connection.Serve(scratch)) {
-          connection.fState = TConnection::TState::kDeferred;
-          return true;
-        }
-        scratch.fNowMs = 0;  // the handler took its time
-        break;
-      case TConnection::TInput::kReplied:
-        break;
-    }
-    if (connection.fPeerGone) {
-      Close(owned);
-      return false;
-    }
-    if (connection.HasPendingOutput()) {
-      connection.fState = TConnection::TState::kWriting;
-      connection.fDeadlineMs.store(StepNow(scratch) + kSendReceiveTimeout.count());
-      return true;
-    }
-    if (connection.fCloseAfterReply) return Finish(owned, scratch);
-    // A pipelined request may already be waiting in the buffer.
-    connection.ResetForNextRequest();
-    input = connection.Feed({}, scratch);
-    if (input == TConnection::TInput::kNeedMore) {
-      connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
-    }
-  }
-}
-
-bool TEventLoop::AfterReply(TOwned owned, TWorkerScratch& scratch) {
-  TConnection& connection = owned.fConnection;
-  if (connection.fCloseAfterReply) return Finish(owned, scratch);
-  connection.ResetForNextRequest();
-  const TConnection::TInput input = connection.Feed({}, scratch);
-  if (input == TConnection::TInput::kNeedMore) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
-  return Continue(owned, input, scratch);
-}
-
-bool TEventLoop::Finish(TOwned owned, TWorkerScratch& scratch) {
-  TConnection& connection = owned.fConnection;
-  if (connection.fEnded || !connection.HasUnreadInput()) {
-    Close(owned);
-    return false;
-  }
-  // Closing with unread input would make the kernel answer with a reset,
-  // which can destroy the reply before the client reads it: end our side,
-  // then read and discard until the client closes or kLingerTime passes.
-  ::shutdown(connection.fSocket.Fd(), SHUT_WR);
-  connection.fState = TConnection::TState::kLingering;
-  connection.DiscardInput();
-  connection.fDeadlineMs.store(After(kLingerTime));
-  return Linger(owned, scratch);
-}
-
-bool TEventLoop::Linger(TOwned owned, TWorkerScratch& scratch) {
-  TConnection& connection = owned.fConnection;
-  for (int i = 0; i < kLingerReads; ++i) {
-    const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
-    if (count > 0 || (count < 0 && errno == EINTR)) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    Close(owned);  // the client closed too
-    return false;
-  }
-  return true;  // still sending: the deadline ends it
-}
-
-void TEventLoop::Close(TOwned owned) {
-  fGroups[owned.fConnection.Group()]->fConnections.fetch_sub(1, std::memory_order_relaxed);
+void TEventLoop::Close(TConnection& closing, uint64_t data) {
+  fGroups[closing.Group()]->fConnections.fetch_sub(1, std::memory_order_relaxed);
   // Out of the registry first, so the sweeper never sees a closed
   // descriptor; then retired, so that events still on their way are dropped.
-  std::shared_ptr<TConnection> connection = fRegistry.Remove(owned.fConnection);
-  fSlots.Retire(owned.fData);
+  std::shared_ptr<TConnection> connection = fRegistry.Remove(closing);
+  fSlots.Retire(data);
   connection->ReleaseBudget();
   (void)connection->fSocket.Close();
 }

@@ -9,8 +9,9 @@
 // reply.
 //
 // Waking a thread costs more than serving a small request, so the loop's
-// workers share the work as leaders and followers, in kPollers groups
-// (one), each with its own epoll set and its own share of the workers: one
+// workers share the work as leaders and followers, in poller groups (one
+// per CPU the process may run on, see pollers.h), each with its own epoll
+// set and its own share of the workers: one
 // worker of a group waits in its epoll set and serves what it took itself;
 // the group's other workers sleep. A connection joins one group's set when
 // it is accepted (the accepting group's, unless that one holds clearly more
@@ -23,8 +24,14 @@
 // than it brings), and when work is waiting and no worker of the group has
 // made progress for a watch interval, that is when handlers block (an SMS
 // gateway may take a minute); a group whose workers are all blocked
-// borrows a sleeping worker of another group. So up to all workers run
-// handlers at once, and the rest wait their turn.
+// borrows a sleeping worker of another group, which goes home once it has
+// served what waited there. So up to all workers run handlers at once, and
+// the rest wait their turn. One worker of a group at a time runs the idle
+// work, so that a long sync never takes a whole group.
+//
+// What a connection does with its readiness (read, serve, send, linger,
+// close) is its connection driver's business (connection_driver.h): the
+// loop hands it each connection a worker came to own.
 //
 // A handler may defer its reply (THttpServerRequest::Defer): the
 // connection then waits, holding no worker, until the reply's completion
@@ -61,6 +68,7 @@
 #include "base/status.h"
 #include "net/epoll.h"
 #include "transport/connection.h"
+#include "transport/connection_driver.h"
 #include "transport/connection_registry.h"
 #include "transport/connection_slots.h"
 #include "transport/deferred_hub.h"
@@ -68,11 +76,13 @@
 
 namespace rest::transport {
 
-class TEventLoop final : public TDeferredSink {
+class TEventLoop final : public TDeferredSink, private TConnectionHost {
  public:
   // `listening_fd` and `config` must outlive the loop. `max_descriptors`
-  // bounds the descriptor numbers a connection may have.
-  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t max_descriptors,
+  // bounds the descriptor numbers a connection may have; `pollers` is the
+  // number of groups (0: one per CPU of the affinity mask; never more than
+  // the workers).
+  TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers, size_t max_descriptors,
              std::string thread_name, std::chrono::milliseconds stop_grace);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
@@ -86,6 +96,7 @@ class TEventLoop final : public TDeferredSink {
   void Stop() EXCLUDES(fSweepMutex, fListenMutex);
 
   void PostDeferred(uint64_t data, size_t group) override;
+  size_t GroupCount() const { return fGroups.size(); }
   // Open client connections now, and the most at once so far.
   size_t ConnectionCount() { return fRegistry.Size(); }
   size_t MaxConnectionCount() { return fRegistry.MaxSize(); }
@@ -114,18 +125,20 @@ class TEventLoop final : public TDeferredSink {
     uint64_t fWatchedPolls GUARDED_BY(fMutex) = 0;             // fPolls at the last watch
     bool fPendingAtWatch GUARDED_BY(fMutex) = false;           // taken events waited at the last watch
     size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
+    bool fIdleRunning GUARDED_BY(fMutex) = false;              // a worker runs the idle work
   };
 
-  // The connection a worker owns, with its epoll data.
-  struct TOwned {
-    TConnection& fConnection;
-    uint64_t fData;
-  };
+  // What the connection driver asks of the loop, on a connection's owner.
+  bool HungUp(uint64_t data) const override;
+  void Close(TConnection& connection, uint64_t data) override;
 
   void Work(size_t index);
-  // Works in `group` until the loop stops (nullptr) or the worker is lent
-  // to another group (returned).
-  TGroup* WorkIn(TGroup& group, TWorkerScratch& scratch, epoll_event* events) EXCLUDES(group.fMutex);
+  // Works in `group` until the loop stops (nullptr), the worker is lent
+  // to another group, or goes home (returned).
+  // A worker lent to another group goes back to `home` once it has served
+  // the events waiting there, so that every group keeps its own workers.
+  TGroup* WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events)
+      EXCLUDES(group.fMutex);
   // Serves one event taken from `group`'s set.
   void Dispatch(TGroup& group, const epoll_event& event, TWorkerScratch& scratch);
   void Sweep() EXCLUDES(fSweepMutex);
@@ -143,20 +156,6 @@ class TEventLoop final : public TDeferredSink {
   void UnwatchListener() EXCLUDES(fListenMutex);
   // Accepting pauses for kAcceptPause; the sweeper resumes it.
   void PauseAccepting() EXCLUDES(fListenMutex);
-  // The functions below run on the owner of a connection. Each returns
-  // false once the connection is closed (then it must not be touched).
-  // Serves whatever happened on the connection: finishes a pending reply,
-  // reads what arrived and serves every complete request.
-  bool Drive(TOwned owned, TWorkerScratch& scratch);
-  bool Step(TOwned owned, TWorkerScratch& scratch);
-  // Acts on what the input amounts to, serving requests until the
-  // connection must wait for the client.
-  bool Continue(TOwned owned, TConnection::TInput input, TWorkerScratch& scratch);
-  bool AfterReply(TOwned owned, TWorkerScratch& scratch);
-  bool Finish(TOwned owned, TWorkerScratch& scratch);
-  bool Linger(TOwned owned, TWorkerScratch& scratch);
-  void Close(TOwned owned);
-
   const int fListeningFd;
   TServerConfig& fConfig;
   const size_t fWorkerCount;
@@ -169,6 +168,7 @@ class TEventLoop final : public TDeferredSink {
   const std::shared_ptr<TDeferredHub> fHub = std::make_shared<TDeferredHub>();
   TConnectionRegistry fRegistry;
   TConnectionSlots fSlots;
+  TConnectionDriver fDriver{*this};
   std::vector<std::thread> fWorkers;
   std::thread fSweeper;
   std::atomic<bool> fStopping{false};

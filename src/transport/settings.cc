@@ -60,6 +60,13 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLo
     }
     read.fListenAddress = address;
   }
+  if (const char* pollers = lookup("VELMARIN_POLLERS")) {
+    uint64_t value = 0;
+    if (!base::ParseDecimal(pollers, value) || value > kMaxPollers) {
+      return Invalid("VELMARIN_POLLERS", pollers, "not a number of pollers (0..1024; 0: one per CPU)");
+    }
+    read.fPollers = static_cast<size_t>(value);
+  }
   settings = read;
   return base::TStatus::Ok();
 }

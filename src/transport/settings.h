@@ -2,9 +2,10 @@
 // listening port, default 8085), VELMARIN_MAX_BODY (the largest request
 // body in bytes, default 268435456), VELMARIN_MAX_CONNECTIONS (open client
 // connections at most, default 10000), VELMARIN_MEMORY_BUDGET (bytes of
-// bodies being received and replies being sent, default 1 GiB) and
+// bodies being received and replies being sent, default 1 GiB),
 // VELMARIN_LISTEN_ADDRESS (the IPv4 or IPv6 address to listen on; default
-// every address). A value
+// every address) and VELMARIN_POLLERS (poller groups of the event loop; 0,
+// the default, is one per CPU the process may run on). A value
 // that cannot be parsed is an error, never a silent fallback to the default.
 //
 // Pure functions; thread-safe as long as the environment is not changed
@@ -12,6 +13,7 @@
 #ifndef VELMARIN_TRANSPORT_SETTINGS_H_
 #define VELMARIN_TRANSPORT_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@ struct TTransportSettings {
   uint64_t fMaxConnections = kDefaultMaxConnections;
   uint64_t fMemoryBudget = kDefaultMemoryBudget;
   std::string fListenAddress;  // empty: every address
+  size_t fPollers = 0;  // 0: one per CPU of the affinity mask
 };
 
 // Looks up one environment variable; nullptr when unset.

@@ -1,5 +1,7 @@
 #include "transport/socket_server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace rest::transport {
@@ -8,7 +10,8 @@ namespace {
 constexpr size_t kMaxCodings = 32;  // accepted codings travel as a 32-bit set
 }  // namespace
 
-THttpSocketServer::THttpSocketServer(TSocketServerOptions options) : fOptions(std::move(options)) {
+THttpSocketServer::THttpSocketServer(TSocketServerOptions options)
+    : fOptions(std::move(options)), fPollers(fOptions.fPollers) {
   fConfig.fMaxBody = fOptions.fMaxBody;
   fConfig.fBudget.SetLimit(fOptions.fMemoryBudget);
   fConfig.fIdentity.fPoweredBy = kServerSignature;
@@ -17,6 +20,9 @@ THttpSocketServer::THttpSocketServer(TSocketServerOptions options) : fOptions(st
 THttpSocketServer::~THttpSocketServer() { Stop(); }
 
 base::TStatus THttpSocketServer::Open() {
+  // Large request bodies and replies come and go with their clients: their
+  // memory must go back to the system with them (see kOwnPagesFrom).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
   fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
   if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening, fOptions.fListenAddress); !status.IsOk()) {
@@ -47,7 +53,8 @@ void THttpSocketServer::SetServerName(std::string name) { fConfig.fIdentity.fSer
 base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
-  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fDescriptorLimit,
+  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fPollers,
+                                       fDescriptorLimit,
                                        fOptions.fThreadName, fOptions.fStopGrace);
   if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
     fLoop.reset();

@@ -37,6 +37,9 @@ struct TSocketServerOptions {
   uint16_t fPort = kDefaultPort;  // 0: any free port (tests)
   std::string fListenAddress;     // empty: every IPv4 address
   size_t fWorkerThreads = kWorkerThreads;
+  // Poller groups the workers are spread over (0: one per CPU of the
+  // affinity mask); see TEventLoop.
+  size_t fPollers = 0;
   uint64_t fMaxBody = http::kDefaultMaxBody;
   std::string fThreadName = "http";  // prefix of the threads' names
   // Open client connections at most (further bounded by the descriptor limit).
@@ -67,6 +70,8 @@ class THttpSocketServer {
   // the names so far, separated by ",". At most 32 codings.
   void RegisterCompress(http::TContentCoding coding);
   void SetServerName(std::string name);
+  // Poller groups (0: one per CPU of the affinity mask), as fPollers.
+  void SetPollers(size_t pollers) { fPollers = pollers; }
 
   // Starts the workers and the event loops: connections are accepted from now.
   base::TStatus Start();
@@ -86,6 +91,7 @@ class THttpSocketServer {
   TServerConfig fConfig;
   net::TSocket fListening;
   uint16_t fPort = 0;
+  size_t fPollers = 0;
   size_t fDescriptorLimit = 0;  // connections' descriptor numbers stay below it
   std::unique_ptr<TEventLoop> fLoop;
 };

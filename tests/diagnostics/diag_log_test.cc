@@ -200,6 +200,47 @@ TEST(DiagLogTest, LinesWaitInTheBufferUntilItFillsButExceptionsGoAtOnce) {
   SetThreadName("");
 }
 
+// Many threads filling buffers at once (one of them writes the file while
+// the others go on adding lines): every line reaches the file whole and
+// once, each thread's lines in the order it wrote them, an exception line
+// as soon as it is written.
+TEST(DiagLogTest, ConcurrentWritersLoseNoLineAndKeepTheirOrder) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path()));
+  constexpr int kThreads = 8;
+  constexpr int kLines = 4000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        log.Write(TLogLevel::sllDebug, "w" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(40, 'y'));
+        if (i == kLines / 2 && t == 0) log.WriteException(TLogLevel::sllException, "midway");
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_NE(ReadWholeFile(log.FileName()).find(" midway\n"), std::string::npos);
+  const std::string name = log.FileName();
+  log.Close();
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  for (const std::string& line : BodyLines(ReadWholeFile(name))) {
+    const size_t at = line.find(" debug w");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + 8));
+    int t = -1;
+    int i = -1;
+    std::string tail;
+    fields >> t >> i >> tail;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]) << line;
+    EXPECT_EQ(tail, std::string(40, 'y')) << line;
+    next[t] = i + 1;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kThreads * kLines);
+}
+
 TEST(DiagLogTest, HeldLinesFollowLinesWrittenMeanwhileAndStayTogether) {
   TTempFolder folder("velmarin-log");
   TDiagLog log(Options(folder.Path()));

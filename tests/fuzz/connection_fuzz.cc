@@ -1,10 +1,11 @@
-// Fuzz target: a whole connection. The input's first four bytes give the
-// sizes of the pieces in which the rest arrives (cycled), as a client's
-// segments would. The connection is driven the way the event loop drives
-// it, replies going to the other end of a socket pair. Invariants: the
-// requests handed to the handler are the same however the bytes are split;
-// the replies on the wire are exactly one per complete request, plus one
-// for a refusal, after which nothing is read or answered.
+// Fuzz target: a whole connection, driven by the transport's connection
+// driver as the event loop drives it. The input's first four bytes give the
+// sizes of the pieces in which the rest arrives (cycled) through a socket
+// pair, as a client's segments would; after each piece the driver is told
+// the connection is ready. Invariants: the requests handed to the handler
+// and the statuses on the wire are the same however the bytes are split;
+// the replies are one per handled request, plus at most one refusal, after
+// which nothing is read or answered.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "base/text.h"
 #include "http/gzip.h"
 #include "transport/connection.h"
+#include "transport/connection_driver.h"
+#include "transport/constants.h"
 
 namespace {
 
@@ -29,8 +33,6 @@ using rest::transport::TConnection;
 struct TOutcome {
   std::vector<std::string> fRequests;  // method, target and body of each handled request
   std::vector<bool> fHeadMethod;
-  size_t fComplete = 0;                // complete requests served (handled, or refused for their body)
-  int fRefusal = 0;                    // status of a framing refusal, 0: none
   std::string fWire;                   // what the client received
 };
 
@@ -42,6 +44,19 @@ void Drain(int fd, std::string& into) {
     into.append(buffer, static_cast<size_t>(count));
   }
 }
+
+// The loop's side of the driver: the hang-up is the end the client sends,
+// and a close only marks the connection closed.
+class TTestHost final : public rest::transport::TConnectionHost {
+ public:
+  bool HungUp(uint64_t) const override { return fHungUp; }
+  void Close(TConnection& connection, uint64_t) override {
+    connection.ReleaseBudget();
+    fClosed = true;
+  }
+  bool fHungUp = false;
+  bool fClosed = false;
+};
 
 // `pattern`: piece sizes less one; nullptr: the whole input at once.
 TOutcome Run(std::string_view input, const uint8_t* pattern) {
@@ -61,79 +76,70 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
     return 200;
   };
   auto connection = std::make_shared<TConnection>(config, net::TSocket(fds[0]), "127.0.0.1", 1);
-  // Pieces are fed by two workers in turn, as when a connection's steps
+  TTestHost host;
+  rest::transport::TConnectionDriver driver(host);
+  // Pieces are served by two workers in turn, as when a connection's steps
   // land on different threads: a request still arriving must keep its own.
   rest::transport::TWorkerScratch scratches[2];
-  rest::transport::TWorkerScratch* current = &scratches[0];
-  bool open = true;
-  // Acts on one verdict the way the event loop's Continue does.
-  auto act = [&](TConnection::TInput verdict) {
-    while (open) {
-      switch (verdict) {
-        case TConnection::TInput::kNeedMore:
-          return;
-        case TConnection::TInput::kError:
-          if (connection->ErrorStatus() != 0) {
-            outcome.fRefusal = connection->ErrorStatus();
-            connection->PrepareErrorReply(connection->ErrorStatus());
-            connection->Flush();
-          }
-          open = false;
-          return;
-        case TConnection::TInput::kRequestReady:
-          Require(connection->Serve(*current));
-          ++outcome.fComplete;
-          break;
-        case TConnection::TInput::kReplied:
-          break;
-      }
-      while (connection->HasPendingOutput()) {
-        Drain(fds[1], outcome.fWire);
-        connection->Flush();
-      }
-      if (connection->fCloseAfterReply) {
-        open = false;
-        return;
-      }
-      connection->ResetForNextRequest();
-      verdict = connection->Feed({}, *current);
+  for (rest::transport::TWorkerScratch& scratch : scratches) {
+    scratch.fRead = std::make_unique_for_overwrite<char[]>(rest::transport::kReadChunk);
+  }
+  size_t turn = 0;
+  // Tells the driver the connection is ready, as the loop does after an
+  // edge, until what the client may read has been read.
+  auto ready = [&] {
+    while (!host.fClosed) {
+      if (!driver.Drive(*connection, 1, scratches[turn++ % 2])) return;
+      const size_t before = outcome.fWire.size();
+      Drain(fds[1], outcome.fWire);
+      if (outcome.fWire.size() == before) return;  // the client got nothing more: wait for it
     }
   };
   size_t offset = 0;
-  for (size_t turn = 0; open && offset < input.size(); ++turn) {
+  while (!host.fClosed && offset < input.size()) {
     const size_t piece =
         pattern == nullptr ? input.size() : std::min<size_t>(input.size() - offset, 1 + pattern[turn % 4]);
-    current = &scratches[turn % 2];
-    act(connection->Feed(input.substr(offset, piece), *current));
-    offset += piece;
+    const ssize_t sent = ::send(fds[1], input.data() + offset, piece, MSG_NOSIGNAL);
+    if (sent <= 0) break;  // the server stopped reading (lingering, closed)
+    offset += static_cast<size_t>(sent);
+    ready();
   }
-  if (open) act(connection->FeedEnd());
+  ::shutdown(fds[1], SHUT_WR);
+  host.fHungUp = true;
+  ready();
   Drain(fds[1], outcome.fWire);
   ::close(fds[1]);
   return outcome;
 }
 
-// Counts the replies on the wire, each framed by its Content-Length (a
-// reply to HEAD has none of its body).
-size_t CountReplies(const TOutcome& outcome) {
+// The statuses of the replies on the wire, each framed by its
+// Content-Length (a reply to HEAD has none of its body); an interim
+// "100 Continue" is left out (whether it is sent depends on the split).
+std::vector<int> Statuses(const TOutcome& outcome) {
   std::string_view wire = outcome.fWire;
-  size_t count = 0;
+  std::vector<int> statuses;
   while (!wire.empty()) {
-    Require(wire.substr(0, 7) == "HTTP/1.");
+    Require(wire.substr(0, 7) == "HTTP/1." && wire.size() >= 12);
+    const int status = (wire[9] - '0') * 100 + (wire[10] - '0') * 10 + (wire[11] - '0');
     const size_t end = wire.find("\r\n\r\n");
     Require(end != std::string_view::npos);
     const std::string_view head = wire.substr(0, end + 4);
+    if (status == 100) {
+      wire.remove_prefix(end + 4);
+      continue;
+    }
     const size_t at = head.find("Content-Length: ");
     Require(at != std::string_view::npos);
     uint64_t length = 0;
     Require(base::ParseDecimal(head.substr(at + 16, head.find('\r', at) - at - 16), length));
-    const bool head_only = count < outcome.fHeadMethod.size() && outcome.fHeadMethod[count];
+    const size_t handled = statuses.size();
+    const bool head_only = handled < outcome.fHeadMethod.size() && outcome.fHeadMethod[handled];
     const size_t total = end + 4 + (head_only ? 0 : static_cast<size_t>(length));
     Require(total <= wire.size());
     wire.remove_prefix(total);
-    ++count;
+    statuses.push_back(status);
   }
-  return count;
+  return statuses;
 }
 
 }  // namespace
@@ -144,8 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TOutcome split = Run(input, data);
   const TOutcome whole = Run(input, nullptr);
   Require(split.fRequests == whole.fRequests);
-  Require(split.fRefusal == whole.fRefusal);
-  Require(split.fComplete == whole.fComplete && split.fRequests.size() <= split.fComplete);
-  Require(CountReplies(split) == split.fComplete + (split.fRefusal != 0 ? 1 : 0));
+  const std::vector<int> statuses = Statuses(split);
+  Require(statuses == Statuses(whole));
+  // One reply per handled request, and at most one more: the refusal (or
+  // error reply) after which nothing is read or answered.
+  Require(statuses.size() == split.fRequests.size() || statuses.size() == split.fRequests.size() + 1);
   return 0;
 }

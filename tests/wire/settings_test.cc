@@ -1,12 +1,16 @@
-// VELMARIN_PORT, VELMARIN_MAX_BODY, VELMARIN_MAX_CONNECTIONS and
-// VELMARIN_MEMORY_BUDGET: defaults, values, and values that
-// stop the start.
+// VELMARIN_PORT, VELMARIN_MAX_BODY, VELMARIN_MAX_CONNECTIONS,
+// VELMARIN_MEMORY_BUDGET and VELMARIN_POLLERS: defaults, values, and values
+// that stop the start; and the poller groups they come to.
 #include "transport/settings.h"
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+
+#include "transport/pollers.h"
 
 namespace rest::transport {
 namespace {
@@ -25,9 +29,9 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
     std::map<std::string, std::string> fEnvironment;
     std::string fResult;  // "port/max" or the error message
   } cases[] = {
-      {{}, "8085/268435456/10000/1073741824"},
-      {{{"VELMARIN_PORT", "9000"}, {"VELMARIN_MAX_BODY", "1024"}}, "9000/1024/10000/1073741824"},
-      {{{"VELMARIN_PORT", "65535"}, {"VELMARIN_MAX_BODY", "0"}}, "65535/0/10000/1073741824"},
+      {{}, "8085/268435456/10000/1073741824/0"},
+      {{{"VELMARIN_PORT", "9000"}, {"VELMARIN_MAX_BODY", "1024"}}, "9000/1024/10000/1073741824/0"},
+      {{{"VELMARIN_PORT", "65535"}, {"VELMARIN_MAX_BODY", "0"}}, "65535/0/10000/1073741824/0"},
       {{{"VELMARIN_PORT", "80a"}}, "VELMARIN_PORT=\"80a\": not a port number (1..65535)"},
       {{{"VELMARIN_PORT", ""}}, "VELMARIN_PORT=\"\": not a port number (1..65535)"},
       {{{"VELMARIN_PORT", "0"}}, "VELMARIN_PORT=\"0\": not a port number (1..65535)"},
@@ -37,11 +41,15 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
       {{{"VELMARIN_MAX_BODY", "-1"}}, "VELMARIN_MAX_BODY=\"-1\": not a size in bytes (a decimal number)"},
       {{{"VELMARIN_MAX_BODY", "99999999999999999999"}},
        "VELMARIN_MAX_BODY=\"99999999999999999999\": not a size in bytes (a decimal number)"},
-      {{{"VELMARIN_MAX_CONNECTIONS", "20"}, {"VELMARIN_MEMORY_BUDGET", "4096"}}, "8085/268435456/20/4096"},
+      {{{"VELMARIN_MAX_CONNECTIONS", "20"}, {"VELMARIN_MEMORY_BUDGET", "4096"}}, "8085/268435456/20/4096/0"},
       {{{"VELMARIN_MAX_CONNECTIONS", "0"}},
        "VELMARIN_MAX_CONNECTIONS=\"0\": not a number of connections (1..2147483647)"},
       {{{"VELMARIN_MEMORY_BUDGET", "1G"}},
        "VELMARIN_MEMORY_BUDGET=\"1G\": not a size in bytes (a decimal number above 0)"},
+      {{{"VELMARIN_POLLERS", "2"}}, "8085/268435456/10000/1073741824/2"},
+      {{{"VELMARIN_POLLERS", "1024"}}, "8085/268435456/10000/1073741824/1024"},
+      {{{"VELMARIN_POLLERS", "1025"}}, "VELMARIN_POLLERS=\"1025\": not a number of pollers (0..1024; 0: one per CPU)"},
+      {{{"VELMARIN_POLLERS", "two"}}, "VELMARIN_POLLERS=\"two\": not a number of pollers (0..1024; 0: one per CPU)"},
   };
   for (TCase& test : cases) {
     gEnvironment = &test.fEnvironment;
@@ -50,7 +58,8 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
     const std::string result = status.IsOk()
                                    ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody) +
                                          "/" + std::to_string(settings.fMaxConnections) + "/" +
-                                         std::to_string(settings.fMemoryBudget)
+                                         std::to_string(settings.fMemoryBudget) + "/" +
+                                         std::to_string(settings.fPollers)
                                    : status.Message();
     EXPECT_EQ(result, test.fResult);
   }
@@ -79,6 +88,31 @@ TEST(TransportSettingsTest, ListenAddressIsAnIpv4OrIpv6Address) {
     EXPECT_EQ(status.IsOk() ? settings.fListenAddress : status.Message(), test.fResult);
   }
   gEnvironment = nullptr;
+}
+
+// One group per CPU of the mask (what taskset leaves), never more than the
+// workers, at least one.
+TEST(PollerGroupsTest, FollowTheAffinityMaskAndTheWorkers) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(AffinityCpuCount(), 1u);
+  EXPECT_EQ(PollerGroups(0, 32), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  const size_t cpus = static_cast<size_t>(CPU_COUNT(&saved));
+  EXPECT_EQ(AffinityCpuCount(), cpus);
+  EXPECT_EQ(PollerGroups(0, 1024), cpus);
+  EXPECT_EQ(PollerGroups(0, 1), 1u);
+  EXPECT_EQ(PollerGroups(7, 32), 7u);
+  EXPECT_EQ(PollerGroups(64, 32), 32u);
 }
 
 }  // namespace

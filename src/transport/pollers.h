@@ -1,0 +1,22 @@
+// How many poller groups the event loop runs: one per CPU the process may
+// run on, unless the operator chose a number (VELMARIN_POLLERS).
+//
+// Pure functions; thread-safe.
+#ifndef VELMARIN_TRANSPORT_POLLERS_H_
+#define VELMARIN_TRANSPORT_POLLERS_H_
+
+#include <cstddef>
+
+namespace rest::transport {
+
+// CPUs in the calling thread's affinity mask (taskset, cgroup cpusets and
+// systemd's CPUAffinity= narrow it); at least 1.
+size_t AffinityCpuCount();
+
+// The groups for `requested` pollers (0: AffinityCpuCount()) and `workers`
+// worker threads: never more groups than workers, never fewer than one.
+size_t PollerGroups(size_t requested, size_t workers);
+
+}  // namespace rest::transport
+
+#endif  // VELMARIN_TRANSPORT_POLLERS_H_
