@@ -102,7 +102,10 @@ bool TLogFile::Rotate() {
     rename(sibling(1).c_str(), name.c_str());
     return false;
   }
-  fsync(fFd);
+  // No fsync of the full file here: the thread that rotates is serving a
+  // request, and syncing 100 MiB would hold it (and every line queued
+  // behind it) for a tenth of a second or more at each rotation. The
+  // kernel writes the closed file back as it writes any other.
   close(fFd);
   fFd = fd;
   fSize = 0;
