@@ -4,10 +4,11 @@
 //
 // Connections: one writer, used under the router's write lock only, and a
 // pool of readers for the reads of other threads. A write opens one
-// transaction on the writer at its first statement (BEGIN, lock_timeout,
-// then the schema's advisory lock as a statement of its own, READ
-// COMMITTED), and the router's commit (this server is its TWriteJournal)
-// ends it with a synchronous COMMIT before the reply: a batch is one
+// transaction on the writer before it runs (BeginLocked: BEGIN,
+// lock_timeout = what is left of the router's wait, then the schema's
+// advisory lock as a statement of its own, READ COMMITTED; a wait that
+// runs out is the router's 408), and the router's commit (this server is
+// its TWriteJournal) ends it with a synchronous COMMIT before the reply: a batch is one
 // transaction, and a write that raised commits what it ran, as the memory
 // engine keeps it. A COMMIT whose outcome is unknown raises: 500, logged.
 // A read on the thread that holds the open transaction goes through the
@@ -23,6 +24,7 @@
 #define VELMARIN_PG_PG_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,6 +86,9 @@ class TPgServer final : public model::TStoreServer,
   base::TTimeLog GetServerTimestamp() override;
   int64_t FindFirstID(const model::TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
+  // Before the router's write runs: opens the write transaction, waiting
+  // for the advisory lock until `deadline` at most (false: it ran out).
+  bool BeginLocked(std::chrono::steady_clock::time_point deadline) override;
   // The router's commit: ends the open write transaction.
   uint64_t CommitLocked(rest::TWriteKind kind) override;
   void AwaitDurable(uint64_t) override {}
@@ -117,6 +122,9 @@ class TPgServer final : public model::TStoreServer,
 
  private:
   friend class TRead;
+  // Opens the write transaction when none is open on this thread, waiting
+  // `wait` at most for the advisory lock; false when it was not free.
+  bool OpenWrite(std::chrono::milliseconds wait);
   void Commit();
   std::unique_ptr<TPgConnection> Connect() const;
 
