@@ -71,7 +71,10 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
   }
   Commit();
   fRouter.SetWriteJournal(this);
+  fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
 }
+
+std::string TPgServer::Unreachable() const { return fReachability->Problem(); }
 
 TPgServer::~TPgServer() = default;
 

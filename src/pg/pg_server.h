@@ -37,6 +37,7 @@
 #include "model/data_model.h"
 #include "model/store_access.h"
 #include "pg/connection.h"
+#include "pg/reachability.h"
 #include "pg/settings.h"
 #include "rest/rest_server.h"
 #include "rest/write_journal.h"
@@ -81,6 +82,8 @@ class TPgServer final : public model::TStoreServer,
   int64_t Add(model::TSQLRecord& record) override;
   // The database holds every acknowledged write: nothing to save.
   bool SaveTables() override { return false; }
+  // The latest answer of the reachability watch.
+  std::string Unreachable() const override;
 
   // The router's time stamp, the same for up to 512 ms.
   base::TTimeLog GetServerTimestamp() override;
@@ -133,6 +136,7 @@ class TPgServer final : public model::TStoreServer,
   const TPgSettings fSettings;
   std::unique_ptr<TPgConnection> fWriter;
   std::vector<std::unique_ptr<TPgTableStore>> fStores;
+  std::unique_ptr<TPgReachability> fReachability;
 
   // The thread whose write transaction is open (none: default id). Set and
   // cleared under the router's write lock; read by any thread.
