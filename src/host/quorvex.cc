@@ -92,7 +92,9 @@ void TQuorvex::ServiceStart(bool& started) {
   }
   HTTPServer->SetAccessControlAllowOrigin("*");
   HTTPServer->SetPollers(settings.fTransport.fPollers);
-  ops::InstallOperations(*HTTPServer, *ORMServer, {ORMServer->RootFolder(), &ORMServer->Model(), {}});
+  ops::InstallOperations(*HTTPServer, *ORMServer,
+                         {ORMServer->RootFolder(), &ORMServer->Model(),
+                          [store = &ORMServer->Store()] { return store->Unreachable(); }, {}});
   HTTPServer->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(HTTPServer->Port()));
 }

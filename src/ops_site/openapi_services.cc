@@ -203,7 +203,8 @@ void AddOperationsPaths(TValue& paths) {
                             Responses({{"200", Reply("live", Ref("Health"))}}))));
   Add(paths, "/health/ready",
       Path("get", Operation("operations", "healthReady", "Readiness",
-                            "Ready when the listener serves and the data folder is writable.",
+                            "Ready when the listener serves, the data folder is writable and the tables' database (PostgreSQL "
+                            "engine) can be reached.",
                             Responses({{"200", Reply("ready", Ref("Health"))},
                                        {"503", Reply("not ready, with the reason", Ref("Health"))}}))));
   Add(paths, "/metrics",

@@ -72,7 +72,7 @@ class TOpsSite {
       return 200;
     }
     if (path == "/health/ready") {
-      const TReadiness readiness = CheckReadiness(fListener, fOptions.fDataFolder);
+      const TReadiness readiness = CheckReadiness(fListener, fOptions.fDataFolder, fOptions.fStoreProblem);
       ctxt.OutContentType.assign(kJson);
       if (readiness.fReady) {
         ctxt.OutContent.assign("{\"status\":\"ready\"}");

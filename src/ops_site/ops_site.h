@@ -28,6 +28,9 @@ struct TOpsSiteOptions {
   std::string fDataFolder;
   // The tables to describe; null: none.
   const model::TSQLModel* fModel = nullptr;
+  // Why the tables' database cannot be reached, empty when it can (never
+  // waits); unset: the tables need none.
+  std::function<std::string()> fStoreProblem;
   // Log lines lost; unset: the process log's count.
   std::function<uint64_t()> fLogLinesDropped;
 };

@@ -1,6 +1,8 @@
 #include "pg/pg_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "diagnostics/log.h"
 #include "pg/pg_table_store.h"
@@ -12,9 +14,8 @@ namespace {
 
 using diagnostics::TLogLevel;
 
-// How long a write waits for the advisory lock, as the router waits for
-// its own write lock.
-constexpr const char* kLockTimeout = "SET LOCAL lock_timeout = '5000ms'";
+// The SQLSTATE of a lock wait that ran out (lock_timeout).
+constexpr std::string_view kLockNotAvailable = "55P03";
 
 void Run(TPgConnection& connection, const char* sql) { (void)Checked(connection, connection.Exec(sql)); }
 
@@ -70,7 +71,10 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
   }
   Commit();
   fRouter.SetWriteJournal(this);
+  fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
 }
+
+std::string TPgServer::Unreachable() const { return fReachability->Problem(); }
 
 TPgServer::~TPgServer() = default;
 
@@ -84,10 +88,32 @@ std::unique_ptr<TPgConnection> TPgServer::Connect() const {
 model::TTableStore& TPgServer::Store(int index) const { return *fStores[static_cast<size_t>(index)]; }
 
 TPgConnection& TPgServer::Writer() {
-  if (fWriting.load() == std::this_thread::get_id()) return *fWriter;
+  if (!OpenWrite(rest::kWriteLockTimeout)) {
+    throw EPgError("PostgreSQL: the write lock was not free within " + std::to_string(rest::kWriteLockTimeout.count()) +
+                   " ms");
+  }
+  return *fWriter;
+}
+
+bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // lock_timeout 0 would wait for ever: what is left is at least 1 ms.
+  return OpenWrite(std::max(left, std::chrono::milliseconds(1)));
+}
+
+bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
+  if (fWriting.load() == std::this_thread::get_id()) return true;
   EnsureConnected(*fWriter);
   Run(*fWriter, "BEGIN ISOLATION LEVEL READ COMMITTED");
-  Run(*fWriter, kLockTimeout);
+  // A number of this process's own, never a request value.
+  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
+  TPgResult set = fWriter->Exec(timeout.c_str());
+  if (!set.Ok()) {
+    // The next write must not meet this transaction, aborted, still open.
+    const std::string reason = set.ErrorText();
+    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
+    RaiseFailure(*fWriter, reason);
+  }
   // Its own statement: a snapshot taken before the wait would let max(id)+1
   // repeat an ID another instance just gave.
   TPgParams key;
@@ -95,11 +121,12 @@ TPgConnection& TPgServer::Writer() {
   TPgResult locked = fWriter->ExecParams("SELECT pg_advisory_xact_lock($1::bigint)", key);
   if (!locked.Ok()) {
     const std::string reason = locked.ErrorText();
-    if (!fWriter->Broken()) Run(*fWriter, "ROLLBACK");
+    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
+    if (locked.SqlState() == kLockNotAvailable) return false;
     RaiseFailure(*fWriter, reason);
   }
   fWriting.store(std::this_thread::get_id());
-  return *fWriter;
+  return true;
 }
 
 void TPgServer::Commit() {

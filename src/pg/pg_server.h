@@ -4,10 +4,11 @@
 //
 // Connections: one writer, used under the router's write lock only, and a
 // pool of readers for the reads of other threads. A write opens one
-// transaction on the writer at its first statement (BEGIN, lock_timeout,
-// then the schema's advisory lock as a statement of its own, READ
-// COMMITTED), and the router's commit (this server is its TWriteJournal)
-// ends it with a synchronous COMMIT before the reply: a batch is one
+// transaction on the writer before it runs (BeginLocked: BEGIN,
+// lock_timeout = what is left of the router's wait, then the schema's
+// advisory lock as a statement of its own, READ COMMITTED; a wait that
+// runs out is the router's 408), and the router's commit (this server is
+// its TWriteJournal) ends it with a synchronous COMMIT before the reply: a batch is one
 // transaction, and a write that raised commits what it ran, as the memory
 // engine keeps it. A COMMIT whose outcome is unknown raises: 500, logged.
 // A read on the thread that holds the open transaction goes through the
@@ -23,6 +24,7 @@
 #define VELMARIN_PG_PG_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "model/data_model.h"
 #include "model/store_access.h"
 #include "pg/connection.h"
+#include "pg/reachability.h"
 #include "pg/settings.h"
 #include "rest/rest_server.h"
 #include "rest/write_journal.h"
@@ -79,11 +82,16 @@ class TPgServer final : public model::TStoreServer,
   int64_t Add(model::TSQLRecord& record) override;
   // The database holds every acknowledged write: nothing to save.
   bool SaveTables() override { return false; }
+  // The latest answer of the reachability watch.
+  std::string Unreachable() const override;
 
   // The router's time stamp, the same for up to 512 ms.
   base::TTimeLog GetServerTimestamp() override;
   int64_t FindFirstID(const model::TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
+  // Before the router's write runs: opens the write transaction, waiting
+  // for the advisory lock until `deadline` at most (false: it ran out).
+  bool BeginLocked(std::chrono::steady_clock::time_point deadline) override;
   // The router's commit: ends the open write transaction.
   uint64_t CommitLocked(rest::TWriteKind kind) override;
   void AwaitDurable(uint64_t) override {}
@@ -117,6 +125,9 @@ class TPgServer final : public model::TStoreServer,
 
  private:
   friend class TRead;
+  // Opens the write transaction when none is open on this thread, waiting
+  // `wait` at most for the advisory lock; false when it was not free.
+  bool OpenWrite(std::chrono::milliseconds wait);
   void Commit();
   std::unique_ptr<TPgConnection> Connect() const;
 
@@ -125,6 +136,7 @@ class TPgServer final : public model::TStoreServer,
   const TPgSettings fSettings;
   std::unique_ptr<TPgConnection> fWriter;
   std::vector<std::unique_ptr<TPgTableStore>> fStores;
+  std::unique_ptr<TPgReachability> fReachability;
 
   // The thread whose write transaction is open (none: default id). Set and
   // cleared under the router's write lock; read by any thread.

@@ -235,17 +235,13 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
   const bool acquired = fWriteLock.TryLockFor(kWriteLockTimeout);
   ctxt.ServiceStarted = std::chrono::steady_clock::now();
   ops::Counters().fWriteLock.Waited(MicroSeconds(ctxt.ServiceStarted - wait_started), acquired);
-  if (!acquired) {
-    diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
-                           {"TRestServerURIContext", CommandName(ctxt.Command),
-                            std::to_string(kWriteLockTimeout.count())});
-    ctxt.Error("Request Timeout", 408);
-    return;
-  }
+  if (!acquired) return AnswerWriteLockTimeout(ctxt);
   uint64_t ticket = 0;
   {
     base::TTimedMutexLock lock(fWriteLock, base::TTimedMutexLock::TAdopt{});
     if (fJournal == nullptr) return ExecuteWriteLocked(ctxt);
+    // A gate shared with other instances counts against the same wait.
+    if (!fJournal->BeginLocked(wait_started + kWriteLockTimeout)) return AnswerWriteLockTimeout(ctxt);
     try {
       ExecuteWriteLocked(ctxt);
     } catch (...) {
@@ -266,6 +262,12 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
     fJournal->AwaitDurable(ticket);
     ctxt.ServiceFinished = {};  // the request ends after the wait: read again
   }
+}
+
+void TRestServer::AnswerWriteLockTimeout(TRestServerURIContext& ctxt) {
+  diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
+                         {"TRestServerURIContext", CommandName(ctxt.Command), std::to_string(kWriteLockTimeout.count())});
+  ctxt.Error("Request Timeout", 408);
 }
 
 void TRestServer::ExecuteWriteLocked(TRestServerURIContext& ctxt) {

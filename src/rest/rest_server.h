@@ -157,6 +157,8 @@ class TRestServer {
   // for it (null: it waits).
   void Execute(TRestServerURIContext& ctxt, uint64_t* ticket);
   void ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket) EXCLUDES(fWriteLock);
+  // The 408 of a write whose wait for the write lock ran out, and its log line.
+  static void AnswerWriteLockTimeout(TRestServerURIContext& ctxt);
   // BEGIN, END and ABORT on the transaction mark of the one session; false
   // for any other verb.
   bool AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);

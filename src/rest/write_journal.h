@@ -1,6 +1,11 @@
 // TWriteJournal: what the router asks of a write-ahead journal around every
 // table write and Batch. The first two calls come from the request's own
 // thread:
+//   BeginLocked   under the router's write lock, before the write runs: a
+//                 journal shared with other processes takes its own gate,
+//                 waiting until `deadline` at most; false when that wait
+//                 ran out (the router then answers the write lock's 408).
+//                 Raises when the gate cannot be asked.
 //   CommitLocked  under the router's write lock, right after the write ran
 //                 (also when it raised): records what it changed, under the
 //                 kind of write the router names, and returns a ticket (0: nothing to wait for). Raises when the
@@ -22,6 +27,7 @@
 #ifndef VELMARIN_REST_WRITE_JOURNAL_H_
 #define VELMARIN_REST_WRITE_JOURNAL_H_
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -58,6 +64,7 @@ class TDurableWaiter {
 class TWriteJournal {
  public:
   virtual ~TWriteJournal() = default;
+  virtual bool BeginLocked(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
   virtual uint64_t CommitLocked(TWriteKind kind) = 0;
   virtual void AwaitDurable(uint64_t ticket) = 0;
   virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool caller_syncs) = 0;

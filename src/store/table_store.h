@@ -88,6 +88,9 @@ class TStoreServer {
   // Saves every table where the engine keeps them (the "Flush" service);
   // true when something was written. Raises when it cannot.
   virtual bool SaveTables() = 0;
+  // Why the engine cannot serve the tables now (its database is out of
+  // reach), for the readiness probe; empty when it can. Never waits.
+  virtual std::string Unreachable() const { return {}; }
 };
 
 }  // namespace model

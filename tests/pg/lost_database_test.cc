@@ -1,19 +1,27 @@
 // The database lost while serving: table requests get 503 with Retry-After
-// while it is away, and the engine connects again by itself once it is
-// back, with every acknowledged write still there. The cluster is the
+// while it is away, readiness answers 503 naming the database while the
+// other endpoints keep serving, and the engine connects again by itself
+// once it is back, with every acknowledged write still there. The cluster is the
 // test's own, so that stopping it disturbs no other test.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "http/constants.h"
+#include "ops_site/ops_site.h"
 #include "pg/pg_server.h"
+#include "rest/listener.h"
 #include "rest/call_record.h"
 #include "server/orm_server.h"
 #include "support/temp_folder.h"
 #include "support/test_cluster.h"
+#include "support/wire_client.h"
+#include "support/wire_server.h"
 
 namespace {
 
@@ -51,6 +59,33 @@ rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::s
   return call;
 }
 
+wire::TReply Get(uint16_t port, const std::string& path) {
+  return wire::Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// The readiness reply once it has the status `status` (the watch asks once
+// a second), or the last one after a few seconds.
+wire::TReply AwaitReadiness(uint16_t port, int status) {
+  wire::TReply reply;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    reply = Get(port, "/health/ready");
+    if (reply.fStatus == status) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return reply;
+}
+
+// The endpoints that need no table answer as ever.
+void ExpectOtherEndpointsServe(uint16_t port, const std::string& when) {
+  const wire::TReply faceva = wire::Exchange(port, wire::Post("/root/FaCeva", wire::kFaCevaRequest));
+  EXPECT_EQ(faceva.fStatus, 200) << when;
+  EXPECT_EQ(faceva.fBody, wire::kFaCevaReply) << when;
+  EXPECT_EQ(Get(port, "/root/Stat").fStatus, 200) << when;
+  const wire::TReply timestamp = Get(port, "/root/Timestamp");
+  EXPECT_EQ(timestamp.fStatus, 200) << when;
+  EXPECT_FALSE(timestamp.fBody.empty()) << when;
+}
+
 TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   VELMARIN_NEED_TEST_CLUSTER(shared_cluster);
   TOwnCluster cluster;
@@ -61,9 +96,19 @@ TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   options.fStore.fPg.fConnection = cluster.Connection() + " connect_timeout=2";
   options.fStore.fPg.fReaders = 1;
   server::TORMServer server((folder.Path() / "data").string(), "root", options);
+  rest::TRestHttpServer listener(0, server, 2, http::kDefaultMaxBody);
+  ops::InstallOperations(listener, server,
+                         {server.RootFolder(), &server.Model(), [&server] { return server.Store().Unreachable(); }, {}});
+  listener.Start();
   ASSERT_EQ(Call(server, "POST", "root/QXV", R"({"Ident":"kept"})").OutStatus, 201);
+  EXPECT_EQ(AwaitReadiness(listener.Port(), 200).fStatus, 200);
 
   ASSERT_EQ(cluster.Script("pause"), 0);
+  const wire::TReply away = AwaitReadiness(listener.Port(), 503);
+  EXPECT_EQ(away.fStatus, 503) << away.fBody;
+  EXPECT_EQ(away.fBody.rfind("{\"status\":\"not ready\",\"reason\":\"the database is out of reach: PostgreSQL: ", 0), 0U)
+      << away.fBody;
+  ExpectOtherEndpointsServe(listener.Port(), "while the database is away");
   for (const auto& [method, url, body] : {std::tuple<std::string, std::string, std::string>{"GET", "root/QXV/1", ""},
                                           {"POST", "root/QXV", R"({"Ident":"lost"})"},
                                           {"GET", "root/QXV/1", ""}}) {
@@ -73,6 +118,9 @@ TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   }
 
   ASSERT_EQ(cluster.Script("resume"), 0);
+  const wire::TReply back = AwaitReadiness(listener.Port(), 200);
+  EXPECT_EQ(back.fStatus, 200) << back.fBody;
+  EXPECT_EQ(back.fBody, "{\"status\":\"ready\"}");
   const rest::TRestURIParams row = Call(server, "GET", "root/QXV/1");
   EXPECT_EQ(row.OutStatus, 200) << row.OutBody;
   EXPECT_NE(row.OutBody.find("\"Ident\":\"kept\""), std::string::npos) << row.OutBody;

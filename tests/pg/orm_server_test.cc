@@ -2,13 +2,17 @@
 // the database, and a start that cannot use the database fails saying why.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pg/pg_server.h"
 #include "pg/schema.h"
 #include "pg_fixture.h"
 #include "rest/call_record.h"
 #include "server/orm_server.h"
+#include "support/capturing_log.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -72,6 +76,46 @@ TEST_F(OrmServerOnPostgresTest, AStartThatCannotUseTheDatabaseFailsSayingWhy) {
   } catch (const pg::EPgError& error) {
     EXPECT_NE(std::string(error.what()).find("holds version 0 of the tables"), std::string::npos) << error.what();
   }
+}
+
+TEST_F(OrmServerOnPostgresTest, AWriteWhoseLockWaitRunsOutGetsTheMemoryEnginesTimeOut) {
+  constexpr auto kHeld = std::chrono::seconds(6);
+  testing_support::TTempFolder memory_folder;
+  server::TORMServer memory((memory_folder.Path() / "data").string(), "root", server::TORMServerOptions{});
+  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options(fConnectionString));
+  testing_support::TCapturingLog log;
+  // Another instance holds the database's write gate, another request the
+  // memory engine's write lock, for longer than a write waits.
+  const std::string hold = "SELECT pg_advisory_lock(" + std::to_string(pg::AdvisoryLockKey(fSchema)) + ")";
+  ASSERT_TRUE(fConnection.Exec(hold.c_str()).Ok());
+  std::thread memory_holder([&memory, kHeld] {
+    memory.WriteLock().Lock();
+    std::this_thread::sleep_for(kHeld);
+    memory.WriteLock().Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rest::TRestURIParams memory_reply;
+  std::thread memory_writer([&] { memory_reply = Call(memory, "POST", "root/QXV", R"({"Ident":"waits"})"); });
+  const auto started = std::chrono::steady_clock::now();
+  const rest::TRestURIParams reply = Call(postgres, "POST", "root/QXV", R"({"Ident":"waits"})");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  memory_writer.join();
+  memory_holder.join();
+  ASSERT_TRUE(fConnection.Exec("SELECT pg_advisory_unlock_all()").Ok());
+
+  EXPECT_EQ(memory_reply.OutStatus, 408);
+  EXPECT_EQ(reply.OutStatus, memory_reply.OutStatus) << reply.OutBody;
+  EXPECT_EQ(reply.OutHead, memory_reply.OutHead);
+  EXPECT_EQ(reply.OutBody, memory_reply.OutBody);
+  // It waited the router's whole wait, and not for the holder.
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  const std::vector<std::string> lines = log.Lines(diagnostics::TLogLevel::sllServer, "TimeOut ");
+  ASSERT_EQ(lines.size(), 2U) << log.Text();
+  EXPECT_EQ(lines[0], "TimeOut TRestServerURIContext.Execute(execORMWrite) after 5000 ms");
+  EXPECT_EQ(lines[1], lines[0]);
+  // Nothing of the refused write reached the database; the next one runs.
+  EXPECT_EQ(Call(postgres, "GET", "root?sql=SELECT%20COUNT(*)%20FROM%20QXV").OutBody, "[{\"Count(*)\":0}]\n");
+  EXPECT_EQ(Call(postgres, "POST", "root/QXV", R"({"Ident":"waits"})").OutStatus, 201);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ TWireServer::TWireServer(TWireServerOptions options)
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   auto& orm = static_cast<server::TORMServer&>(*fOwned);
-  ops::InstallOperations(*fListener, orm, {orm.RootFolder(), &orm.Model(), {}});
+  ops::InstallOperations(*fListener, orm,
+                         {orm.RootFolder(), &orm.Model(), [&orm] { return orm.Store().Unreachable(); }, {}});
   fListener->Start();
 }
 
