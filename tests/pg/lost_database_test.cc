@@ -18,6 +18,7 @@
 #include "rest/listener.h"
 #include "rest/call_record.h"
 #include "server/orm_server.h"
+#include "support/router_call.h"
 #include "support/temp_folder.h"
 #include "support/test_cluster.h"
 #include "support/wire_client.h"
@@ -50,13 +51,7 @@ class TOwnCluster {
 };
 
 rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::string url, std::string body = {}) {
-  rest::TRestURIParams call;
-  call.Method = std::move(method);
-  call.Url = std::move(url);
-  call.InBody = std::move(body);
-  call.InHead = "RemoteIP: 127.0.0.1";
-  server.URI(call);
-  return call;
+  return testing_support::RouterCall(server, std::move(method), std::move(url), std::move(body));
 }
 
 wire::TReply Get(uint16_t port, const std::string& path) {

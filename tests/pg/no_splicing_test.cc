@@ -10,6 +10,7 @@
 #include "pg_fixture.h"
 #include "rest/call_record.h"
 #include "server/orm_server.h"
+#include "support/router_call.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -41,13 +42,7 @@ TEST_F(NoSplicingTest, RequestValuesReachTheDatabaseOnlyAsParameters) {
   options.fStore.fPg.fReaders = 1;
   server::TORMServer server((folder.Path() / "data").string(), "root", options);
   const auto call = [&](std::string method, std::string url, std::string body) {
-    rest::TRestURIParams request;
-    request.Method = std::move(method);
-    request.Url = std::move(url);
-    request.InBody = std::move(body);
-    request.InHead = "RemoteIP: 127.0.0.1";
-    server.URI(request);
-    return request.OutStatus;
+    return testing_support::RouterCall(server, std::move(method), std::move(url), std::move(body)).OutStatus;
   };
   EXPECT_EQ(call("POST", "root/QXV", "{\"Ident\":\"" + hostile + "\",\"MetaData\":\"" + hostile + "\"}"), 201);
   EXPECT_EQ(call("POST", "root/QXVKind", "{\"Name\":\"" + hostile + "\"}"), 201);

@@ -13,6 +13,7 @@
 #include "rest/call_record.h"
 #include "server/orm_server.h"
 #include "support/capturing_log.h"
+#include "support/router_call.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,13 +30,7 @@ class OrmServerOnPostgresTest : public pg_test::PgFixture {
   }
   static rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::string url,
                                    std::string body = {}) {
-    rest::TRestURIParams call;
-    call.Method = std::move(method);
-    call.Url = std::move(url);
-    call.InBody = std::move(body);
-    call.InHead = "RemoteIP: 127.0.0.1";
-    server.URI(call);
-    return call;
+    return testing_support::RouterCall(server, std::move(method), std::move(url), std::move(body));
   }
   testing_support::TTempFolder fFolder;
 };
