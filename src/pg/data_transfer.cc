@@ -69,6 +69,61 @@ std::string LowerName(std::string_view name) {
   return lower;
 }
 
+void AppendInt16(std::string& out, int16_t value) {
+  const auto bits = static_cast<uint16_t>(value);
+  out.push_back(static_cast<char>(bits >> 8));
+  out.push_back(static_cast<char>(bits & 0xff));
+}
+
+void AppendInt32(std::string& out, int32_t value) {
+  const auto bits = static_cast<uint32_t>(value);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((bits >> shift) & 0xff));
+}
+
+// Sends the rows of `store` through `copy` (a binary COPY FROM STDIN): each
+// tuple holds the binary parameters an insert of the row would bind.
+base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const model::TRestStorageInMemory& store) {
+  TPgResult started = connection.Exec(copy.c_str());
+  if (started.Status() != PGRES_COPY_IN) return Failed(connection, started, "COPY into " + store.TableName());
+  static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
+  std::string chunk(kSignature, sizeof(kSignature));  // with its NUL
+  AppendInt32(chunk, 0);  // flags
+  AppendInt32(chunk, 0);  // header extension
+  bool sent = true;
+  const auto send = [&connection, &chunk, &sent] {
+    if (sent && PQputCopyData(connection.Get(), chunk.data(), static_cast<int>(chunk.size())) != 1) sent = false;
+    chunk.clear();
+  };
+  TPgParams params;
+  store.ForEachRecord([&](const model::TSQLRecord& record) {
+    params = TPgParams();
+    BindRecord(params, record);
+    const char* const* values = params.Values();
+    AppendInt16(chunk, static_cast<int16_t>(params.Count()));
+    for (int i = 0; i < params.Count(); ++i) {
+      if (values[i] == nullptr) {
+        AppendInt32(chunk, -1);
+        continue;
+      }
+      AppendInt32(chunk, params.Lengths()[i]);
+      chunk.append(values[i], static_cast<size_t>(params.Lengths()[i]));
+    }
+    if (chunk.size() >= model::kDataFileBufferSize) send();
+  });
+  AppendInt16(chunk, -1);  // trailer
+  send();
+  if (!sent || PQputCopyEnd(connection.Get(), nullptr) != 1) {
+    return base::TStatus::IoError("PostgreSQL: COPY into " + store.TableName() + ": " + connection.ErrorText());
+  }
+  TPgResult ended(PQgetResult(connection.Get()));
+  base::TStatus status = ended.Status() == PGRES_COMMAND_OK
+                             ? base::TStatus::Ok()
+                             : Failed(connection, ended, "COPY into " + store.TableName());
+  // libpq ends a command with a null result; anything else is drained.
+  while (PGresult* rest = PQgetResult(connection.Get())) PQclear(rest);
+  return status;
+}
+
 }  // namespace
 
 base::TStatus ImportDataFile(const model::TSQLModel& model, const TPgSettings& settings, const std::string& path) {
@@ -127,15 +182,7 @@ base::TStatus ImportDataFile(const model::TSQLModel& model, const TPgSettings& s
   if (status.IsOk()) status = run("UPDATE " + schema + ".velmarin_modified SET \"modified\" = false", "the flags");
   for (int table = 0; status.IsOk() && table < model.TableCount(); ++table) {
     model::TRestStorageInMemory& store = tables.Store(table);
-    const std::string insert = InsertStatement(settings.fSchema, model.Table(table));
-    TPgParams params;
-    store.ForEachRecord([&](const model::TSQLRecord& record) {
-      if (!status.IsOk()) return;
-      params = TPgParams();
-      BindRecord(params, record);
-      TPgResult result = connection.ExecParams(insert.c_str(), params);
-      if (!result.Ok()) status = Failed(connection, result, "inserting into " + store.TableName());
-    });
+    status = CopyRows(connection, CopyStatement(settings.fSchema, model.Table(table)), store);
     if (status.IsOk() && store.Modified()) {
       TPgParams name;
       name.Bytes(LowerName(store.TableName()));

@@ -4,7 +4,8 @@
 //   table it read or skipped as a start of the memory engine does, adds the
 //   default rows of the tables left empty, then, in one transaction under
 //   the schema's advisory lock (the write gate of running instances),
-//   empties every table, inserts the rows and sets the modified flags.
+//   empties every table, sends the rows by binary COPY and sets the
+//   modified flags.
 //   Export reads every table in one REPEATABLE READ snapshot and writes
 //   them with the memory engine's data file writer, replacing the file
 //   atomically: its bytes are those a Flush of the same rows writes.
