@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "host/systemd_service_control_manager.h"
 #include "host/unit_installer.h"
 #include "host/usage.h"
+#include "model/data_model.h"
+#include "pg/data_transfer.h"
+#include "pg/settings.h"
 
 extern char** environ;
 
@@ -45,6 +49,30 @@ int InstallOrUninstall(const host::TSwitches& switches) {
   return 0;
 }
 
+// --import FILE and --export FILE: the settings from the environment as in
+// service mode, the PostgreSQL engine only; 0, or 1 with the reason on
+// standard error.
+int ImportOrExport(const host::TSwitches& switches) {
+  const bool import = switches.fMode == host::TRunMode::rmImport;
+  const char* option = import ? "--import" : "--export";
+  pg::TStoreSettings settings;
+  base::TStatus status = pg::ReadStoreSettings(settings);
+  if (status.IsOk() && switches.fFile.empty()) status = base::TStatus::Invalid(std::string(option) + " needs a FILE");
+  if (status.IsOk() && settings.fKind != pg::TStoreKind::kPostgres) {
+    status = base::TStatus::Invalid(std::string(option) + " needs VELMARIN_STORE=postgres");
+  }
+  if (status.IsOk()) {
+    const std::unique_ptr<model::TSQLModel> model = model::DataModel("root");
+    status = import ? pg::ImportDataFile(*model, settings.fPg, switches.fFile)
+                    : pg::ExportDataFile(*model, settings.fPg, switches.fFile);
+  }
+  if (!status.IsOk()) {
+    std::fprintf(stderr, "velmarin: %s failed: %s\n", option, status.Message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +86,15 @@ int main(int argc, char** argv) {
   if (switches.fMode == host::TRunMode::rmVersion) {
     std::fputs(host::VersionText(program).c_str(), stdout);
     return 0;
+  }
+
+  if (switches.fMode == host::TRunMode::rmImport || switches.fMode == host::TRunMode::rmExport) {
+    try {
+      return ImportOrExport(switches);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "velmarin: %s\n", error.what());
+      return 1;
+    }
   }
 
   // First, before any thread exists, so that every thread inherits the

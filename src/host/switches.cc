@@ -24,6 +24,16 @@ bool HasArgument(const std::vector<std::string_view>& arguments, std::string_vie
   return false;
 }
 
+// True when `name` is an argument; `value` gets the argument after it.
+bool FindOption(const std::vector<std::string_view>& arguments, std::string_view name, std::string& value) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) continue;
+    if (i + 1 < arguments.size()) value = std::string(arguments[i + 1]);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TSwitches ParseSwitches(const std::vector<std::string_view>& arguments) {
@@ -33,6 +43,10 @@ TSwitches ParseSwitches(const std::vector<std::string_view>& arguments) {
     switches.fMode = TRunMode::rmHelp;
   } else if (HasArgument(arguments, "--version") || HasSwitch(arguments, "VERSION")) {
     switches.fMode = TRunMode::rmVersion;
+  } else if (FindOption(arguments, "--import", switches.fFile)) {
+    switches.fMode = TRunMode::rmImport;
+  } else if (FindOption(arguments, "--export", switches.fFile)) {
+    switches.fMode = TRunMode::rmExport;
   } else if (HasSwitch(arguments, "INSTALL")) {
     switches.fMode = TRunMode::rmInstall;
   } else if (HasSwitch(arguments, "UNINSTALL")) {

@@ -8,7 +8,7 @@ namespace host {
 
 std::string UsageText(std::string_view program) {
   std::string text;
-  text.append("Usage: ").append(program).append(" [-INSTALL | -UNINSTALL] [-SILENT] | -HELP | -VERSION\n");
+  text.append("Usage: ").append(program).append(" [-INSTALL | -UNINSTALL] [-SILENT] | -HELP | -VERSION | --import FILE | --export FILE\n");
   text.append(
       "Without a switch the service runs in the foreground, under systemd or started by hand\n"
       "(SIGTERM or Ctrl-C stops it, SIGUSR1 pauses, SIGUSR2 continues, SIGHUP reports the status).\n\n"
@@ -17,7 +17,9 @@ std::string UsageText(std::string_view program) {
       "  -UNINSTALL   disable the unit and remove it\n"
       "  -SILENT      no message when -INSTALL or -UNINSTALL succeeds\n"
       "  -HELP        this text (also --help)\n"
-      "  -VERSION     the version (also --version)\n\n"
+      "  -VERSION     the version (also --version)\n"
+      "  --import FILE  replace the tables of VELMARIN_STORE=postgres with the rows of the data file FILE\n"
+      "  --export FILE  write the tables of VELMARIN_STORE=postgres to the data file FILE, replacing it\n\n"
       "Settings (environment variables):\n");
   // Every setting the service reads, from the table it reads them through.
   size_t width = 0;

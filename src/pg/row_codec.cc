@@ -51,6 +51,26 @@ std::string SelectList(const model::TSQLRecordClass& record_class, const std::ve
   return out;
 }
 
+namespace {
+
+// "id" and every column, in the order of BindRecord's parameters.
+std::string ColumnList(const model::TSQLRecordClass& record_class) {
+  std::string columns = "\"id\"";
+  for (int field = 0; field < record_class.FieldCount(); ++field) {
+    const model::TSQLFieldInfo& info = record_class.Field(field);
+    columns += ", " + ColumnName(info);
+    if (info.fKind == model::TSQLFieldKind::kVariant) columns += ", " + ColumnName(info, true);
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::string CopyStatement(std::string_view schema, const model::TSQLRecordClass& record_class) {
+  return "COPY " + QualifiedTable(schema, record_class) + " (" + ColumnList(record_class) +
+         ") FROM STDIN (FORMAT binary)";
+}
+
 std::string InsertStatement(std::string_view schema, const model::TSQLRecordClass& record_class) {
   std::string columns = "\"id\"";
   std::string values = "$1";

@@ -27,6 +27,9 @@ std::vector<int> AllFields(const model::TSQLRecordClass& record_class);
 
 // INSERT INTO <table> ("id", every column) VALUES ($1, ...).
 std::string InsertStatement(std::string_view schema, const model::TSQLRecordClass& record_class);
+// COPY <table> (the columns of InsertStatement) FROM STDIN in the binary
+// format, whose tuples hold BindRecord's parameters.
+std::string CopyStatement(std::string_view schema, const model::TSQLRecordClass& record_class);
 // The parameters of InsertStatement for `record`.
 void BindRecord(TPgParams& params, const model::TSQLRecord& record);
 // The parameters of one field's columns (two for a variant).

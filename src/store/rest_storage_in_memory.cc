@@ -377,6 +377,20 @@ TTableLoadOutcome TRestStorageInMemory::LoadFromJSON(std::string_view text, TTex
   return result;
 }
 
+void TRestStorageInMemory::ReplaceRows(TTableRows& rows) {
+  TWriteLock lock(*this);
+  KeepAllForSnapshot();
+  fRows.Clear();
+  fRows.Swap(rows);
+  fModified = false;
+  RebuildIndexes();
+}
+
+void TRestStorageInMemory::ForEachRecord(const std::function<void(const TSQLRecord&)>& visit) const {
+  TTableLock lock(fLock);
+  for (size_t row = 0; row < fRows.Count(); ++row) visit(fRows.Get(row));
+}
+
 void TRestStorageInMemory::DropValues() {
   TWriteLock lock(*this);
   if (fRows.Empty()) return;

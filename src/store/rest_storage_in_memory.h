@@ -133,6 +133,12 @@ class TRestStorageInMemory : public TTableStore {
   // one table value (see table_loader.h). The table stays empty unless the
   // result is kLoaded. `window` as for LoadTableJson.
   TTableLoadOutcome LoadFromJSON(std::string_view text, TTextWindow* window = nullptr) EXCLUDES(fLock);
+  // Replaces every row with `rows` (ascending IDs, taken) and clears the
+  // modified flag, as a load of those rows does; unique values are not
+  // checked, a loaded file may hold equal ones.
+  void ReplaceRows(TTableRows& rows) EXCLUDES(fLock);
+  // Calls `visit` with each row as a record, in ID order, under the lock.
+  void ForEachRecord(const std::function<void(const TSQLRecord&)>& visit) const EXCLUDES(fLock);
   // Removes every row; sets the modified flag when there were rows.
   void DropValues() EXCLUDES(fLock);
   // Appends the table's rows as the data file holds them: "[", each row on

@@ -10,8 +10,9 @@ namespace host {
 namespace {
 
 std::string Describe(const TSwitches& switches) {
-  static constexpr const char* kModes[] = {"service", "install", "uninstall", "help", "version"};
-  return std::string(kModes[static_cast<int>(switches.fMode)]) + (switches.fSilent ? "+silent" : "");
+  static constexpr const char* kModes[] = {"service", "install", "uninstall", "help", "version", "import", "export"};
+  return std::string(kModes[static_cast<int>(switches.fMode)]) + (switches.fSilent ? "+silent" : "") +
+         (switches.fFile.empty() ? "" : " " + switches.fFile);
 }
 
 TEST(SwitchesTest, ParsesPrefixCasePositionAndPrecedence) {
@@ -42,6 +43,13 @@ TEST(SwitchesTest, ParsesPrefixCasePositionAndPrecedence) {
       {{"--HELP"}, "service"},  // two dashes: exactly "--help" only
       {{"help"}, "service"},
       {{"-help:yes"}, "service"},
+      {{"--import", "data.json"}, "import data.json"},
+      {{"-install", "--export", "/tmp/x.json"}, "export /tmp/x.json"},  // the file wins over INSTALL
+      {{"--import", "a", "--export", "b"}, "import a"},
+      {{"--import"}, "import"},  // the file missing: the mode says so
+      {{"--help", "--import", "a"}, "help"},
+      {{"--IMPORT", "a"}, "service"},
+      {{"-import", "a"}, "service"},
   };
   for (const auto& test : cases) {
     std::string shown;
