@@ -19,8 +19,11 @@ size_t AffinityCpuCount() {
 }
 
 size_t PollerGroups(size_t requested, size_t workers) {
-  const size_t wanted = requested == 0 ? AffinityCpuCount() : requested;
-  return std::clamp<size_t>(wanted, 1, std::max<size_t>(1, workers));
+  if (requested != 0) return std::clamp<size_t>(requested, 1, std::max<size_t>(1, workers));
+  // One per CPU, but two workers to a group at least: a group whose one
+  // worker blocks in a handler waits for another group to lend it one, and
+  // a follower of its own takes over sooner.
+  return std::clamp<size_t>(AffinityCpuCount(), 1, std::max<size_t>(1, workers / 2));
 }
 
 }  // namespace rest::transport

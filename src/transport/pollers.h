@@ -13,8 +13,9 @@ namespace rest::transport {
 // systemd's CPUAffinity= narrow it); at least 1.
 size_t AffinityCpuCount();
 
-// The groups for `requested` pollers (0: AffinityCpuCount()) and `workers`
-// worker threads: never more groups than workers, never fewer than one.
+// The groups for `requested` pollers and `workers` worker threads: 0 gives
+// AffinityCpuCount(), at most one group per two workers; a number gives
+// that many, never more groups than workers; never fewer than one.
 size_t PollerGroups(size_t requested, size_t workers);
 
 }  // namespace rest::transport

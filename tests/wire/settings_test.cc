@@ -3,6 +3,7 @@
 // that stop the start; and the poller groups they come to.
 #include "transport/settings.h"
 
+#include <algorithm>
 #include <sched.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,8 @@ TEST(PollerGroupsTest, FollowTheAffinityMaskAndTheWorkers) {
   EXPECT_EQ(AffinityCpuCount(), cpus);
   EXPECT_EQ(PollerGroups(0, 1024), cpus);
   EXPECT_EQ(PollerGroups(0, 1), 1u);
+  // Two workers to a group at least when the CPUs decide.
+  EXPECT_EQ(PollerGroups(0, 4), std::min<size_t>(cpus, 2));
   EXPECT_EQ(PollerGroups(7, 32), 7u);
   EXPECT_EQ(PollerGroups(64, 32), 32u);
 }
