@@ -3,11 +3,11 @@
 // that stop the start; and the poller groups they come to.
 #include "transport/settings.h"
 
-#include <algorithm>
 #include <sched.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
