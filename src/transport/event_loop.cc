@@ -260,39 +260,52 @@ void TEventLoop::Watch() {
   // not keep up with (handlers of a few milliseconds): a sleeping worker
   // joins them. A poller that is busy all the time but gets through each
   // poll's events within a watch interval keeps up alone.
-  for (const std::unique_ptr<TGroup>& group : fGroups) {
-    bool needs_help = false;
-    {
-      base::TMutexLock lock(group->fMutex);
-      const bool pending = group->fPendingHead < group->fPending.size();
-      const bool waiting = pending || !group->fPolling;
-      const bool stuck = group->fProgress == group->fWatchedProgress;
-      const bool backlog = pending && group->fPendingAtWatch && group->fPolls == group->fWatchedPolls;
-      if ((waiting && stuck) || backlog) {
-        if (group->fFollowers > 0) {
-          group->fFollowerWake.NotifyOne();
-        } else if (stuck) {
-          needs_help = true;
-        }
+  //
+  // A group whose only worker runs a handler looks stuck whether or not
+  // anything waits in its set, and lenders are few: groups holding events
+  // already taken are helped first, and the look starts at another group
+  // each time, so that no group that needs a worker is passed over for
+  // ever by groups ahead of it in the list.
+  const size_t count = fGroups.size();
+  const size_t turn = fWatchTurn++ % count;
+  fNeedyWithEvents.clear();
+  fNeedyOthers.clear();
+  for (size_t step = 0; step < count; ++step) {
+    TGroup& group = *fGroups[(turn + step) % count];
+    base::TMutexLock lock(group.fMutex);
+    const bool pending = group.fPendingHead < group.fPending.size();
+    const bool waiting = pending || !group.fPolling;
+    const bool stuck = group.fProgress == group.fWatchedProgress;
+    const bool backlog = pending && group.fPendingAtWatch && group.fPolls == group.fWatchedPolls;
+    if ((waiting && stuck) || backlog) {
+      if (group.fFollowers > 0) {
+        group.fFollowerWake.NotifyOne();
+      } else if (stuck) {
+        (pending ? fNeedyWithEvents : fNeedyOthers).push_back(group.fIndex);
       }
-      group->fPendingAtWatch = pending;
-      group->fWatchedProgress = group->fProgress;
-      group->fWatchedPolls = group->fPolls;
     }
-    if (!needs_help) continue;
-    for (const std::unique_ptr<TGroup>& lender : fGroups) {
-      if (lender == group) continue;
-      base::TMutexLock lock(lender->fMutex);
-      if ((lender->fFollowers == 0 && !lender->fPolling) || lender->fLendTo != TGroup::kNone) continue;
-      lender->fLendTo = group->fIndex;
-      // A sleeping worker goes, else the one in epoll_wait.
-      if (lender->fFollowers > 0) {
-        lender->fFollowerWake.NotifyOne();
-      } else {
-        lender->fWakeEvent.Signal();
-      }
-      break;
+    group.fPendingAtWatch = pending;
+    group.fWatchedProgress = group.fProgress;
+    group.fWatchedPolls = group.fPolls;
+  }
+  for (const std::vector<size_t>* needy : {&fNeedyWithEvents, &fNeedyOthers}) {
+    for (const size_t index : *needy) LendTo(index);
+  }
+}
+
+void TEventLoop::LendTo(size_t index) {
+  for (const std::unique_ptr<TGroup>& lender : fGroups) {
+    if (lender->fIndex == index) continue;
+    base::TMutexLock lock(lender->fMutex);
+    if ((lender->fFollowers == 0 && !lender->fPolling) || lender->fLendTo != TGroup::kNone) continue;
+    lender->fLendTo = index;
+    // A sleeping worker goes, else the one in epoll_wait.
+    if (lender->fFollowers > 0) {
+      lender->fFollowerWake.NotifyOne();
+    } else {
+      lender->fWakeEvent.Signal();
     }
+    return;
   }
 }
 

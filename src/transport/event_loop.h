@@ -145,6 +145,9 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
   // Wakes a sleeping worker of a group whose work waits behind blocked
   // ones, lent by another group when it has none asleep.
   void Watch();
+  // Sends a worker of another group, asleep or polling, to group `index`;
+  // none when no group has one to spare.
+  void LendTo(size_t index);
   void Accept(TGroup& group) EXCLUDES(fAcceptMutex, fListenMutex);
   // The group a new connection joins: the accepting one, unless it holds
   // clearly more connections than the emptiest.
@@ -179,6 +182,11 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
 
   base::TMutex fSweepMutex;
   base::TCondVar fSweepWake;  // with fSweepMutex: wakes the sweeper at Stop
+  // The sweeper's own, for Watch: the group its look starts at, and the
+  // groups that need a worker lent (kept to spare an allocation a look).
+  size_t fWatchTurn = 0;
+  std::vector<size_t> fNeedyWithEvents;
+  std::vector<size_t> fNeedyOthers;
 
   // One worker accepts at a time, so that the bound on connections holds
   // exactly (several groups may be woken for the same readiness).
