@@ -8,6 +8,7 @@
 
 #include "server/fa_ceva.h"
 #include "server/orm_server.h"
+#include "support/router_call.h"
 #include "support/temp_folder.h"
 
 namespace server {
@@ -23,13 +24,7 @@ class ServicesTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(fFolder); }
 
   rest::TRestURIParams Call(TORMServer& server, std::string verb, std::string url, std::string body) {
-    rest::TRestURIParams call;
-    call.Method = std::move(verb);
-    call.Url = std::move(url);
-    call.InBody = std::move(body);
-    call.InHead = "RemoteIP: 127.0.0.1\r\n";
-    server.URI(call);
-    return call;
+    return testing_support::RouterCall(server, std::move(verb), std::move(url), std::move(body));
   }
   rest::TRestURIParams Upload(std::string body, const base::TFileOps* ops = &base::SystemFileOps()) {
     TORMServerOptions options;
