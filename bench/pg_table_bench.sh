@@ -7,7 +7,9 @@
 # default; PostgreSQL's through --import). wrk (bench/scaling.lua) runs
 # on the CPUs above SERVER_CPUS (0-7), where Velmarin and the cluster run;
 # DURATION (5) seconds a run, ROUNDS (3) rounds with the engines
-# alternating; medians. CPU per request: utime + stime of every thread of
+# alternating; medians, and the ratio to the memory engine as the median
+# of each round's ratio (the two engines measured one after the other, so
+# that a load on the shared machine weighs on both). CPU per request: utime + stime of every thread of
 # Velmarin, and of the cluster's postmaster and its children, over the run,
 # divided by the requests wrk counted. Figures only; nothing asserted.
 #
@@ -125,13 +127,14 @@ for kind in get post; do
   label="GET /root/QXV/<ID>"
   [ "$kind" = post ] && label="POST /root/QXV"
   for clients in $clients_list; do
-    base=$(median "$work/memory.$kind.$clients" 1)
+    paste -d' ' "$work/memory.$kind.$clients" "$work/postgres.$kind.$clients" |
+      awk '{ printf "%.2f\n", ($1 > 0 ? $6 / $1 : 0) }' >"$work/ratio.$kind.$clients"
     for engine in memory postgres; do
       f="$work/$engine.$kind.$clients"
-      rps=$(median "$f" 1)
-      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$clients" "$engine" "$rps" \
-        "$(awk -v a="$rps" -v b="$base" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-        "$(median "$f" 2)" "$(median "$f" 3)" "$(median "$f" 4)" "$(median "$f" 5)"
+      ratio=1.00
+      [ "$engine" = postgres ] && ratio=$(median "$work/ratio.$kind.$clients" 1)
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$clients" "$engine" "$(median "$f" 1)" \
+        "$ratio" "$(median "$f" 2)" "$(median "$f" 3)" "$(median "$f" 4)" "$(median "$f" 5)"
     done
   done
 done
