@@ -39,7 +39,7 @@
 
 #include "diagnostics/request_id.h"
 #include "http/constants.h"
-#include "http/header_value.h"
+#include "http/request_headers.h"
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
 #include "rest/rest_server.h"
@@ -112,7 +112,8 @@ class TRestHttpServer {
  private:
   // Appends the CORS lines for the request's Origin, if any
   // (`exposes_request_id`: X-Request-Id among the exposed headers).
-  void AppendCorsLines(std::string_view in_headers, std::string& out_headers, bool exposes_request_id = false);
+  void AppendCorsLines(const http::TRequestHeaders& in_headers, std::string& out_headers,
+                       bool exposes_request_id = false);
   // Runs the router for `call` (whose Url `route` decodes; taken over)
   // under `request_id` and moves its reply into `ctxt`; the status.
   int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
