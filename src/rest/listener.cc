@@ -165,7 +165,7 @@ void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
       rest.remove_prefix(comma + 1);
     }
   }
-  std::lock_guard lock(fCorsMutex);
+  base::TMutexLock lock(fCorsMutex);
   fCorsAny = any;
   fCorsOrigins = std::move(list);
 }
@@ -185,7 +185,7 @@ void TRestHttpServer::AppendCorsLines(const http::TRequestHeaders& in_headers, s
   const std::string_view origin = in_headers.Find("Origin");
   if (origin.empty()) return;
   const std::string_view cors_lines = exposes_request_id ? kCorsLinesWithRequestId : kCorsLines;
-  std::lock_guard lock(fCorsMutex);
+  base::TMutexLock lock(fCorsMutex);
   if (fCorsAny) {
     // The answer names "*" itself, not the client's origin.
     out_headers.append(cors_lines);
@@ -266,7 +266,7 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
     return call.OutStatus;
   }
   {
-    std::lock_guard lock(fDeferredMutex);
+    base::TMutexLock lock(fDeferredMutex);
     ++fDeferredWrites;
   }
   // The write owns itself from here, and may be told (and gone) before
@@ -293,13 +293,13 @@ void TRestHttpServer::FinishDeferredWrite(TDeferredWrite& write, const std::exce
   } catch (...) {
     // Out of memory: the handle, left uncompleted, answers 500.
   }
-  std::lock_guard lock(fDeferredMutex);
-  if (--fDeferredWrites == 0) fDeferredIdle.notify_all();
+  base::TMutexLock lock(fDeferredMutex);
+  if (--fDeferredWrites == 0) fDeferredIdle.NotifyAll();
 }
 
 void TRestHttpServer::AwaitDeferredWrites() {
-  std::unique_lock lock(fDeferredMutex);
-  fDeferredIdle.wait(lock, [this] { return fDeferredWrites == 0; });
+  base::TMutexLock lock(fDeferredMutex);
+  while (fDeferredWrites != 0) fDeferredIdle.Wait(fDeferredMutex);
 }
 
 int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
