@@ -44,9 +44,12 @@
 namespace diagnostics {
 
 inline constexpr size_t kLogBufferSize = 4096;
-// Full buffers waiting for the file at most (256 KiB) before writers of
-// lines wait for the disk.
-inline constexpr size_t kMaxQueuedBuffers = 64;
+// Full buffers waiting for the file at most (4 MiB) before writers of
+// lines wait for the disk. Seven cores' requests log about 150 MB/s, and a
+// single write can stall for milliseconds (the kernel throttling dirty
+// pages, a rotation): 256 KiB of room made every worker wait about 650
+// times in 5 s, 3 ms each, where this much made none wait.
+inline constexpr size_t kMaxQueuedBuffers = 1024;
 
 struct TDiagLogOptions {
   // Where the file goes, with a trailing '/'.

@@ -13,9 +13,22 @@ namespace {
 constexpr std::string_view kMarks[] = {"KEY", "TOKEN", "SECRET", "PASS", "AUTH", "CREDENTIAL"};
 constexpr std::string_view kMasked = "\"***\"";
 
+// One pass over `text` for all the marks: each starts with another letter,
+// so a byte names the one mark that may begin there. Every name of every
+// logged reply goes through here.
 bool MayHoldSecret(std::string_view text) {
-  for (std::string_view mark : kMarks) {
-    if (base::FindIgnoreCase(text, mark) != std::string_view::npos) return true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view mark;
+    switch (text[i] | 0x20) {
+      case 'k': mark = kMarks[0]; break;
+      case 't': mark = kMarks[1]; break;
+      case 's': mark = kMarks[2]; break;
+      case 'p': mark = kMarks[3]; break;
+      case 'a': mark = kMarks[4]; break;
+      case 'c': mark = kMarks[5]; break;
+      default: continue;
+    }
+    if (text.size() - i >= mark.size() && base::EqualsIgnoreCase(text.substr(i, mark.size()), mark)) return true;
   }
   return false;
 }

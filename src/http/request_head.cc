@@ -242,7 +242,7 @@ uint32_t AcceptedCodings(std::string_view value, std::span<const std::string> co
 
 TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
                              std::span<const std::string> coding_names, uint64_t max_body,
-                             THttpRequestHead& head, int& error_status) {
+                             THttpRequestHead& head, int& error_status, std::vector<THeaderField>* fields) {
   const size_t lead = LeadingEmptyLines(buffer);
   const std::string_view text = buffer.substr(lead);
   size_t relative_scan = scan_from > lead ? scan_from - lead : 0;
@@ -291,6 +291,10 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
   TFraming framing;
   const size_t lines_begin = pos;
   size_t lines_end = pos;
+  if (fields != nullptr) fields->clear();
+  // A head with bare LF line ends gets a CR before each LF when its lines
+  // are copied out: each line shifts one byte further than the one before.
+  uint32_t shift = 0;
   while (true) {
     // A field line needs no search for a stray CR: no name or value may
     // hold one, and SplitFieldLine refuses it.
@@ -307,6 +311,13 @@ TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
     std::string_view value;
     if (!SplitFieldLine(line, name, value)) return fail(400);
     InterpretField(name, value, coding_names, head, framing);
+    if (fields != nullptr) {
+      const auto at = [&](std::string_view part) {
+        return static_cast<uint32_t>(part.data() - text.data() - lines_begin) + shift;
+      };
+      fields->push_back({at(name), static_cast<uint32_t>(name.size()), at(value), static_cast<uint32_t>(value.size())});
+      if (bare_lf) ++shift;
+    }
     lines_end = pos;
   }
   // The header lines up to the LF of the last one.

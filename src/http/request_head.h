@@ -17,6 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "http/request_headers.h"
 
 namespace http {
 
@@ -94,9 +97,13 @@ size_t FindHeadEnd(std::string_view buffer, size_t& scan_from);
 // `coding_names` are the registered content codings in registration order
 // (at most 32); an Accept-Encoding token matches a name exactly, case
 // included, and quality values are ignored.
+// `fields`, when given, receives every field line split into name and
+// value, in arrival order, as positions in the lines that
+// AppendHeaderLines writes (filled only with kComplete).
 TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
                              std::span<const std::string> coding_names, uint64_t max_body,
-                             THttpRequestHead& head, int& error_status);
+                             THttpRequestHead& head, int& error_status,
+                             std::vector<THeaderField>* fields = nullptr);
 
 // The accepted-codings bits of one Accept-Encoding value: split at ",",
 // blanks before a token skipped, each token cut at ";" and compared exactly.

@@ -13,7 +13,6 @@
 #include "ops_site/metrics_exposition.h"
 #include "ops_site/openapi_document.h"
 #include "rest/error_reply.h"
-#include "http/header_value.h"
 
 namespace ops {
 
@@ -35,7 +34,7 @@ class TOpsSite {
     path = path.substr(0, path.find('?'));
     if (!Known(path)) return 404;
     const int status = ctxt.Method == "GET" ? Answer(path, ctxt) : NotAllowed(ctxt);
-    const std::string_view sent = http::FindHeaderValue(ctxt.InHeaders, rest::kRequestIdHeader);
+    const std::string_view sent = ctxt.InHeader(rest::kRequestIdHeader);
     if (diagnostics::IsValidRequestId(sent)) {
       if (!ctxt.OutCustomHeaders.empty()) ctxt.OutCustomHeaders.append("\r\n");
       ctxt.OutCustomHeaders.append("X-Request-Id: ").append(sent);

@@ -19,7 +19,6 @@ namespace rest {
 namespace {
 
 constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
-constexpr std::string_view kContentTypePrefix = "Content-Type: ";
 // Appended to every reply to a request with an Origin, followed by the
 // allowed origin itself.
 constexpr std::string_view kCorsLines =
@@ -166,7 +165,7 @@ void TRestHttpServer::SetAccessControlAllowOrigin(std::string_view origins) {
       rest.remove_prefix(comma + 1);
     }
   }
-  std::lock_guard lock(fCorsMutex);
+  base::TMutexLock lock(fCorsMutex);
   fCorsAny = any;
   fCorsOrigins = std::move(list);
 }
@@ -181,12 +180,12 @@ void TRestHttpServer::Start() {
   fStarted.store(true);
 }
 
-void TRestHttpServer::AppendCorsLines(std::string_view in_headers, std::string& out_headers,
+void TRestHttpServer::AppendCorsLines(const http::TRequestHeaders& in_headers, std::string& out_headers,
                                       bool exposes_request_id) {
-  const std::string_view origin = http::FindHeaderValue(in_headers, "Origin");
+  const std::string_view origin = in_headers.Find("Origin");
   if (origin.empty()) return;
   const std::string_view cors_lines = exposes_request_id ? kCorsLinesWithRequestId : kCorsLines;
-  std::lock_guard lock(fCorsMutex);
+  base::TMutexLock lock(fCorsMutex);
   if (fCorsAny) {
     // The answer names "*" itself, not the client's origin.
     out_headers.append(cors_lines);
@@ -211,7 +210,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
     // A CORS pre-flight, for any path: answered here, the router is not called.
     std::string& headers = ctxt.OutCustomHeaders;
     headers.assign("Access-Control-Allow-Headers: ");
-    headers.append(http::FindHeaderValue(ctxt.InHeaders, "Access-Control-Request-Headers"));
+    headers.append(ctxt.InHeader("Access-Control-Request-Headers"));
     AppendCorsLines(ctxt.InHeaders, headers);
     return 204;
   }
@@ -226,7 +225,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
   call.Method = ctxt.Method;
   call.LowLevelConnectionID = ctxt.ConnectionID;
   const diagnostics::TRequestId request_id =
-      diagnostics::MakeRequestId(http::FindHeaderValue(ctxt.InHeaders, kRequestIdHeader));
+      diagnostics::MakeRequestId(ctxt.InHeader(kRequestIdHeader));
   if (route.fGatewayCall) return DeferGatewayCall(ctxt, call, route, request_id);
   return Route(ctxt, call, route, request_id);
 }
@@ -238,8 +237,10 @@ int TRestHttpServer::Route(transport::THttpServerRequest& ctxt, TRestURIParams& 
   // room from one request to the next; FinishReply hands them back.
   call.OutBody.swap(ctxt.OutContent);
   call.OutHead.swap(ctxt.OutCustomHeaders);
+  call.OutContentType.swap(ctxt.OutContentType);
   call.OutBody.clear();
   call.OutHead.clear();
+  call.OutContentType.clear();
   // A write that must wait for the disk comes back pending when the
   // transport can answer it later.
   TPendingWrite pending;
@@ -265,7 +266,7 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
     return call.OutStatus;
   }
   {
-    std::lock_guard lock(fDeferredMutex);
+    base::TMutexLock lock(fDeferredMutex);
     ++fDeferredWrites;
   }
   // The write owns itself from here, and may be told (and gone) before
@@ -292,13 +293,13 @@ void TRestHttpServer::FinishDeferredWrite(TDeferredWrite& write, const std::exce
   } catch (...) {
     // Out of memory: the handle, left uncompleted, answers 500.
   }
-  std::lock_guard lock(fDeferredMutex);
-  if (--fDeferredWrites == 0) fDeferredIdle.notify_all();
+  base::TMutexLock lock(fDeferredMutex);
+  if (--fDeferredWrites == 0) fDeferredIdle.NotifyAll();
 }
 
 void TRestHttpServer::AwaitDeferredWrites() {
-  std::unique_lock lock(fDeferredMutex);
-  fDeferredIdle.wait(lock, [this] { return fDeferredWrites == 0; });
+  base::TMutexLock lock(fDeferredMutex);
+  while (fDeferredWrites != 0) fDeferredIdle.Wait(fDeferredMutex);
 }
 
 int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
@@ -342,13 +343,10 @@ void TRestHttpServer::FinishReply(transport::THttpServerRequest& ctxt, TRestURIP
                                   const diagnostics::TRequestId& request_id) {
   ctxt.OutContent.swap(call.OutBody);
   std::string& headers = call.OutHead;
-  if (base::StartsWithIgnoreCase(headers, kContentTypePrefix)) {
-    const size_t end = headers.find("\r\n");
-    const size_t value_end = end == std::string::npos ? headers.size() : end;
-    ctxt.OutContentType.assign(headers, kContentTypePrefix.size(), value_end - kContentTypePrefix.size());
-    headers.erase(0, end == std::string::npos ? headers.size() : end + 2);
-  } else {
+  if (call.OutContentType.empty()) {
     ctxt.OutContentType.assign(kJsonContentType);
+  } else {
+    ctxt.OutContentType.swap(call.OutContentType);
   }
   TrimInPlace(headers);
   if (call.OutInternalState != 0) {

@@ -29,17 +29,17 @@
 #define VELMARIN_REST_LISTENER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "diagnostics/request_id.h"
 #include "http/constants.h"
-#include "http/header_value.h"
+#include "http/request_headers.h"
 #include "rest/call_record.h"
 #include "rest/gateway_call_pool.h"
 #include "rest/rest_server.h"
@@ -78,7 +78,7 @@ class TRestHttpServer {
   // "*" allows every origin; "" turns the CORS lines off; otherwise a
   // comma-separated list of origins that a request's Origin must equal
   // (case ignored).
-  void SetAccessControlAllowOrigin(std::string_view origins);
+  void SetAccessControlAllowOrigin(std::string_view origins) EXCLUDES(fCorsMutex);
 
   // Poller groups of the transport (0, the default: one per CPU the
   // process may run on). Before Start.
@@ -112,7 +112,8 @@ class TRestHttpServer {
  private:
   // Appends the CORS lines for the request's Origin, if any
   // (`exposes_request_id`: X-Request-Id among the exposed headers).
-  void AppendCorsLines(std::string_view in_headers, std::string& out_headers, bool exposes_request_id = false);
+  void AppendCorsLines(const http::TRequestHeaders& in_headers, std::string& out_headers,
+                       bool exposes_request_id = false) EXCLUDES(fCorsMutex);
   // Runs the router for `call` (whose Url `route` decodes; taken over)
   // under `request_id` and moves its reply into `ctxt`; the status.
   int Route(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,
@@ -128,11 +129,11 @@ class TRestHttpServer {
   // A write whose record is not durable yet: its reply is deferred until
   // the journal says (in place when it cannot be deferred).
   int DeferWrite(transport::THttpServerRequest& ctxt, TRestURIParams& call, TPendingWrite& pending,
-                 const diagnostics::TRequestId& request_id);
+                 const diagnostics::TRequestId& request_id) EXCLUDES(fDeferredMutex);
   // The journal told: finishes and sends the reply.
-  void FinishDeferredWrite(TDeferredWrite& write, const std::exception* failure);
+  void FinishDeferredWrite(TDeferredWrite& write, const std::exception* failure) EXCLUDES(fDeferredMutex);
   // Returns once no deferred write is under way.
-  void AwaitDeferredWrites();
+  void AwaitDeferredWrites() EXCLUDES(fDeferredMutex);
 
   // The server table: one entry, fixed at construction, so the lookup of
   // each request reads it without a lock.
@@ -142,14 +143,14 @@ class TRestHttpServer {
   std::atomic<bool> fStarted{false};
   bool fSyncsWhenIdle = false;  // the transport's idle work syncs deferred writes
   std::atomic<bool> fWritesWaitInPlace{false};  // stopping: no write is deferred any more
-  std::mutex fDeferredMutex;
-  std::condition_variable fDeferredIdle;        // with fDeferredMutex: fDeferredWrites reached 0
-  size_t fDeferredWrites = 0;                   // guarded by fDeferredMutex
+  base::TMutex fDeferredMutex;
+  base::TCondVar fDeferredIdle;                 // with fDeferredMutex: fDeferredWrites reached 0
+  size_t fDeferredWrites GUARDED_BY(fDeferredMutex) = 0;
   transport::TRequestHandler fOutsideRoot;
 
-  std::mutex fCorsMutex;
-  bool fCorsAny = false;                 // guarded by fCorsMutex
-  std::vector<std::string> fCorsOrigins;  // guarded by fCorsMutex
+  base::TMutex fCorsMutex;
+  bool fCorsAny GUARDED_BY(fCorsMutex) = false;
+  std::vector<std::string> fCorsOrigins GUARDED_BY(fCorsMutex);
 
   // Last, so that it is gone (its calls ended) before anything they use.
   TGatewayCallPool fGatewayCalls;

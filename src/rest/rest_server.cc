@@ -61,10 +61,30 @@ bool HasEmptyLine(std::string_view head) {
          head.find("\n\n") != std::string_view::npos;
 }
 
-bool IsTextualReply(std::string_view head) {
-  if (head.empty()) return true;  // the listener sends JSON then
-  if (!base::StartsWithIgnoreCase(head, "Content-Type:")) return true;
-  std::string_view type = base::TrimLeft(head.substr(13));
+// The reply's header text as the handler wrote it: the content type's
+// line, then the further lines.
+std::string HeaderText(const TRestURIParams& call) {
+  if (call.OutContentType.empty()) return call.OutHead;
+  std::string text = "Content-Type: ";
+  text.append(call.OutContentType).append(call.OutHead);
+  return text;
+}
+
+// Whether that text holds an empty line, read from its parts.
+bool HeaderTextHasEmptyLine(const TRestURIParams& call) {
+  if (HasEmptyLine(call.OutHead)) return true;
+  const std::string_view type = call.OutContentType;
+  if (type.empty()) return false;
+  if (HasEmptyLine(type)) return true;
+  // An empty line across the seam of the two parts.
+  std::string seam(type.substr(type.size() - std::min<size_t>(type.size(), 3)));
+  seam.append(std::string_view(call.OutHead).substr(0, 3));
+  return HasEmptyLine(seam);
+}
+
+bool IsTextualReply(std::string_view content_type) {
+  if (content_type.empty()) return true;  // the listener sends JSON then
+  std::string_view type = base::TrimLeft(content_type);
   return base::StartsWithIgnoreCase(type, "text/") || base::StartsWithIgnoreCase(type, "application/json") ||
          base::StartsWithIgnoreCase(type, "application/xml") ||
          base::StartsWithIgnoreCase(type, "application/javascript");
@@ -398,6 +418,7 @@ void TRestServer::FinishPendingWrite(TRestURIParams& call, TPendingWrite& pendin
 
 void TRestServer::AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error) {
   ctxt.Call.OutHead.clear();
+  ctxt.Call.OutContentType.clear();
   if (const auto* unavailable = dynamic_cast<const base::EUnavailable*>(&error)) {
     ctxt.Error(error, {}, 503);
     ctxt.Call.OutHead = "Retry-After: " + std::to_string(unavailable->RetryAfterSeconds());
@@ -411,9 +432,10 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   bool success = call.OutStatus >= 200 && call.OutStatus <= 399;
   if (!success && call.OutBody.empty()) ctxt.Error(ctxt.CustomErrorMsg, call.OutStatus);
   call.OutInternalState = InternalState();
-  if (HasEmptyLine(call.OutHead)) {
-    std::string excerpt = call.OutHead.substr(0, kUnsafeHeaderExcerpt);
+  if (HeaderTextHasEmptyLine(call)) {
+    std::string excerpt = HeaderText(call).substr(0, kUnsafeHeaderExcerpt);
     call.OutHead.clear();
+    call.OutContentType.clear();
     ctxt.Error("Unsafe HTTP header rejected [" + excerpt + "]", 500);
     success = false;
   }
@@ -448,7 +470,7 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
                      std::to_string(call.OutStatus), diagnostics::SizeText(call.OutBody.size()).View(),
                      diagnostics::ElapsedText(micro).View()});
   }
-  if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutHead)) {
+  if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutContentType)) {
     // A reply may carry a row's secret fields (User's PasswordHashHexa).
     diagnostics::LogBody(TLogLevel::sllServiceReturn, call.OutBody, kServiceReturnLogLimit);
   }

@@ -1,17 +1,19 @@
 #include "rest/uri_context.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/crc32c.h"
+#include "base/text.h"
 #include "diagnostics/log.h"
 #include "diagnostics/secret_mask.h"
-#include "http/header_value.h"
 #include "rest/error_reply.h"
 
 namespace rest {
 namespace {
 
-constexpr std::string_view kJsonContentType = "Content-Type: application/json; charset=UTF-8";
+constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
+constexpr std::string_view kContentTypePrefix = "Content-Type: ";
 
 }  // namespace
 
@@ -38,9 +40,17 @@ void TRestServerURIContext::Returns(std::string&& text, int status, std::string_
 void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header, bool handle304) {
   Call.OutStatus = status;
   if (!custom_header.empty()) {
+    // A custom header that opens with the content type gives the reply's:
+    // its first line is taken here, once, and the rest stays header lines.
+    Call.OutContentType.clear();
+    if (base::StartsWithIgnoreCase(custom_header, kContentTypePrefix)) {
+      const size_t end = std::min(custom_header.find("\r\n"), custom_header.size());
+      Call.OutContentType.assign(custom_header.substr(kContentTypePrefix.size(), end - kContentTypePrefix.size()));
+      custom_header.remove_prefix(end);
+    }
     Call.OutHead.assign(custom_header);
-  } else if (Call.OutHead.empty()) {
-    Call.OutHead.assign(kJsonContentType);
+  } else if (Call.OutHead.empty() && Call.OutContentType.empty()) {
+    Call.OutContentType.assign(kJsonContentType);
   }
   if (handle304 && status == 200 && Call.OutBody.size() > 64) {
     char etag[16];
@@ -80,16 +90,5 @@ void TRestServerURIContext::Error(const std::exception& error, std::string_view 
   Error(ExceptionErrorMessage(error, text), status);
 }
 
-std::string_view TRestServerURIContext::InHeader(std::string_view name) const {
-  return http::FindHeaderValue(Call.InHead, name);
-}
-
-std::string_view TRestServerURIContext::RemoteIP() const {
-  std::string_view head = Call.InHead;
-  if (head.ends_with("\r\n")) head.remove_suffix(2);
-  const size_t lf = head.rfind('\n');
-  const std::string_view last = lf == std::string_view::npos ? head : head.substr(lf + 1);
-  return http::FindHeaderValue(last, "RemoteIP");
-}
 
 }  // namespace rest

@@ -72,13 +72,13 @@ class TRestServerURIContext {
   void Error(const std::exception& error, std::string_view text = {}, int status = 500);
 
   // Value of request header `name` (ignoring case), trimmed; empty if absent.
-  std::string_view InHeader(std::string_view name) const;
+  std::string_view InHeader(std::string_view name) const { return Call.InHead.Find(name); }
   // Value of the "Content-Type" request header.
   std::string_view InContentType() const { return InHeader("Content-Type"); }
   // The client's address from the "RemoteIP" line the transport writes
   // last; a line of that name that the client sent itself comes earlier and
   // is not taken for it.
-  std::string_view RemoteIP() const;
+  std::string_view RemoteIP() const { return Call.InHead.RemoteIP(); }
 
  private:
   // What both forms of Returns do once the body is in place.

@@ -86,7 +86,8 @@ TConnection::TInput TConnection::Feed(std::string_view fresh, TWorkerScratch& sc
       http::THttpRequestHead head;
       int status = 0;
       const http::TParseState state =
-          http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody, head, status);
+          http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody, head, status,
+                                 &scratch.fFields);
       if (state == http::TParseState::kIncomplete) return finish(TInput::kNeedMore);
       if (state == http::TParseState::kError) return fail(status);
       StartRequest(head, scratch);
@@ -163,12 +164,9 @@ void TConnection::StartRequest(const http::THttpRequestHead& head, TWorkerScratc
   }
   http::AssignTarget(head, fRequest->URL);
   fRequest->Method.assign(head.fMethod);
-  fRequest->InHeaders.clear();
-  http::AppendHeaderLines(head, fRequest->InHeaders);
-  fRequest->InHeaders.append("RemoteIP: ");
-  fRequest->InHeaders.append(fRemoteIP);
-  fRequest->InHeaders.append("\r\n");
+  fRequest->InHeaders.Assign(head, scratch.fFields, fRemoteIP);
   fRequest->InContentType.assign(head.fContentType);
+  fRequest->InContentLength = head.fContentLength;
   fRequest->InContent.clear();
   fRequest->ConnectionID = fId;
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/byte_buffer.h"
 #include "http/chunked_decoder.h"
@@ -43,6 +44,7 @@ struct TWorkerScratch {
   std::string fHead;              // the framed status line and headers
   std::string fCoded;             // a compressed reply body
   std::string fDecoded;           // a decompressed request body
+  std::vector<http::THeaderField> fFields;  // the fields of the head just parsed
   // The steady clock (ms) as of the connection's latest progress: read once
   // per step and again only after a handler ran (0: not read yet).
   int64_t fNowMs = 0;

@@ -26,6 +26,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "http/request_headers.h"
 
 namespace rest::transport {
 
@@ -86,8 +89,12 @@ struct THttpServerRequest {
   // Input.
   std::string URL;            // the request target as received, not decoded
   std::string Method;         // the verb as sent
-  std::string InHeaders;      // every header line + "\r\n", then "RemoteIP: <addr>\r\n"
+  // The header lines split into fields, and the client's address; their
+  // text (every line + "\r\n", then "RemoteIP: <addr>\r\n") is built only
+  // if a reader asks for it.
+  http::TRequestHeaders InHeaders;
   std::string InContentType;  // raw Content-Type value, or empty
+  uint64_t InContentLength = 0;  // the declared Content-Length, 0 when none
   std::string InContent;      // the body, after removal of a registered coding
   bool UseSSL = false;        // never: no TLS
   int64_t ConnectionID = 0;   // the connection's number within the listener
@@ -96,6 +103,9 @@ struct THttpServerRequest {
   std::string OutContent;
   std::string OutContentType;    // empty: no Content-Type header
   std::string OutCustomHeaders;  // lines separated by "\r\n", no trailing line end
+
+  std::string_view InHeader(std::string_view name) const { return InHeaders.Find(name); }
+  std::string_view RemoteIP() const { return InHeaders.RemoteIP(); }
 
   // Takes over the reply (see above). Only during the handler's call, once;
   // a second call, or a request that no transport serves, gets an empty

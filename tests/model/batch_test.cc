@@ -22,7 +22,7 @@ TEST_F(BatchTest, AnswersOkWhenEveryItemGives200) {
   rest::TRestURIParams call = Call("POST", "root/Batch", body);
   EXPECT_EQ(call.OutStatus, 200);
   EXPECT_EQ(call.OutBody, "[\"OK\"]");
-  EXPECT_EQ(call.OutHead, "Content-Type: application/json; charset=UTF-8");
+  EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8");
   EXPECT_EQ(Rows("QXVKind", "RowID,Name"), "[\r\n{\"RowID\":1,\"Name\":\"First\"}]\n");
   // The delete reset QXV 2's reference to kind 2.
   EXPECT_EQ(Rows("QXV", "RowID,Ident,Kind"), "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},"

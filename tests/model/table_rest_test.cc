@@ -58,7 +58,7 @@ TEST_F(TableRestQxvTest, ReadsOneRow) {
   rest::TRestURIParams call = Call("GET", "root/QXV/2");
   EXPECT_EQ(call.OutStatus, 200);
   EXPECT_EQ(call.OutBody, R"({"RowID":2,"Modified":0,"Created":0,"MetaData":null,"Ident":"def","Kind":2,"Parent":1})");
-  EXPECT_EQ(call.OutHead, "Content-Type: application/json; charset=UTF-8");
+  EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8");
   EXPECT_EQ(Call("GET", "root/QXV/99").OutStatus, 404);
 }
 
@@ -144,7 +144,7 @@ TEST_F(TableRestTest, ReadsAndWritesBlobs) {
     rest::TRestURIParams call = Call("GET", url);
     EXPECT_EQ(call.OutStatus, 200) << url;
     EXPECT_EQ(call.OutBody, png) << url;
-    EXPECT_EQ(call.OutHead, "Content-Type: image/png") << url;
+    EXPECT_EQ(call.OutContentType, "image/png") << url;
   }
   EXPECT_EQ(Call("GET", "root/User/1").OutBody,
             R"({"RowID":1,"LogonName":"ana","DisplayName":"","PasswordHashHexa":"","GroupRights":0,"MetaData":null})");
@@ -157,7 +157,7 @@ TEST_F(TableRestTest, ReadsAndWritesBlobs) {
   rest::TRestURIParams empty = Call("GET", "root/User/1/Data");
   EXPECT_EQ(empty.OutStatus, 200);
   EXPECT_EQ(empty.OutBody, "");
-  EXPECT_EQ(empty.OutHead, "Content-Type: application/octet-stream");
+  EXPECT_EQ(empty.OutContentType, "application/octet-stream");
 }
 
 TEST_F(TableRestTest, LocksRowsAndMarksTransactions) {

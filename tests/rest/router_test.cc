@@ -240,7 +240,7 @@ TEST_F(RouterTest, BuiltInServices) {
   EXPECT_EQ(Call("GET", "root/Auth").OutStatus, 400);
   TRestURIParams call = Call("GET", "root/Timestamp");
   EXPECT_EQ(call.OutStatus, 200);
-  EXPECT_EQ(call.OutHead, "Content-Type: text/plain; charset=UTF-8");
+  EXPECT_EQ(call.OutContentType, "text/plain; charset=UTF-8");
   EXPECT_GT(std::stoll(call.OutBody), 2026ll << 26);
   EXPECT_EQ(Call("POST", "root/CacheFlush/_ping_").OutBody, "{\"count\":0}");
   EXPECT_EQ(Call("GET", "root/CacheFlush").OutStatus, 200);

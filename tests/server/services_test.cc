@@ -69,7 +69,7 @@ TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
     rest::TRestURIParams call = Call(server, "POST", "root/FaCeva", body);
     EXPECT_EQ(call.OutStatus, 200);
     EXPECT_EQ(call.OutBody, kSample);
-    EXPECT_EQ(call.OutHead, "Content-Type: application/json; charset=UTF-8");
+    EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8");
   }
 }
 

@@ -93,7 +93,7 @@ TEST_F(TransportTest, StatusBelowTwoHundredIsSentAsNotFound) {
 
 TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
   Serve([](THttpServerRequest& request) {
-    request.OutContent = request.Method + " " + request.URL + "\n" + request.InHeaders + "type=" +
+    request.OutContent = request.Method + " " + request.URL + "\n" + request.InHeaders.Text() + "type=" +
                          request.InContentType + " id=" + std::to_string(request.ConnectionID);
     return 200;
   });
