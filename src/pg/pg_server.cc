@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "diagnostics/log.h"
+#include "ops/ops_counters.h"
 #include "pg/pg_table_store.h"
+#include "pg/row_codec.h"
 #include "pg/schema.h"
 
 namespace pg {
@@ -17,12 +19,18 @@ using diagnostics::TLogLevel;
 // The SQLSTATE of a lock wait that ran out (lock_timeout).
 constexpr std::string_view kLockNotAvailable = "55P03";
 
-void Run(TPgConnection& connection, const char* sql) { (void)Checked(connection, connection.Exec(sql)); }
+int64_t NowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+uint64_t MicroSince(std::chrono::steady_clock::time_point started) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+}
 
 // Makes a lost connection again, or raises EPgUnavailable.
 void EnsureConnected(TPgConnection& connection) {
   if (!connection.Broken()) return;
   if (connection.Reconnect()) {
+    ops::Counters().fDatabase.Reconnected();
     diagnostics::LogFormat(TLogLevel::sllWarning, "PostgreSQL: connected again", {});
     return;
   }
@@ -45,17 +53,37 @@ TPgResult Checked(const TPgConnection& connection, TPgResult result) {
 }
 
 TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings)
-    : fRouter(router), fModel(std::move(model)), fSettings(std::move(settings)) {
+    : fRouter(router),
+      fModel(std::move(model)),
+      fSettings(std::move(settings)),
+      fStateTable(QuoteIdentifier(fSettings.fSchema) + ".velmarin_state"),
+      fCounterSql("SELECT \"internal_state\" FROM " + fStateTable) {
+  fNoted.assign(static_cast<size_t>(fModel->TableCount()), false);
   fWriter = Connect();
   base::TStatus schema = EnsureSchema(*fWriter, fSettings.fSchema, *fModel);
   if (!schema.IsOk()) throw EPgError(schema.Message());
   {
     base::TMutexLock lock(fPoolLock);
-    for (int i = 0; i < std::max(1, fSettings.fReaders); ++i) fIdle.push_back(Connect());
+    for (int i = 0; i < std::max(1, fSettings.fReaders); ++i) {
+      fIdle.push_back(Connect());
+      fIdle.back()->SetTrailer(fCounterSql);
+    }
   }
+  fFlushSql =
+      "SELECT pg_logical_emit_message(true, 'velmarin-flush', ''), (SELECT count(*) FROM unnest($1::bigint[]) AS x "
+      "WHERE txid_status(x) IS DISTINCT FROM 'committed')";
+  fFlusher = Connect();
+  // The flush must wait for the disk whatever the server's default.
+  if (!fFlusher->Exec("SET synchronous_commit = on").Ok()) throw EPgError("PostgreSQL: " + fFlusher->ErrorText());
+  // The shared state and each table's highest ID, read once the gate is
+  // taken: the first add of a transaction asks no more.
+  fSharedSql = "SELECT \"internal_state\", \"transaction_mark\"";
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table)));
+    fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table), table));
+    fSharedSql +=
+        ", (SELECT coalesce(max(\"id\"), 0) FROM " + QualifiedTable(fSettings.fSchema, fModel->Table(table)) + ")";
   }
+  fSharedSql += " FROM " + fStateTable;
   // Flush has nothing to write: the database holds every acknowledged
   // write. It answers as the memory engine does (other verbs: the router's
   // default 400).
@@ -63,24 +91,52 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
     if (ctxt.Method == rest::TURIMethod::mPUT) ctxt.Success(200);
   });
   // The default rows, decided under the lock: two instances starting at
-  // once add them once.
-  (void)Writer();
-  const model::TAddRecord add = [this](model::TSQLRecord& record) { return Add(record); };
-  for (int table = 0; table < fModel->TableCount(); ++table) {
-    if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
+  // once add them once. The router is not serving yet, and its lock keeps
+  // the group state's rule.
+  {
+    fRouter.WriteLock().Lock();
+    base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
+    (void)Writer();
+    const model::TAddRecord add = [this](model::TSQLRecord& record) { return Add(record); };
+    for (int table = 0; table < fModel->TableCount(); ++table) {
+      if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
+    }
+    fWriting.store(std::thread::id());
+    CommitGroup();
   }
-  Commit();
+  AwaitDurable(fGroup);
+  fTeller = std::thread([this] { TellWaiters(); });
   fRouter.SetWriteJournal(this);
   fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
 }
 
-std::string TPgServer::Unreachable() const { return fReachability->Problem(); }
+std::string TPgServer::Unreachable() const {
+  std::string problem = fReachability->Problem();
+  if (!problem.empty()) return problem;
+  const int64_t ran_out = fPoolRanOutNs.load(std::memory_order_relaxed);
+  if (ran_out != 0 && NowNs() - ran_out < std::chrono::nanoseconds(kPoolWait).count()) {
+    return "PostgreSQL: every reader connection (VELMARIN_PG_POOL=" + std::to_string(fSettings.fReaders) +
+           ") stayed busy for " + std::to_string(kPoolWait.count()) + " ms";
+  }
+  return {};
+}
 
-TPgServer::~TPgServer() = default;
+TPgServer::~TPgServer() {
+  {
+    base::TMutexLock lock(fDurableLock);
+    fStopping = true;
+    fDurableChanged.NotifyAll();
+  }
+  if (fTeller.joinable()) fTeller.join();
+}
 
 std::unique_ptr<TPgConnection> TPgServer::Connect() const {
   auto connection = std::make_unique<TPgConnection>();
-  base::TStatus status = connection->Open(fSettings.fConnection);
+  TPgSessionOptions options;
+  options.fStatementTimeoutMs = fSettings.fStatementTimeoutMs;
+  options.fIdleInTransactionTimeoutMs = fSettings.fIdleInTransactionTimeoutMs;
+  options.fKeepaliveIdleSeconds = 10;
+  base::TStatus status = connection->Open(fSettings.fConnection, options);
   if (!status.IsOk()) throw EPgError(status.Message());
   return connection;
 }
@@ -88,11 +144,26 @@ std::unique_ptr<TPgConnection> TPgServer::Connect() const {
 model::TTableStore& TPgServer::Store(int index) const { return *fStores[static_cast<size_t>(index)]; }
 
 TPgConnection& TPgServer::Writer() {
-  if (!OpenWrite(rest::kWriteLockTimeout)) {
+  if (fWriting.load() != std::this_thread::get_id() && !OpenWrite(rest::kWriteLockTimeout)) {
     throw EPgError("PostgreSQL: the write lock was not free within " + std::to_string(rest::kWriteLockTimeout.count()) +
                    " ms");
   }
   return *fWriter;
+}
+
+void TPgServer::CountWrite() {
+  ++fCounter;
+  fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
+}
+
+void TPgServer::SeenCounter(int64_t value) const {
+  std::atomic<uint32_t>& counter = const_cast<rest::TRestServer&>(fRouter).InternalStateCounter();
+  const auto seen = static_cast<uint32_t>(value);
+  uint32_t current = counter.load(std::memory_order_relaxed);
+  // Forward only, modulo 2^32 as the counter wraps.
+  while (static_cast<int32_t>(seen - current) > 0 &&
+         !counter.compare_exchange_weak(current, seen, std::memory_order_relaxed)) {
+  }
 }
 
 bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
@@ -102,61 +173,306 @@ bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
-  if (fWriting.load() == std::this_thread::get_id()) return true;
-  EnsureConnected(*fWriter);
-  Run(*fWriter, "BEGIN ISOLATION LEVEL READ COMMITTED");
-  // A number of this process's own, never a request value.
-  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
-  TPgResult set = fWriter->Exec(timeout.c_str());
-  if (!set.Ok()) {
-    // The next write must not meet this transaction, aborted, still open.
-    const std::string reason = set.ErrorText();
-    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
-    RaiseFailure(*fWriter, reason);
+  if (fOpen && !fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
+    // The group of the writes before carries this one too.
+    fWriting.store(std::this_thread::get_id());
+    return true;
   }
-  // Its own statement: a snapshot taken before the wait would let max(id)+1
-  // repeat an ID another instance just gave.
+  // A group its connection or an error ended: its writes hear of it.
+  if (fOpen) CommitGroup();
+  EnsureConnected(*fWriter);
+  // Numbers of this process's own, never a request value.
+  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
   TPgParams key;
   key.Int8(AdvisoryLockKey(fSettings.fSchema));
-  TPgResult locked = fWriter->ExecParams("SELECT pg_advisory_xact_lock($1::bigint)", key);
-  if (!locked.Ok()) {
-    const std::string reason = locked.ErrorText();
+  // One round trip. The lock is a statement of its own: a snapshot taken
+  // before the wait would let max(id)+1 repeat an ID another instance just
+  // gave; the state after it is read with a snapshot taken after the wait.
+  // The COMMIT inside the lock does not wait for the disk; the flush after
+  // it does, once for every group committed meanwhile (Flush).
+  const TPgStatement statements[] = {{"BEGIN ISOLATION LEVEL READ COMMITTED", nullptr},
+                                     {timeout.c_str(), nullptr},
+                                     {"SET LOCAL synchronous_commit = off", nullptr},
+                                     {"SELECT pg_advisory_xact_lock($1::bigint)", &key},
+                                     {fSharedSql.c_str(), nullptr}};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Ok()) continue;
+    const bool timed_out = results[i].SqlState() == kLockNotAvailable;
+    if (i == 3) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
+    const std::string reason = results[i].ErrorText().empty() ? fWriter->ErrorText() : results[i].ErrorText();
+    // The next write must not meet this transaction, aborted, still open.
     if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
-    if (locked.SqlState() == kLockNotAvailable) return false;
+    if (timed_out) return false;
     RaiseFailure(*fWriter, reason);
   }
+  ops::Counters().fDatabase.GateWaited(MicroSince(started), true);
+  if (results[4].Rows() != 1) {
+    (void)fWriter->Exec("ROLLBACK");
+    throw EPgError("PostgreSQL: " + fStateTable + " holds no row");
+  }
+  fCounterRead = fCounter = ReadInt8(results[4].Value(0, 0));
+  fMarkRead = fMark = ReadInt4(results[4].Value(0, 1)) != 0;
+  fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
+  std::fill(fNoted.begin(), fNoted.end(), false);
+  fOpen = true;
+  ++fGroup;
+  for (size_t table = 0; table < fStores.size(); ++table) {
+    fStores[table]->KnowLastID(fGroup, ReadInt8(results[4].Value(0, static_cast<int>(table) + 2)));
+  }
+  fGroupWrites = 0;
   fWriting.store(std::this_thread::get_id());
   return true;
 }
 
-void TPgServer::Commit() {
-  if (fWriting.load() != std::this_thread::get_id()) return;
+uint64_t TPgServer::CommitLocked(rest::TWriteKind) {
   fWriting.store(std::thread::id());
+  if (!fOpen) return 0;
+  ++fGroupWrites;
+  const uint64_t group = fGroup;
+  // A write waits at the gate: it carries the group on and commits it, so
+  // that one commit serves them all.
+  if (fRouter.WritesWaiting() > 0 && fGroupWrites < kMaxGroupWrites && !fWriter->Broken() &&
+      PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
+    return group;
+  }
+  CommitGroup();
+  // A group of this write alone, committed synchronously, is answered at
+  // once: nothing is left to wait for.
+  base::TMutexLock lock(fDurableLock);
+  auto failed = fFailed.find(group);
+  if (failed != fFailed.end() && fGroupWrites <= 1) throw EPgError(failed->second);
+  return fSelfDurable.contains(group) ? 0 : group;
+}
+
+std::optional<bool> TPgServer::ExchangeTransactionMarkLocked(bool active) {
+  if (!fOpen) return std::nullopt;
+  return std::exchange(fMark, active);
+}
+
+void TPgServer::CommitGroup() {
+  if (!fOpen) return;
+  fOpen = false;
+  const uint64_t group = fGroup;
+  ops::Counters().fDatabase.GroupCommitted(static_cast<uint64_t>(std::max(1, fGroupWrites)));
   // A transaction whose connection died before its COMMIT is gone with it:
-  // nothing of it was committed, and the statement that met the loss has
-  // raised already.
-  if (fWriter->Broken()) return;
-  TPgResult result = fWriter->Exec("COMMIT");
-  if (!result.Ok()) {
-    // The write may or may not be in the database: the reply must not
-    // claim either.
-    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {result.ErrorText()});
-    throw EPgError("PostgreSQL: COMMIT outcome unknown: " + result.ErrorText());
+  // nothing of it was committed.
+  if (fWriter->Broken()) {
+    return GroupDone(group, "PostgreSQL: connection lost before COMMIT: " + fWriter->ErrorText());
+  }
+  std::string tables;
+  for (size_t table = 0; table < fNoted.size(); ++table) {
+    if (!fNoted[table]) continue;
+    if (!tables.empty()) tables += ',';
+    tables += fStores[table]->LowerName();
+  }
+  const std::string state_sql =
+      "UPDATE " + fStateTable + " SET \"internal_state\" = $1::bigint, \"transaction_mark\" = $2::integer";
+  const std::string flags_sql = "UPDATE " + QuoteIdentifier(fSettings.fSchema) +
+                                ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = "
+                                "ANY(string_to_array($1::text, ',')) AND NOT \"modified\"";
+  TPgParams state;
+  state.Int8(fCounter);
+  state.Int4(fMark ? 1 : 0);
+  TPgParams flags;
+  flags.Bytes(tables);
+  // A write alone, with none waiting behind it, commits synchronously:
+  // the flush after it would cost it one more round trip and gain nothing.
+  const bool alone = fGroupWrites <= 1 && fRouter.WritesWaiting() == 0;
+  std::vector<TPgStatement> statements;
+  if (alone) statements.push_back({"SET LOCAL synchronous_commit = on", nullptr});
+  if (fCounter != fCounterRead || fMark != fMarkRead) statements.push_back({state_sql.c_str(), &state});
+  if (!tables.empty()) statements.push_back({flags_sql.c_str(), &flags});
+  // The transaction's ID, for the flush to prove it durable.
+  if (!alone) statements.push_back({"SELECT txid_current()", nullptr});
+  statements.push_back({"COMMIT", nullptr});
+  std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
+  const TPgResult& commit = results.back();
+  if (!commit.Ok()) {
+    // The writes may or may not be in the database: no reply may claim
+    // either.
+    const std::string reason = commit.ErrorText().empty() ? fWriter->ErrorText() : commit.ErrorText();
+    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {reason});
+    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
+    return GroupDone(group, "PostgreSQL: COMMIT outcome unknown: " + reason);
+  }
+  // A statement failed in the transaction: the server rolled it all back.
+  if (std::string_view(PQcmdStatus(commit.Get())) != "COMMIT") {
+    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: a write failed, its transaction was rolled back", {});
+    return GroupDone(group, "PostgreSQL: a write failed, its transaction was rolled back");
+  }
+  if (alone) return GroupDone(group, {}, 0, true);
+  const TPgResult& xid = results[results.size() - 2];
+  GroupDone(group, {}, xid.Rows() == 1 ? ReadInt8(xid.Value(0, 0)) : 0);
+}
+
+void TPgServer::GroupDone(uint64_t group, std::string failure, int64_t xid, bool durable) {
+  base::TMutexLock lock(fDurableLock);
+  if (xid != 0) fXids.emplace(group, xid);
+  if (durable) {
+    fSelfDurable.insert(group);
+    // Kept for the writes that still wait; old ones are long told.
+    while (fSelfDurable.size() > 4096) fSelfDurable.erase(fSelfDurable.begin());
+  }
+  if (!failure.empty()) {
+    fFailed.emplace(group, std::move(failure));
+    // Kept for the writes that still wait; old ones are long told.
+    while (fFailed.size() > 1024) fFailed.erase(fFailed.begin());
+  }
+  fCommitted = std::max(fCommitted, group);
+  fDurableChanged.NotifyAll();
+}
+
+void TPgServer::CommitAbandonedGroup(uint64_t ticket) {
+  if (!fRouter.WriteLock().TryLockFor(std::chrono::milliseconds(0))) return;
+  base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
+  if (fOpen && fGroup <= ticket && fRouter.WritesWaiting() == 0) CommitGroup();
+}
+
+void TPgServer::AwaitDurable(uint64_t ticket) {
+  if (ticket == 0) return;
+  for (;;) {
+    {
+      base::TMutexLock lock(fDurableLock);
+      if (fCommitted < ticket) (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      if (fCommitted >= ticket) break;
+    }
+    // The write meant to carry the group on gave up (its wait ran out, or
+    // it failed before its write): whoever gets the lock commits it.
+    CommitAbandonedGroup(ticket);
+  }
+  Flush(ticket);
+  base::TMutexLock lock(fDurableLock);
+  auto failed = fFailed.find(ticket);
+  if (failed != fFailed.end()) throw EPgError(failed->second);
+}
+
+void TPgServer::Flush(uint64_t ticket) {
+  for (;;) {
+    std::vector<int64_t> xids;
+    uint64_t target = 0;
+    {
+      base::TMutexLock lock(fDurableLock);
+      if (fSelfDurable.contains(ticket)) return;
+      while (fFlushed < ticket && fFlushing) fDurableChanged.Wait(fDurableLock);
+      if (fFlushed >= ticket) return;
+      fFlushing = true;
+      target = fCommitted;
+      for (auto it = fXids.begin(); it != fXids.end() && it->first <= target;) {
+        xids.push_back(it->second);
+        it = fXids.erase(it);
+      }
+    }
+    const std::string failure = FlushNow(xids);
+    base::TMutexLock lock(fDurableLock);
+    fFlushing = false;
+    if (!failure.empty()) {
+      diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {failure});
+      for (uint64_t group = fFlushed + 1; group <= target; ++group) {
+        fFailed.emplace(group, "PostgreSQL: COMMIT outcome unknown: " + failure);
+      }
+    }
+    fFlushed = std::max(fFlushed, target);
+    fDurableChanged.NotifyAll();
   }
 }
 
-uint64_t TPgServer::CommitLocked(rest::TWriteKind) {
-  Commit();
-  return 0;
+std::string TPgServer::FlushNow(const std::vector<int64_t>& xids) {
+  if (xids.empty()) return {};
+  // One statement of its own transaction that writes to the log (one that
+  // wrote nothing would commit without waiting; a message locks no row that
+  // a write transaction needs), committed
+  // synchronously: its commit waits for the disk, and so does everything
+  // the log holds before it. It also asks whether each group's transaction
+  // is committed: a server that restarted since has lost those that never
+  // reached the disk, and says so (or that their IDs are in its future).
+  // So a connection lost on the way may be made again and the question
+  // asked once more.
+  TPgParams params;
+  params.Bytes(Int8Array(xids));
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fFlusher->Broken()) {
+      if (!fFlusher->Reconnect()) return "connection lost: " + fFlusher->ErrorText();
+      ops::Counters().fDatabase.Reconnected();
+    }
+    TPgResult result = fFlusher->ExecParams(fFlushSql.c_str(), params);
+    if (result.Ok()) {
+      if (result.Rows() == 1 && ReadInt8(result.Value(0, 1)) == 0) return {};
+      return "the database no longer holds a committed write";
+    }
+    failure = result.ErrorText().empty() ? fFlusher->ErrorText() : result.ErrorText();
+    if (!fFlusher->Broken()) break;
+  }
+  return failure;
 }
 
-void TPgServer::NoteModified(const std::string& table) {
-  const std::string sql = "UPDATE " + QuoteIdentifier(fSettings.fSchema) +
-                          ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = $1::text AND NOT \"modified\"";
-  TPgParams params;
-  params.Bytes(table);
-  TPgConnection& writer = Writer();
-  (void)Checked(writer, writer.ExecParams(sql.c_str(), params));
+void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool) {
+  {
+    base::TMutexLock lock(fDurableLock);
+    if (ticket > fCommitted) {
+      fWaiters.emplace(ticket, &waiter);
+      fDurableChanged.NotifyAll();
+      return;
+    }
+  }
+  // Known at once: told on the caller's own thread.
+  try {
+    AwaitDurable(ticket);
+  } catch (const std::exception& error) {
+    return waiter.Durable(&error);
+  }
+  waiter.Durable(nullptr);
+}
+
+void TPgServer::TellWaiters() {
+  for (;;) {
+    std::vector<std::pair<rest::TDurableWaiter*, std::string>> told;
+    uint64_t oldest = 0;
+    uint64_t ready = 0;
+    {
+      base::TMutexLock lock(fDurableLock);
+      while (!fStopping && fWaiters.empty()) fDurableChanged.Wait(fDurableLock);
+      if (fWaiters.empty()) return;
+      if (fWaiters.begin()->first > fCommitted && !fStopping) {
+        (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      }
+      // The newest committed group that needs the flush.
+      for (const auto& [ticket, waiter] : fWaiters) {
+        if (ticket > fCommitted) break;
+        if (!fSelfDurable.contains(ticket)) ready = ticket;
+      }
+    }
+    if (ready != 0) Flush(ready);
+    {
+      base::TMutexLock lock(fDurableLock);
+      for (auto it = fWaiters.begin(); it != fWaiters.end() && (it->first <= fCommitted || fStopping);) {
+        const uint64_t ticket = it->first;
+        if (!fStopping && ticket > fFlushed && !fSelfDurable.contains(ticket)) {
+          ++it;
+          continue;
+        }
+        auto failed = fFailed.find(ticket);
+        const bool durable = ticket <= fCommitted && (ticket <= fFlushed || fSelfDurable.contains(ticket));
+        std::string failure = failed != fFailed.end() ? failed->second
+                              : durable               ? std::string()
+                                        : "PostgreSQL: the engine stopped before the write was known durable";
+        told.emplace_back(it->second, std::move(failure));
+        it = fWaiters.erase(it);
+      }
+      if (!fWaiters.empty()) oldest = fWaiters.begin()->first;
+    }
+    for (auto& [waiter, failure] : told) {
+      if (failure.empty()) {
+        waiter->Durable(nullptr);
+      } else {
+        const EPgError error(failure);
+        waiter->Durable(&error);
+      }
+    }
+    if (told.empty() && oldest != 0) CommitAbandonedGroup(oldest);
+  }
 }
 
 TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
@@ -166,15 +482,30 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
   }
   {
     base::TMutexLock lock(server.fPoolLock);
-    while (server.fIdle.empty()) server.fPoolFree.Wait(server.fPoolLock);
+    if (server.fIdle.empty()) {
+      const auto until = std::chrono::steady_clock::now() + kPoolWait;
+      while (server.fIdle.empty() && std::chrono::steady_clock::now() < until) {
+        (void)server.fPoolFree.WaitFor(server.fPoolLock, until - std::chrono::steady_clock::now());
+      }
+      const bool timed_out = server.fIdle.empty();
+      ops::Counters().fDatabase.PoolWaited(timed_out);
+      if (timed_out) {
+        server.fPoolRanOutNs.store(NowNs(), std::memory_order_relaxed);
+        throw EPgUnavailable(
+            "PostgreSQL: no reader connection free within " + std::to_string(kPoolWait.count()) + " ms",
+            kPoolRetryAfterSeconds);
+      }
+    }
     fBorrowed = std::move(server.fIdle.back());
     server.fIdle.pop_back();
   }
+  ops::Counters().fDatabase.Borrowed();
   fConnection = fBorrowed.get();
   // On failure the destructor does not run: the connection goes back here.
   try {
     EnsureConnected(*fConnection);
   } catch (...) {
+    ops::Counters().fDatabase.Returned();
     base::TMutexLock back(server.fPoolLock);
     server.fIdle.push_back(std::move(fBorrowed));
     server.fPoolFree.NotifyOne();
@@ -184,6 +515,8 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
 
 TPgServer::TRead::~TRead() {
   if (!fBorrowed) return;
+  if (std::optional<int64_t> counter = fBorrowed->TakeTrailer()) fServer.SeenCounter(*counter);
+  ops::Counters().fDatabase.Returned();
   base::TMutexLock lock(fServer.fPoolLock);
   fServer.fIdle.push_back(std::move(fBorrowed));
   fServer.fPoolFree.NotifyOne();
