@@ -242,6 +242,7 @@ TEST_F(TwinTest, TwentyThousandRequestsGetTheSameReplies) {
     postgres.URI(on_postgres);
     const std::string what = "request " + std::to_string(i) + ": " + request.Method + " " + request.Url + " " + request.InBody;
     ASSERT_EQ(on_postgres.OutStatus, on_memory.OutStatus) << what;
+    ASSERT_EQ(on_postgres.OutContentType, on_memory.OutContentType) << what;
     ASSERT_EQ(on_postgres.OutHead, on_memory.OutHead) << what;
     ASSERT_EQ(on_postgres.OutBody, on_memory.OutBody) << what;
     ASSERT_EQ(on_postgres.OutInternalState - postgres_state, on_memory.OutInternalState - memory_state) << what;
