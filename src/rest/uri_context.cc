@@ -1,8 +1,5 @@
 #include "rest/uri_context.h"
 
-#include <cstdio>
-
-#include "base/crc32c.h"
 #include "diagnostics/log.h"
 #include "diagnostics/secret_mask.h"
 #include "http/header_value.h"
@@ -15,42 +12,30 @@ constexpr std::string_view kJsonContentType = "Content-Type: application/json; c
 
 }  // namespace
 
-void TRestServerURIContext::Returns(std::string_view text, int status, std::string_view custom_header,
-                                    bool handle304, bool handle_errors_as_regular) {
-  if (!((status >= 200 && status <= 399) || handle_errors_as_regular)) {
+void TRestServerURIContext::Returns(std::string_view text, int status, std::string_view custom_header) {
+  if (status < 200 || status > 399) {
     Error(text, status);
     return;
   }
   Call.OutBody.assign(text);
-  FinishReturns(status, custom_header, handle304);
+  FinishReturns(status, custom_header);
 }
 
-void TRestServerURIContext::Returns(std::string&& text, int status, std::string_view custom_header,
-                                    bool handle304, bool handle_errors_as_regular) {
-  if (!((status >= 200 && status <= 399) || handle_errors_as_regular)) {
+void TRestServerURIContext::Returns(std::string&& text, int status, std::string_view custom_header) {
+  if (status < 200 || status > 399) {
     Error(text, status);
     return;
   }
   Call.OutBody = std::move(text);
-  FinishReturns(status, custom_header, handle304);
+  FinishReturns(status, custom_header);
 }
 
-void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header, bool handle304) {
+void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header) {
   Call.OutStatus = status;
   if (!custom_header.empty()) {
     Call.OutHead.assign(custom_header);
   } else if (Call.OutHead.empty()) {
     Call.OutHead.assign(kJsonContentType);
-  }
-  if (handle304 && status == 200 && Call.OutBody.size() > 64) {
-    char etag[16];
-    std::snprintf(etag, sizeof(etag), "\"%08x\"", base::Crc32c(Call.OutBody));
-    if (InHeader("If-None-Match") == etag) {
-      Call.OutStatus = 304;
-      Call.OutBody.clear();
-    } else {
-      Call.OutHead.append("\r\nETag: ").append(etag);
-    }
   }
 }
 
