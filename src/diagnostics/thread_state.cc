@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace diagnostics {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "base/atomic_file.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "ops/ops_counters.h"
 
 namespace journal {

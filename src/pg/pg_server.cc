@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "pg/pg_table_store.h"
 #include "pg/schema.h"
 

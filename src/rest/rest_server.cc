@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "base/time_log.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/secret_mask.h"
 #include "ops/ops_counters.h"
 #include "rest/builtin_services.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace rest {
 

@@ -1,6 +1,6 @@
 #include "rest/uri_context.h"
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/secret_mask.h"
 #include "http/header_value.h"
 #include "rest/error_reply.h"

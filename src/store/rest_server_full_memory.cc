@@ -5,7 +5,7 @@
 #include <ctime>
 #include <exception>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 #include "ops/ops_counters.h"
 #include "store/data_file.h"

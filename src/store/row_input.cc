@@ -1,7 +1,7 @@
 #include "store/row_input.h"
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 
 namespace model {

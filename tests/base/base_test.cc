@@ -11,7 +11,7 @@
 #include "base/name_index.h"
 #include "base/text.h"
 #include "base/time_log.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace base {
 namespace {
