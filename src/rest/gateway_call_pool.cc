@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace rest {
 
@@ -12,30 +13,30 @@ TGatewayCallPool::TGatewayCallPool(size_t max_calls, std::string thread_name)
 TGatewayCallPool::~TGatewayCallPool() { Stop(); }
 
 bool TGatewayCallPool::TryReserve() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   if (fStopping || fTaken >= fMaxCalls) return false;
   ++fTaken;
   return true;
 }
 
 void TGatewayCallPool::Unreserve() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   --fTaken;
-  fWake.notify_all();  // Stop may be waiting for the places to come back
+  fWake.NotifyAll();  // Stop may be waiting for the places to come back
 }
 
 size_t TGatewayCallPool::InFlight() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return fTaken;
 }
 
 void TGatewayCallPool::Run(std::function<void()> call) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   fCalls.push_back(std::move(call));
   // Each place runs on a thread of its own, so a call never waits for
   // another call to end: an idle thread takes it, or a new one is made.
   if (fIdle >= fCalls.size()) {
-    fWake.notify_all();
+    fWake.NotifyAll();
     return;
   }
   ReapEndedThreads();
@@ -54,32 +55,38 @@ void TGatewayCallPool::ReapEndedThreads() {
 
 void TGatewayCallPool::Worker() {
   pthread_setname_np(pthread_self(), fThreadName.substr(0, 15).c_str());
-  std::unique_lock lock(fMutex);
+  fMutex.Lock();
   while (true) {
     ++fIdle;
-    const bool woken = fWake.wait_for(lock, kIdleLinger, [this] { return !fCalls.empty() || fStopping; });
+    const auto deadline = std::chrono::steady_clock::now() + kIdleLinger;
+    while (fCalls.empty() && !fStopping) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      (void)fWake.WaitFor(fMutex, left);
+    }
     --fIdle;
-    if (!woken || fCalls.empty()) break;  // nothing to do for a while, or stopping
+    if (fCalls.empty()) break;  // nothing to do for a while, or stopping
     std::function<void()> call = std::move(fCalls.front());
     fCalls.pop_front();
-    lock.unlock();
+    fMutex.Unlock();
     call();
     call = nullptr;  // whatever the call holds is released before the place
-    lock.lock();
+    fMutex.Lock();
     --fTaken;
-    fWake.notify_all();
+    fWake.NotifyAll();
   }
   fEnded.push_back(std::this_thread::get_id());
+  fMutex.Unlock();
 }
 
 void TGatewayCallPool::Stop() {
   std::vector<std::thread> threads;
   {
-    std::unique_lock lock(fMutex);
+    base::TMutexLock lock(fMutex);
     fStopping = true;
     // Calls handed over are still run; the threads end once none is left.
-    fWake.wait(lock, [this] { return fTaken == 0; });
-    fWake.notify_all();
+    while (fTaken != 0) fWake.Wait(fMutex);
+    fWake.NotifyAll();
     threads.swap(fThreads);
     fEnded.clear();
   }

@@ -12,14 +12,15 @@
 #define VELMARIN_REST_GATEWAY_CALL_POOL_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/cond_var.h"
+#include "base/mutex.h"
 
 namespace rest {
 
@@ -33,35 +34,35 @@ class TGatewayCallPool {
   TGatewayCallPool& operator=(const TGatewayCallPool&) = delete;
 
   // Takes one place; false when `max_calls` are taken or the pool stopped.
-  bool TryReserve();
+  bool TryReserve() EXCLUDES(fMutex);
   // Runs `call` on a pool thread in a place taken by TryReserve; the place
   // is given back when `call` returns. `call` must not throw.
-  void Run(std::function<void()> call);
+  void Run(std::function<void()> call) EXCLUDES(fMutex);
   // Gives back a place taken by TryReserve and not used by Run.
-  void Unreserve();
+  void Unreserve() EXCLUDES(fMutex);
 
-  void Stop();
+  void Stop() EXCLUDES(fMutex);
 
   size_t MaxCalls() const { return fMaxCalls; }
   // Places taken now (reserved or running).
-  size_t InFlight();
+  size_t InFlight() EXCLUDES(fMutex);
 
  private:
-  void Worker();
-  // Joins the threads that ended for lack of work. Needs fMutex.
-  void ReapEndedThreads();
+  void Worker() EXCLUDES(fMutex);
+  // Joins the threads that ended for lack of work.
+  void ReapEndedThreads() REQUIRES(fMutex);
 
   const size_t fMaxCalls;
   const std::string fThreadName;
 
-  std::mutex fMutex;
-  std::condition_variable fWake;
-  std::deque<std::function<void()>> fCalls;  // guarded by fMutex: handed over, not yet taken
-  size_t fTaken = 0;                         // guarded by fMutex: places reserved or running
-  size_t fIdle = 0;                          // guarded by fMutex: threads waiting for a call
-  bool fStopping = false;                    // guarded by fMutex
-  std::vector<std::thread> fThreads;         // guarded by fMutex
-  std::vector<std::thread::id> fEnded;       // guarded by fMutex: threads that returned
+  base::TMutex fMutex;
+  base::TCondVar fWake;  // with fMutex
+  std::deque<std::function<void()>> fCalls GUARDED_BY(fMutex);  // handed over, not yet taken
+  size_t fTaken GUARDED_BY(fMutex) = 0;                         // places reserved or running
+  size_t fIdle GUARDED_BY(fMutex) = 0;                          // threads waiting for a call
+  bool fStopping GUARDED_BY(fMutex) = false;
+  std::vector<std::thread> fThreads GUARDED_BY(fMutex);
+  std::vector<std::thread::id> fEnded GUARDED_BY(fMutex);  // threads that returned
 };
 
 }  // namespace rest

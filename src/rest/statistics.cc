@@ -82,7 +82,7 @@ void TServerStatistics::RequestFinished(int status, uint64_t input_bytes, uint64
   if (service_method) Bump(shard.fServiceMethod);
   fRequests.Add(input_bytes, output_bytes, micro_sec, !success, finished_ns);
   if (!success) {
-    std::lock_guard lock(shard.fErrorMutex);
+    base::TMutexLock lock(shard.fErrorMutex);
     shard.fLastError.assign(error_body);
     shard.fLastErrorAt = finished_ns;
   }
@@ -96,7 +96,7 @@ void TServerStatistics::TableWrite(int kind) {
 void TServerStatistics::TableRead() { Bump(fShards[StatisticsShardOfThisThread()].fRead); }
 
 void TServerStatistics::SetClientCounter(std::function<TClientCounts()> counter) {
-  std::lock_guard lock(fClientMutex);
+  base::TMutexLock lock(fClientMutex);
   fClientCounter = std::move(counter);
 }
 
@@ -117,14 +117,14 @@ TStatisticsSnapshot TServerStatistics::Snapshot() const {
     out.fRead += shard.fRead.load(kRelaxed);
     out.fUpdated += shard.fUpdated.load(kRelaxed);
     out.fDeleted += shard.fDeleted.load(kRelaxed);
-    std::lock_guard lock(shard.fErrorMutex);
+    base::TMutexLock lock(shard.fErrorMutex);
     if (shard.fLastErrorAt > last_error_at) {
       last_error_at = shard.fLastErrorAt;
       out.fLastError = shard.fLastError;
     }
   }
   out.fRequests = fRequests.Sum();
-  std::lock_guard lock(fClientMutex);
+  base::TMutexLock lock(fClientMutex);
   if (fClientCounter) {
     const TClientCounts clients = fClientCounter();
     out.fClientsCurrent = clients.fCurrent;

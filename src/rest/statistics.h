@@ -19,9 +19,10 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace rest {
 
@@ -99,17 +100,19 @@ class TServerStatistics {
     std::atomic<uint64_t> fCreated{0}, fRead{0}, fUpdated{0}, fDeleted{0};
     // Error replies are rare on a healthy server: their text goes under a
     // lock of the shard, which only this shard's threads and readers take.
-    mutable std::mutex fErrorMutex;
-    std::string fLastError;            // guarded by fErrorMutex
-    int64_t fLastErrorAt = INT64_MIN;  // guarded by fErrorMutex
+    mutable base::TMutex fErrorMutex;
+    std::string fLastError GUARDED_BY(fErrorMutex);
+    int64_t fLastErrorAt GUARDED_BY(fErrorMutex) = INT64_MIN;
   };
 
   const std::time_t fStartDate;
   TMonitorCounters fRequests;
   std::array<TShard, kStatisticsShards> fShards;
 
-  mutable std::mutex fClientMutex;
-  std::function<TClientCounts()> fClientCounter;  // guarded by fClientMutex
+  // Taken before whatever the counter takes (the listener's table of
+  // connections): the counter runs under it.
+  mutable base::TMutex fClientMutex;
+  std::function<TClientCounts()> fClientCounter GUARDED_BY(fClientMutex);
 };
 
 // One method service's calls.
