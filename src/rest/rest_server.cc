@@ -7,6 +7,7 @@
 #include "base/time_log.h"
 #include "diagnostics/log_interface.h"
 #include "diagnostics/secret_mask.h"
+#include "http/content_coding.h"
 #include "ops/ops_counters.h"
 #include "rest/builtin_services.h"
 #include "rest/error_reply.h"
@@ -64,10 +65,7 @@ bool HasEmptyLine(std::string_view head) {
 bool IsTextualReply(std::string_view head) {
   if (head.empty()) return true;  // the listener sends JSON then
   if (!base::StartsWithIgnoreCase(head, "Content-Type:")) return true;
-  std::string_view type = base::TrimLeft(head.substr(13));
-  return base::StartsWithIgnoreCase(type, "text/") || base::StartsWithIgnoreCase(type, "application/json") ||
-         base::StartsWithIgnoreCase(type, "application/xml") ||
-         base::StartsWithIgnoreCase(type, "application/javascript");
+  return http::IsTextualContentType(base::TrimLeft(head.substr(13)));
 }
 
 }  // namespace
