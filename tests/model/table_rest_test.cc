@@ -79,6 +79,23 @@ TEST_F(TableRestTest, AddsRows) {
   EXPECT_EQ(Call("POST", "root/QXVServer", R"({"FileName":""})").OutStatus, 201);
 }
 
+// Clients compare the internal state of two replies to learn whether the
+// tables may have changed in between: every write to a table raises it (a
+// refused one too: it took the table's write lock), and reads leave it.
+TEST_F(TableRestQxvTest, TheInternalStateMovesWithEveryWriteAndNotWithReads) {
+  const uint64_t before = Call("GET", "root/QXV/1").OutInternalState;
+  EXPECT_EQ(Call("GET", "root/QXV?select=count(*)").OutInternalState, before);
+  uint64_t seen = before;
+  const std::pair<const char*, const char*> writes[] = {
+      {"POST", "root/QXV"}, {"PUT", "root/QXV/1"}, {"DELETE", "root/QXV/2"}, {"PUT", "root/QXV/99"}};
+  for (const auto& [method, url] : writes) {
+    const uint64_t after = Call(method, url, std::string_view(method) == "DELETE" ? "" : R"({"Ident":"w"})").OutInternalState;
+    EXPECT_GT(after, seen) << method << " " << url;
+    seen = after;
+    EXPECT_EQ(Call("GET", "root/QXV/1").OutInternalState, seen) << "after " << method;
+  }
+}
+
 TEST_F(TableRestQxvTest, ChangesRows) {
   EXPECT_EQ(Call("PUT", "root/QXV/99", R"({"Ident":"x"})").OutStatus, 400);
   EXPECT_EQ(Call("PUT", "root/QXV/2", R"({"Ident":"changed"})").OutStatus, 200);

@@ -384,12 +384,6 @@ TEST_F(RouterTest, AWriteThatWaitsForItsJournalLaterEndsAsOneThatWaitsInPlace) {
   fServer.SetWriteJournal(nullptr);
 }
 
-TEST_F(RouterTest, InternalStateIsReported) {
-  EXPECT_EQ(Call("GET", "root/FaCeva").OutInternalState, 0u);
-  fServer.IncrementInternalState();
-  EXPECT_EQ(Call("GET", "root/FaCeva").OutInternalState, 1u);
-}
-
 TEST(MatchesRootTest, Cases) {
   EXPECT_TRUE(MatchesRoot("root", "root"));
   EXPECT_TRUE(MatchesRoot("/ROOT/x", "root"));
