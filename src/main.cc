@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/exe_path.h"
-#include "diagnostics/diag_log.h"
+#include "diagnostics/log_writer.h"
 #include "host/quorvex.h"
 #include "host/switches.h"
 #include "host/syslog_event_log.h"

@@ -47,41 +47,27 @@ bool IsTempName(std::string_view entry, std::string_view name) {
          ParseDecimal(entry.substr(dash + 1), number);
 }
 
-class TFd {
- public:
-  explicit TFd(int fd) : fFd(fd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
-
- private:
-  int fFd;
-};
-
 // Copies the bytes of `from` into the new file `to` (which must not exist).
 TStatus CopyBytes(const std::string& from, const std::string& to) {
-  TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return TStatus::FromErrno("open", from, errno);
-  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.Get() < 0) return TStatus::FromErrno("create", to, errno);
+  TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Fd() < 0) return TStatus::FromErrno("open", from, errno);
+  TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.Fd() < 0) return TStatus::FromErrno("create", to, errno);
   std::vector<char> buffer(TAtomicFileWriter::kBufferSize);
   TStatus status;
   while (status.IsOk()) {
-    ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+    ssize_t got = ::read(in.Fd(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) status = TStatus::FromErrno("read", from, errno);
     if (got <= 0) break;
     for (ssize_t done = 0; done < got && status.IsOk();) {
-      ssize_t written = ::write(out.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      ssize_t written = ::write(out.Fd(), buffer.data() + done, static_cast<size_t>(got - done));
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) status = TStatus::FromErrno("write", to, errno);
       if (written > 0) done += written;
     }
   }
-  if (status.IsOk() && ::fsync(out.Get()) != 0) status = TStatus::FromErrno("fsync", to, errno);
+  if (status.IsOk() && ::fsync(out.Fd()) != 0) status = TStatus::FromErrno("fsync", to, errno);
   if (!status.IsOk()) ::unlink(to.c_str());
   return status;
 }
@@ -105,10 +91,7 @@ TAtomicFileWriter::~TAtomicFileWriter() {
 }
 
 void TAtomicFileWriter::Discard() {
-  if (fFd >= 0) {
-    ::close(fFd);
-    fFd = -1;
-  }
+  fFd.Reset();
   if (!fTempPath.empty()) {
     ::unlink(fTempPath.c_str());
     fTempPath.clear();
@@ -117,8 +100,8 @@ void TAtomicFileWriter::Discard() {
 
 TStatus TAtomicFileWriter::Open() {
   fTempPath = fTarget + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
-  fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fFd < 0) {
+  fFd.Reset(::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fFd.IsOpen()) {
     int error = errno;
     fTempPath.clear();
     return TStatus::FromErrno("create", fTarget, error);
@@ -126,14 +109,14 @@ TStatus TAtomicFileWriter::Open() {
   // Marks the file as being written until it is closed (by us or by the
   // death of the process): RemoveStaleTempFiles leaves it alone meanwhile.
   // A fresh file of our own cannot be locked by anyone else.
-  (void)::flock(fFd, LOCK_EX | LOCK_NB);
+  (void)::flock(fFd.Fd(), LOCK_EX | LOCK_NB);
   fBuffer.reserve(kBufferSize);
   return TStatus::Ok();
 }
 
 TStatus TAtomicFileWriter::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = fOps.fWrite(fFd, bytes.data(), bytes.size());
+    ssize_t written = fOps.fWrite(fFd.Fd(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return TStatus::FromErrno("write", fTarget, errno);
@@ -154,12 +137,12 @@ void TAtomicFileWriter::PaceWriteBack() {
   // fsync in Commit still decides durability, so a failure here is left
   // for it to report.
   if (fWritten - fWriteBackStarted < kWriteBackStep) return;
-  (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackStarted),
+  (void)::sync_file_range(fFd.Fd(), static_cast<off_t>(fWriteBackStarted),
                           static_cast<off_t>(fWritten - fWriteBackStarted), SYNC_FILE_RANGE_WRITE);
   // The step before the one just started must be on its way to the disk
   // before more is written: at most two steps are in flight.
   if (fWriteBackStarted > fWriteBackDone) {
-    (void)::sync_file_range(fFd, static_cast<off_t>(fWriteBackDone),
+    (void)::sync_file_range(fFd.Fd(), static_cast<off_t>(fWriteBackDone),
                             static_cast<off_t>(fWriteBackStarted - fWriteBackDone),
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     fWriteBackDone = fWriteBackStarted;
@@ -168,7 +151,7 @@ void TAtomicFileWriter::PaceWriteBack() {
 }
 
 TStatus TAtomicFileWriter::Append(std::string_view bytes) {
-  if (fFd < 0) return TStatus::IoError("write " + fTarget + ": not open");
+  if (!fFd.IsOpen()) return TStatus::IoError("write " + fTarget + ": not open");
   if (fBuffer.size() + bytes.size() > kBufferSize) {
     TStatus status = WriteAll(fBuffer);
     fBuffer.clear();
@@ -180,27 +163,25 @@ TStatus TAtomicFileWriter::Append(std::string_view bytes) {
 }
 
 TStatus TAtomicFileWriter::Commit() {
-  if (fFd < 0) return TStatus::IoError("write " + fTarget + ": not open");
+  if (!fFd.IsOpen()) return TStatus::IoError("write " + fTarget + ": not open");
   TStatus status = WriteAll(fBuffer);
   fBuffer.clear();
   if (!status.IsOk()) return status;
-  if (fOps.fFsync(fFd) != 0) return TStatus::FromErrno("fsync", fTarget, errno);
-  int fd = fFd;
-  fFd = -1;
-  if (::close(fd) != 0) return TStatus::FromErrno("close", fTarget, errno);
+  if (fOps.fFsync(fFd.Fd()) != 0) return TStatus::FromErrno("fsync", fTarget, errno);
+  if (TStatus closed = fFd.Close(fTarget); !closed.IsOk()) return closed;
   // Held open across the rename, the file replaced keeps its blocks until
   // FreeReplaced gives them back a slice at a time: freeing a big file in
   // one go, inside the rename, holds up every other file system commit
   // (the journal's syncs) for as long.
-  TFd replaced(::open(fTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  TUniqueFd replaced(::open(fTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fOps.fRename(fTempPath.c_str(), fTarget.c_str()) != 0) return TStatus::FromErrno("rename", fTarget, errno);
   fCommitted = true;
-  FreeReplaced(replaced.Get());
+  FreeReplaced(replaced.Fd());
   // The rename is durable only once the folder entry is on disk.
   const std::string folder = FolderOf(fTarget);
-  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) return TStatus::FromErrno("open folder of", fTarget, errno);
-  if (fOps.fFsyncFolder(dir.Get()) != 0) return TStatus::FromErrno("fsync folder of", fTarget, errno);
+  TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Fd() < 0) return TStatus::FromErrno("open folder of", fTarget, errno);
+  if (fOps.fFsyncFolder(dir.Fd()) != 0) return TStatus::FromErrno("fsync folder of", fTarget, errno);
   return TStatus::Ok();
 }
 
@@ -233,10 +214,10 @@ TStatus RemoveStaleTempFiles(const std::string& target, std::vector<std::string>
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!IsTempName(entry->d_name, name)) continue;
     const std::string path = folder + "/" + entry->d_name;
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.Get() < 0) continue;  // gone meanwhile, or not a file of ours
+    TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Fd() < 0) continue;  // gone meanwhile, or not a file of ours
     // A writer that is alive holds the lock.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::flock(fd.Fd(), LOCK_EX | LOCK_NB) != 0) continue;
     if (::unlink(path.c_str()) != 0) {
       if (status.IsOk()) status = TStatus::FromErrno("remove", path, errno);
       continue;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -60,7 +61,7 @@ class TAtomicFileWriter {
   std::string fTarget;
   std::string fTempPath;
   const TFileOps& fOps;
-  int fFd = -1;
+  TUniqueFd fFd;
   bool fCommitted = false;
   std::string fBuffer;
   // Bytes written, and how far their write-back was started and waited for.

@@ -2,9 +2,8 @@
 
 #include <ctime>
 #include <deque>
-#include <mutex>
-
 #include "base/json_escape.h"
+#include "base/mutex.h"
 #include "diagnostics/line_format.h"
 
 namespace diagnostics {
@@ -12,8 +11,8 @@ namespace diagnostics {
 namespace {
 
 struct THistory {
-  std::mutex fLock;
-  std::deque<TExceptionEntry> fEntries;
+  base::TMutex fLock;
+  std::deque<TExceptionEntry> fEntries GUARDED_BY(fLock);
 };
 
 // Lives until the process ends: exceptions may be thrown while static
@@ -48,21 +47,21 @@ std::string EntryText(const TExceptionEntry& entry) {
 
 std::vector<TExceptionEntry> RecentExceptions() {
   THistory& history = History();
-  std::lock_guard<std::mutex> guard(history.fLock);
+  base::TMutexLock guard(history.fLock);
   return {history.fEntries.begin(), history.fEntries.end()};
 }
 
 void RecordException(TExceptionEntry entry) {
   entry.fText = EntryText(entry);
   THistory& history = History();
-  std::lock_guard<std::mutex> guard(history.fLock);
+  base::TMutexLock guard(history.fLock);
   if (history.fEntries.size() == kExceptionHistorySize) history.fEntries.pop_front();
   history.fEntries.push_back(std::move(entry));
 }
 
 void TEST_ClearExceptionHistory() {
   THistory& history = History();
-  std::lock_guard<std::mutex> guard(history.fLock);
+  base::TMutexLock guard(history.fLock);
   history.fEntries.clear();
 }
 

@@ -14,7 +14,6 @@
 
 #include "base/exceptions.h"
 #include "base/json_escape.h"
-#include "diagnostics/diag_log.h"
 #include "diagnostics/exception_history.h"
 #include "diagnostics/line_format.h"
 #include "diagnostics/stack_trace.h"
@@ -24,7 +23,7 @@ namespace diagnostics {
 
 namespace {
 
-std::atomic<TDiagLog*> gExceptionLog{nullptr};
+std::atomic<TExceptionLineSink*> gExceptionLog{nullptr};
 std::atomic<TExceptionDescriber> gDescriber{nullptr};
 
 // The system's named exceptions appear as callers see them: the system's
@@ -85,7 +84,7 @@ void OnThrow(void* object, const std::type_info* type, void* throw_address) {
     entry.fTime = std::chrono::system_clock::now();
     entry.fThreadName = thread.fName;
     AppendCodeLocation(entry.fLocation, throw_address);
-    TDiagLog* log = gExceptionLog.load(std::memory_order_acquire);
+    TExceptionLineSink* log = gExceptionLog.load(std::memory_order_acquire);
     if (log != nullptr && log->IsEnabled(TLogLevel::sllException)) {
       std::string line = entry.fClassName + content + " [" + entry.fThreadName + "] at " + entry.fLocation;
       // Leaves out OnThrow itself and the interposed throw.
@@ -155,7 +154,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  TDiagLog* log = gExceptionLog.load(std::memory_order_acquire);
+  TExceptionLineSink* log = gExceptionLog.load(std::memory_order_acquire);
   if (log != nullptr && log->IsEnabled(TLogLevel::sllExceptionOS)) {
     TFixedLine line;
     timespec now{};
@@ -213,7 +212,7 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void SetExceptionLog(TDiagLog* log) { gExceptionLog.store(log, std::memory_order_release); }
+void SetExceptionLog(TExceptionLineSink* log) { gExceptionLog.store(log, std::memory_order_release); }
 
 void SetExceptionDescriber(TExceptionDescriber describer) { gDescriber.store(describer, std::memory_order_release); }
 

@@ -11,17 +11,34 @@
 #ifndef VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_
 #define VELMARIN_DIAGNOSTICS_EXCEPTION_HOOK_H_
 
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "diagnostics/log_interface.h"
 
 namespace diagnostics {
 
-class TDiagLog;
+// What the hook writes to: the log file (log_writer.h) implements it, so
+// the hook knows the log only through this seam and the log writer depends
+// on the hook, never the other way round.
+class TExceptionLineSink {
+ public:
+  virtual ~TExceptionLineSink() = default;
+  virtual bool IsEnabled(TLogLevel level) const = 0;
+  // A complete exception line content (class, message, thread, location
+  // and stack trace); handed to the file at once.
+  virtual void WriteException(TLogLevel level, std::string_view content) = 0;
+  // From the fatal-signal handler: `line` straight to the file, without
+  // allocating or waiting on a lock.
+  virtual void WriteFatal(const char* line, size_t length) = 0;
+};
 
-// Sets the log that receives the exception and fatal-signal lines
-// (nullptr: none; the recent-exception list is kept all the same). The log
+// Sets the sink that receives the exception and fatal-signal lines
+// (nullptr: none; the recent-exception list is kept all the same). The sink
 // must outlive its installation.
-void SetExceptionLog(TDiagLog* log);
+void SetExceptionLog(TExceptionLineSink* log);
 
 // Installs the fatal-signal handlers; once per process.
 void InstallFatalSignalHandlers();

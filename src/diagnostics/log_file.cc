@@ -46,7 +46,7 @@ bool TLogFile::TryCreate(const std::string& name) {
     unlink(name.c_str());
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
     if (fd >= 0) {
-      fFd = fd;
+      fFd.Reset(fd);
       fName = name;
       fSize = 0;
       return true;
@@ -67,12 +67,12 @@ bool TLogFile::Open(const std::string& name) {
 }
 
 void TLogFile::Append(std::string_view bytes, uint64_t lines) {
-  if (fFd < 0) {
+  if (!fFd.IsOpen()) {
     fDropped += lines;
     return;
   }
   while (!bytes.empty()) {
-    const ssize_t written = write(fFd, bytes.data(), bytes.size());
+    const ssize_t written = write(fFd.Fd(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       // What did not reach the file is lost; count its lines (a line cut
@@ -88,7 +88,7 @@ void TLogFile::Append(std::string_view bytes, uint64_t lines) {
 }
 
 bool TLogFile::Rotate() {
-  if (fFd < 0) return false;
+  if (!fFd.IsOpen()) return false;
   const std::string name = fName;
   const auto sibling = [&name](uint64_t number) { return name + "." + std::to_string(number); };
   unlink(sibling(fOptions.fKeep).c_str());
@@ -106,17 +106,15 @@ bool TLogFile::Rotate() {
   // request, and syncing 100 MiB would hold it (and every line queued
   // behind it) for a tenth of a second or more at each rotation. The
   // kernel writes the closed file back as it writes any other.
-  close(fFd);
-  fFd = fd;
+  fFd.Reset(fd);
   fSize = 0;
   return true;
 }
 
 void TLogFile::Close() {
-  if (fFd < 0) return;
-  fsync(fFd);
-  close(fFd);
-  fFd = -1;
+  if (!fFd.IsOpen()) return;
+  fsync(fFd.Fd());
+  fFd.Reset();
 }
 
 }  // namespace diagnostics

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace diagnostics {
 
 // The file name for a run whose first line came at local time `local`.
@@ -43,10 +45,10 @@ class TLogFile {
   // Creates the file from `name` (the hyphen variants included). False when
   // every attempt failed.
   bool Open(const std::string& name);
-  bool IsOpen() const { return fFd >= 0; }
+  bool IsOpen() const { return fFd.IsOpen(); }
   // The name actually opened.
   const std::string& Name() const { return fName; }
-  int Fd() const { return fFd; }
+  int Fd() const { return fFd.Fd(); }
 
   // Appends `bytes` whole, or counts `lines` as dropped when the write
   // fails (disk full, I/O error): serving never waits on the log.
@@ -65,7 +67,7 @@ class TLogFile {
   bool TryCreate(const std::string& name);
 
   TLogFileOptions fOptions;
-  int fFd = -1;
+  base::TUniqueFd fFd;
   std::string fName;
   uint64_t fSize = 0;
   uint64_t fDropped = 0;

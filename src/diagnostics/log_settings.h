@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace diagnostics {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace diagnostics {
 

@@ -2,18 +2,17 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
-
-#include "diagnostics/log.h"
+#include "base/mutex.h"
+#include "diagnostics/log_interface.h"
 
 namespace diagnostics {
 
 namespace {
 
 struct TNumberRegistry {
-  std::mutex fLock;
-  uint32_t fNext = 1;
-  std::vector<uint32_t> fFreed;
+  base::TMutex fLock;
+  uint32_t fNext GUARDED_BY(fLock) = 1;
+  std::vector<uint32_t> fFreed GUARDED_BY(fLock);
 };
 
 // Lives until the process ends: threads may end after static objects are
@@ -28,7 +27,7 @@ TNumberRegistry& Registry() {
 uint32_t TThreadState::Number() {
   if (fNumber != 0) return fNumber;
   TNumberRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.fLock);
+  base::TMutexLock guard(registry.fLock);
   if (!registry.fFreed.empty()) {
     fNumber = registry.fFreed.back();
     registry.fFreed.pop_back();
@@ -41,7 +40,7 @@ uint32_t TThreadState::Number() {
 TThreadState::~TThreadState() {
   if (fNumber == 0) return;
   TNumberRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.fLock);
+  base::TMutexLock guard(registry.fLock);
   registry.fFreed.push_back(fNumber);
 }
 

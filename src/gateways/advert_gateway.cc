@@ -1,7 +1,7 @@
 #include "gateways/advert_gateway.h"
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "gateways/advert_request.h"
 #include "gateways/curl_https_client.h"
 

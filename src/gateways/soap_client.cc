@@ -1,7 +1,7 @@
 #include "gateways/soap_client.h"
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "gateways/soap_answer.h"
 #include "gateways/soap_envelope.h"
 

@@ -4,14 +4,14 @@ namespace host {
 
 void TControlQueue::Post(uint32_t code) {
   {
-    std::lock_guard lock(fMutex);
+    base::TMutexLock lock(fMutex);
     fCodes.push_back(code);
   }
-  fPosted.notify_one();
+  fPosted.NotifyOne();
 }
 
 bool TControlQueue::TryTake(uint32_t& code) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   if (fCodes.empty()) return false;
   code = fCodes.front();
   fCodes.pop_front();
@@ -19,8 +19,8 @@ bool TControlQueue::TryTake(uint32_t& code) {
 }
 
 uint32_t TControlQueue::WaitTake() {
-  std::unique_lock lock(fMutex);
-  fPosted.wait(lock, [this] { return !fCodes.empty(); });
+  base::TMutexLock lock(fMutex);
+  while (fCodes.empty()) fPosted.Wait(fMutex);
   const uint32_t code = fCodes.front();
   fCodes.pop_front();
   return code;

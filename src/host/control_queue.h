@@ -5,25 +5,26 @@
 #ifndef VELMARIN_HOST_CONTROL_QUEUE_H_
 #define VELMARIN_HOST_CONTROL_QUEUE_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+
+#include "base/cond_var.h"
+#include "base/mutex.h"
 
 namespace host {
 
 class TControlQueue {
  public:
-  void Post(uint32_t code);
+  void Post(uint32_t code) EXCLUDES(fMutex);
   // Takes the oldest request; false when none is queued.
-  bool TryTake(uint32_t& code);
+  bool TryTake(uint32_t& code) EXCLUDES(fMutex);
   // Waits until a request is queued, then takes it.
-  uint32_t WaitTake();
+  uint32_t WaitTake() EXCLUDES(fMutex);
 
  private:
-  std::mutex fMutex;
-  std::condition_variable fPosted;  // with fMutex
-  std::deque<uint32_t> fCodes;      // guarded by fMutex
+  base::TMutex fMutex;
+  base::TCondVar fPosted;  // with fMutex
+  std::deque<uint32_t> fCodes GUARDED_BY(fMutex);
 };
 
 }  // namespace host

@@ -7,12 +7,9 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 namespace host {
-
-TFolderLock::~TFolderLock() {
-  if (fFd >= 0) ::close(fFd);  // releases the lock
-}
 
 base::TStatus TFolderLock::Acquire(const std::string& folder) {
   // Worded as the assembly words it, which would otherwise say it next.
@@ -24,7 +21,8 @@ base::TStatus TFolderLock::Acquire(const std::string& folder) {
   const std::string path = folder + "/" + kLockFileName;
   // The lock is held on a read-only descriptor: a writable one left open
   // would keep the folder's file system from being remounted read-only.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  base::TUniqueFd lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  const int fd = lock.Fd();
   if (fd < 0) return base::TStatus::FromErrno("open", path, errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -34,23 +32,19 @@ base::TStatus TFolderLock::Acquire(const std::string& folder) {
       const ssize_t size = ::pread(fd, text, sizeof(text) - 1, 0);
       for (ssize_t i = 0; i < size && text[i] >= '0' && text[i] <= '9'; ++i) holder.push_back(text[i]);
     }
-    ::close(fd);
     if (error != EWOULDBLOCK) return base::TStatus::FromErrno("flock", path, error);
     return base::TStatus::IoError("the data folder " + folder + " is in use by another instance (PID " +
                                   (holder.empty() ? std::string("unknown") : holder) + ")");
   }
   // The lock is ours: the file now names this process.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  const int writer = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  const bool written = writer >= 0 && ::write(writer, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  base::TUniqueFd writer(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  const bool written =
+      writer.IsOpen() && ::write(writer.Fd(), pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
   const int error = errno;
-  if (writer >= 0) ::close(writer);
-  if (!written) {
-    ::close(fd);
-    return base::TStatus::FromErrno("write", path, error);
-  }
-  if (fFd >= 0) ::close(fFd);
-  fFd = fd;
+  writer.Reset();
+  if (!written) return base::TStatus::FromErrno("write", path, error);
+  fFd = std::move(lock);
   return base::TStatus::Ok();
 }
 

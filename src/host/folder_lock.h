@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace host {
 
@@ -20,7 +21,6 @@ inline constexpr const char* kLockFileName = "velmarin.lock";
 class TFolderLock {
  public:
   TFolderLock() = default;
-  ~TFolderLock();
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
 
@@ -29,10 +29,10 @@ class TFolderLock {
   // it, the message names the folder and that process:
   //   the data folder /srv/velmarin/data is in use by another instance (PID 4242)
   base::TStatus Acquire(const std::string& folder);
-  bool Held() const { return fFd >= 0; }
+  bool Held() const { return fFd.IsOpen(); }
 
  private:
-  int fFd = -1;
+  base::TUniqueFd fFd;  // closing it releases the lock
 };
 
 }  // namespace host

@@ -22,18 +22,14 @@ TNotifySocket::TNotifySocket(const char* notify_socket) {
   // and has no terminator.
   if (path.front() == '@') fAddress.sun_path[0] = '\0';
   fAddressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path.front() == '/'));
-  fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fFd < 0) fError = base::TStatus::FromErrno("socket", "NOTIFY_SOCKET", errno).Message();
-}
-
-TNotifySocket::~TNotifySocket() {
-  if (fFd >= 0) ::close(fFd);
+  fFd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fFd.IsOpen()) fError = base::TStatus::FromErrno("socket", "NOTIFY_SOCKET", errno).Message();
 }
 
 base::TStatus TNotifySocket::Send(std::string_view message) {
   if (!fEnabled) return base::TStatus::Ok();
   if (!fError.empty()) return base::TStatus::IoError(fError);
-  const ssize_t sent = ::sendto(fFd, message.data(), message.size(), MSG_NOSIGNAL,
+  const ssize_t sent = ::sendto(fFd.Fd(), message.data(), message.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&fAddress), fAddressLength);
   if (sent < 0) return base::TStatus::FromErrno("sendto", "NOTIFY_SOCKET", errno);
   return base::TStatus::Ok();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace host {
 
@@ -26,7 +27,6 @@ class TNotifySocket {
   // Reads `notify_socket` (the value of NOTIFY_SOCKET, or nullptr when
   // unset). An unusable value is reported by every Send.
   explicit TNotifySocket(const char* notify_socket);
-  ~TNotifySocket();
   TNotifySocket(const TNotifySocket&) = delete;
   TNotifySocket& operator=(const TNotifySocket&) = delete;
 
@@ -37,7 +37,7 @@ class TNotifySocket {
  private:
   bool fEnabled = false;
   std::string fError;  // why the address is unusable, when it is
-  int fFd = -1;
+  base::TUniqueFd fFd;
   sockaddr_un fAddress{};
   socklen_t fAddressLength = 0;
 };

@@ -1,5 +1,7 @@
 #include "host/quorvex.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -8,7 +10,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
+#include "diagnostics/log_writer.h"
 #include "server/setting_table.h"
 #include "ops_site/ops_site.h"
 
@@ -67,11 +70,17 @@ void TQuorvex::ServiceStart(bool& started) {
   // Before anything reads or writes the data: one instance per folder.
   const base::TStatus locked = fDataLock.Acquire(fOptions.fExecutableFolder + "data");
   if (!locked.IsOk()) throw std::runtime_error(locked.Message());
+  // The process log, in the "log" folder beside the data folder (which the
+  // lock has just made sure of), before the first line of the run: the
+  // model's and the data file's lines go to it. Without the folder the run
+  // has no log and serves all the same.
+  const std::string log_folder = fOptions.fExecutableFolder + "data/../log/";
+  (void)::mkdir(log_folder.c_str(), 0777);  // the mode the data folder has too
+  diagnostics::TDiagLogFamily::Instance().Start(log_folder, settings.fLog);
   server::TORMServerOptions options;
   options.fUploadPath = settings.fServer.fUploadPath;
   options.fJournal = settings.fJournal;
   options.fStore = settings.fStore;
-  options.fLog = settings.fLog;
   const gateways::TGatewaySettings& gateway = settings.fGateways;
   options.fAdvertGateway.fHost = gateway.fAdvertHost;
   options.fAdvertGateway.fCaFile = gateway.fCaFile;

@@ -4,14 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace host {
 namespace {
 
 // syslog's ident is process-wide state; this lock keeps one writer's ident
 // from being used for another writer's note.
-std::mutex gSyslogLock;
+base::TMutex gSyslogLock;
 
 }  // namespace
 
@@ -21,7 +22,7 @@ TSyslogEventLog::TSyslogEventLog(std::string ident)
 void TSyslogEventLog::Write(TEventType type, std::string_view text) {
   const int priority = type == TEventType::etError ? LOG_ERR : type == TEventType::etWarning ? LOG_WARNING : LOG_INFO;
   const std::string line(text);
-  std::lock_guard lock(gSyslogLock);
+  base::TMutexLock lock(gSyslogLock);
   ::openlog(fIdent.c_str(), LOG_PID, LOG_DAEMON);
   // The note is an argument, never the format: it may hold any text.
   ::syslog(priority, "%s", line.c_str());

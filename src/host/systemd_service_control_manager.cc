@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace host {
 namespace {

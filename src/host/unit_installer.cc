@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "server/setting_table.h"
 #include "server/settings.h"
 #include "transport/constants.h"
@@ -67,7 +68,8 @@ base::TStatus RunSystemctl(const std::string& systemctl, std::vector<std::string
 
 // Writes `text` into the open `fd` of `path`, syncs and closes it; on
 // failure the file is removed.
-base::TStatus WriteAndClose(int fd, const std::string& path, std::string_view text, base::TStatus status) {
+base::TStatus WriteAndClose(base::TUniqueFd file, const std::string& path, std::string_view text, base::TStatus status) {
+  const int fd = file.Fd();
   while (!text.empty() && status.IsOk()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -78,7 +80,7 @@ base::TStatus WriteAndClose(int fd, const std::string& path, std::string_view te
     }
   }
   if (status.IsOk() && ::fsync(fd) != 0) status = base::TStatus::FromErrno("fsync", path, errno);
-  if (::close(fd) != 0 && status.IsOk()) status = base::TStatus::FromErrno("close", path, errno);
+  if (base::TStatus closed = file.Close(path); !closed.IsOk() && status.IsOk()) status = closed;
   if (!status.IsOk()) ::unlink(path.c_str());
   return status;
 }
@@ -90,7 +92,7 @@ base::TStatus WriteNewFile(const std::string& path, std::string_view text) {
     if (errno == EEXIST) return base::TStatus::Invalid("The unit file " + path + " already exists");
     return base::TStatus::FromErrno("create", path, errno);
   }
-  return WriteAndClose(fd, path, text, base::TStatus::Ok());
+  return WriteAndClose(base::TUniqueFd(fd), path, text, base::TStatus::Ok());
 }
 
 }  // namespace
@@ -179,7 +181,7 @@ base::TStatus WritePrivateFile(const std::string& path, std::string_view text) {
   // An earlier file keeps its mode through O_TRUNC.
   const base::TStatus mode =
       ::fchmod(fd, 0600) == 0 ? base::TStatus::Ok() : base::TStatus::FromErrno("chmod", path, errno);
-  return WriteAndClose(fd, path, text, mode);
+  return WriteAndClose(base::TUniqueFd(fd), path, text, mode);
 }
 
 std::string EnvironmentFilePath(const std::string& unit_folder) {

@@ -29,6 +29,9 @@ struct TContentCoding {
 // with "text/", "image/svg", "image/x-ico", "application/json",
 // "application/xml" or "application/javascript".
 bool IsCompressibleContentType(std::string_view content_type);
+// True for the textual ones among them (all but the two image types): a
+// body of such a type reads as text, in a log line for instance.
+bool IsTextualContentType(std::string_view content_type);
 
 }  // namespace http
 

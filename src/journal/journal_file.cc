@@ -12,30 +12,25 @@
 #include <iterator>
 
 #include "base/atomic_file.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "ops/ops_counters.h"
 
 namespace journal {
 
-TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {
-  std::fill(std::begin(fSyncFds), std::end(fSyncFds), -1);
-}
+TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {}
 
 TJournalFile::~TJournalFile() { CloseLocked(); }
 
 void TJournalFile::CloseLocked() {
-  if (fFd >= 0) ::close(fFd);
-  fFd = -1;
-  for (int& fd : fSyncFds) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  fFd.Reset();
+  for (base::TUniqueFd& fd : fSyncFds) fd.Reset();
   fFreeSyncs = 0;
 }
 
 base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
   bytes.clear();
-  const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::TUniqueFd file(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.Fd();
   if (fd < 0) {
     if (errno == ENOENT) return base::TStatus::Ok();
     return base::TStatus::FromErrno("open", fPath, errno);
@@ -46,15 +41,10 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return base::TStatus::FromErrno("read", fPath, error);
-    }
+    if (got < 0) return base::TStatus::FromErrno("read", fPath, errno);
     if (got == 0) break;
     bytes.append(chunk, static_cast<size_t>(got));
   }
-  ::close(fd);
   return base::TStatus::Ok();
 }
 
@@ -63,19 +53,16 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   base::TStatus opened = OpenDescriptorsLocked(O_CREAT);
   if (!opened.IsOk()) return opened;
   struct stat info {};
-  if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
+  if (::fstat(fFd.Fd(), &info) != 0) return base::TStatus::FromErrno("stat", fPath, errno);
   if (static_cast<uint64_t>(info.st_size) > keep) {
-    if (::ftruncate(fFd, static_cast<off_t>(keep)) != 0) return base::TStatus::FromErrno("truncate", fPath, errno);
-    if (::fsync(fFd) != 0) return base::TStatus::FromErrno("fsync", fPath, errno);
+    if (::ftruncate(fFd.Fd(), static_cast<off_t>(keep)) != 0) return base::TStatus::FromErrno("truncate", fPath, errno);
+    if (::fsync(fFd.Fd()) != 0) return base::TStatus::FromErrno("fsync", fPath, errno);
   }
   // A new file's name must survive a power cut as its records will.
   const std::string folder = fPath.substr(0, fPath.find_last_of('/') + 1);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return base::TStatus::FromErrno("open folder of", fPath, errno);
-  const int synced = ::fsync(dir);
-  const int error = errno;
-  ::close(dir);
-  if (synced != 0) return base::TStatus::FromErrno("fsync folder of", fPath, error);
+  const base::TUniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.IsOpen()) return base::TStatus::FromErrno("open folder of", fPath, errno);
+  if (::fsync(dir.Fd()) != 0) return base::TStatus::FromErrno("fsync folder of", fPath, errno);
   fSize = keep;
   fWriteEnd = keep;
   fZeroedEnd = keep;
@@ -89,7 +76,7 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
 
 bool TJournalFile::IsOpen() const {
   std::lock_guard lock(fMutex);
-  return fFd >= 0;
+  return fFd.IsOpen();
 }
 
 void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
@@ -109,7 +96,7 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
 
 base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
   std::lock_guard lock(fMutex);
-  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
   if (fBroken) return fFailure;
   fPending.append(record);
   fSize += record.size();
@@ -166,7 +153,7 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     std::unique_lock lock(fMutex);
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
-    if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+    if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
     if (fTaken >= sequence || fFreeSyncs == 0 || fSyncsHeld) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every
@@ -194,8 +181,8 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     // must stay the last thing in the file.
     int error = fBroken ? EIO : 0;
     const char* operation = "write";
-    const int fd = fFd;
-    const int sync_fd = fSyncFds[slot];
+    const int fd = fFd.Fd();
+    const int sync_fd = fSyncFds[slot].Fd();
     lock.unlock();
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // A short write leaves a torn tail, which the next start cuts off; the
@@ -262,11 +249,11 @@ base::TStatus TJournalFile::OpenDescriptorsLocked(int create) {
   CloseLocked();
   // Records go at explicit offsets (pwrite): the space after them may
   // already hold the zeros written ahead.
-  fFd = ::open(fPath.c_str(), O_WRONLY | O_CLOEXEC | create, 0640);
-  if (fFd < 0) return base::TStatus::FromErrno("open", fPath, errno);
+  fFd.Reset(::open(fPath.c_str(), O_WRONLY | O_CLOEXEC | create, 0640));
+  if (!fFd.IsOpen()) return base::TStatus::FromErrno("open", fPath, errno);
   for (int i = 0; i < kSyncsInFlight; ++i) {
-    fSyncFds[i] = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fSyncFds[i] < 0) {
+    fSyncFds[i].Reset(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fSyncFds[i].IsOpen()) {
       const int error = errno;
       CloseLocked();
       return base::TStatus::FromErrno("open", fPath, error);
@@ -298,7 +285,7 @@ base::TStatus CopyRange(int fd, const std::string& path, uint64_t from, uint64_t
 
 base::TStatus TJournalFile::Restart(const TMark& cut) {
   std::unique_lock lock(fMutex);
-  if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
+  if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
   // The data file holds every record up to the cut: they count as durable
   // whatever becomes of this file, and their waiters may answer.
   MarkDurableLocked(cut.fSequence);
@@ -309,7 +296,7 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   if (fAppended == cut.fSequence) {
     fPending.clear();
     fTaken = fAppended;
-    if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
+    if (::ftruncate(fFd.Fd(), 0) != 0 || ::fsync(fFd.Fd()) != 0) {
       const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
       fBroken = true;
       fFailure = status;
@@ -329,7 +316,8 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   // appends and syncs go on (bytes before fWriteEnd never change again).
   // Records before the cut may still wait in the buffer, not written: they
   // are never copied.
-  const int source = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  base::TUniqueFd source_file(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const int source = source_file.Fd();
   if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
   base::TAtomicFileWriter writer(fPath);
   const uint64_t copied = std::max(fWriteEnd, cut.fBytes);
@@ -346,7 +334,7 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   fSyncsHeld = true;
   lock.unlock();
   if (status.IsOk() && written > copied) status = CopyRange(source, fPath, copied, written, writer);
-  ::close(source);
+  source_file.Reset();  // closed before the new file takes its name
   if (status.IsOk()) status = writer.Commit();
   lock.lock();
   fSyncsHeld = false;

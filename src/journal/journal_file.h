@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "journal/journal_figures.h"
 
 namespace journal {
@@ -133,10 +134,10 @@ class TJournalFile {
   // waiters sleep on it without the mutex, and those a sync covered return
   // without taking the mutex again (no convoy of woken waiters).
   std::atomic<uint32_t> fGeneration{0};
-  int fFd = -1;
+  base::TUniqueFd fFd;
   // One read-only descriptor per sync under way: a write-back error is
   // reported to every descriptor, so no sync can miss one another saw.
-  int fSyncFds[kSyncsInFlight];  // -1 when closed
+  base::TUniqueFd fSyncFds[kSyncsInFlight];
   uint32_t fFreeSyncs = 0;      // bit i: fSyncFds[i] and fWriting[i] are free
   int fSyncsRunning = 0;
   std::atomic<uint32_t> fSyncMicros{0};  // average time of a write and sync

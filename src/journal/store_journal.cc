@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "base/atomic_file.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 #include "ops/ops_counters.h"
 #include "store/rest_server_full_memory.h"

@@ -32,27 +32,6 @@ base::TStatus BindFailure(std::string_view address, uint16_t port, int error_num
 
 }  // namespace
 
-TSocket::~TSocket() {
-  if (fFd >= 0) ::close(fFd);
-}
-
-TSocket& TSocket::operator=(TSocket&& other) noexcept {
-  if (this != &other) {
-    if (fFd >= 0) ::close(fFd);
-    fFd = other.fFd;
-    other.fFd = -1;
-  }
-  return *this;
-}
-
-base::TStatus TSocket::Close() {
-  if (fFd < 0) return base::TStatus::Ok();
-  const int fd = fFd;
-  fFd = -1;
-  if (::close(fd) != 0) return base::TStatus::FromErrno("close", "socket", errno);
-  return base::TStatus::Ok();
-}
-
 std::string SocketErrorText(int error_number) {
   std::string text = std::to_string(error_number);
   if (const char* name = strerrorname_np(error_number)) {

@@ -12,26 +12,23 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace net {
 
+// A socket's descriptor, closed when the socket goes (base/unique_fd.h).
 class TSocket {
  public:
   TSocket() = default;
   explicit TSocket(int fd) : fFd(fd) {}
-  ~TSocket();
-  TSocket(TSocket&& other) noexcept : fFd(other.fFd) { other.fFd = -1; }
-  TSocket& operator=(TSocket&& other) noexcept;
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
 
-  int Fd() const { return fFd; }
-  bool IsOpen() const { return fFd >= 0; }
+  int Fd() const { return fFd.Fd(); }
+  bool IsOpen() const { return fFd.IsOpen(); }
   // Closes now; the status reports a failed close.
-  base::TStatus Close();
+  [[nodiscard]] base::TStatus Close() { return fFd.Close("socket"); }
 
  private:
-  int fFd = -1;
+  base::TUniqueFd fFd;
 };
 
 // "98 EADDRINUSE \"Address already in use\"": the error number, its

@@ -1,7 +1,8 @@
 // The shard of a set of sharded counters that the calling thread updates:
 // fixed on the thread's first call, given round robin, so that as long as
 // there are no more busy threads than shards no two threads add to the same
-// cache line. Thread-safe; no lock.
+// cache line. The one scheme of every sharded counter (the operational
+// counters and the router's statistics). Thread-safe; no lock.
 #ifndef VELMARIN_OPS_SHARD_H_
 #define VELMARIN_OPS_SHARD_H_
 
@@ -9,7 +10,8 @@
 
 namespace ops {
 
-inline constexpr size_t kShards = 16;
+// Enough for the 32 workers of the transport to keep a shard each.
+inline constexpr size_t kShards = 32;
 
 size_t ShardOfThisThread();
 

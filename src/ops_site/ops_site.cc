@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "diagnostics/diag_log.h"
+#include "diagnostics/log_writer.h"
 #include "diagnostics/request_id.h"
 #include "json/writer.h"
 #include "ops/ops_counters.h"

@@ -7,16 +7,17 @@
 
 #include <cstdio>
 
+#include "base/unique_fd.h"
+
 namespace ops {
 namespace {
 
 uint64_t ResidentBytes() {
   // statm: size resident shared ... in pages.
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  base::TUniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  if (!statm.IsOpen()) return 0;
   char text[128];
-  const ssize_t size = ::read(fd, text, sizeof(text) - 1);
-  ::close(fd);
+  const ssize_t size = ::read(statm.Fd(), text, sizeof(text) - 1);
   if (size <= 0) return 0;
   text[size] = '\0';
   unsigned long long total = 0, resident = 0;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "ops/ops_counters.h"
 #include "pg/pg_table_store.h"
 #include "pg/row_codec.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "resources/table_delete.h"

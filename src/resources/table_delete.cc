@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace model {
 

@@ -17,8 +17,6 @@ namespace {
 using rest::TRestServerURIContext;
 using rest::TURIMethod;
 
-enum TWriteKind { kCreated = 0, kUpdated = 1, kDeleted = 2 };
-
 void Fail(TRestServerURIContext& ctxt, int status) { ctxt.Error({}, status); }
 
 // The BLOB field named by the URI, or kNoField when it names none.
@@ -157,7 +155,7 @@ void TTableRest::Add(TRestServerURIContext& ctxt, TTableStore& store) {
   // A forced ID that exists raises: the router answers 500.
   const int64_t id = store.EngineAdd(ctxt.Call.InBody);
   if (id <= 0) return Fail(ctxt, 400);
-  ctxt.Server.Statistics().TableWrite(kCreated);
+  ctxt.Server.Statistics().TableWrite(rest::TWriteKind::kAdd);
   ctxt.Returns(std::string_view(), 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
 }
 
@@ -179,7 +177,7 @@ void TTableRest::Put(TRestServerURIContext& ctxt, TTableStore& store) {
     done = set_name && set && where_name && where && store.EngineUpdateField(*set_name, *set, *where_name, *where);
   }
   if (!done) return Fail(ctxt, 400);
-  ctxt.Server.Statistics().TableWrite(kUpdated);
+  ctxt.Server.Statistics().TableWrite(rest::TWriteKind::kUpdate);
   ctxt.Success();
 }
 
@@ -188,7 +186,7 @@ void TTableRest::Delete(TRestServerURIContext& ctxt) {
   if (!ctxt.URIBlobFieldName.empty()) return Fail(ctxt, 400);
   if (ctxt.TableID >= 0) {
     if (!DeleteWithReferences(fServer, table, ctxt.TableID)) return Fail(ctxt, 400);
-    ctxt.Server.Statistics().TableWrite(kDeleted);
+    ctxt.Server.Statistics().TableWrite(rest::TWriteKind::kDelete);
     return ctxt.Success();
   }
   std::optional<std::string> where = FindUrlParameter(ctxt.Parameters, "where");
@@ -199,7 +197,7 @@ void TTableRest::Delete(TRestServerURIContext& ctxt) {
   // nothing and still succeeds.
   std::optional<std::vector<int64_t>> ids = fServer.Store(table).SelectIDs(sql);
   if (ids && !ids->empty() && DeleteWhereWithReferences(fServer, table, *ids)) {
-    ctxt.Server.Statistics().TableWrite(kDeleted);
+    ctxt.Server.Statistics().TableWrite(rest::TWriteKind::kDeleteWhere);
   }
   ctxt.Success();
 }

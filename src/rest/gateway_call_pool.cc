@@ -55,23 +55,17 @@ void TGatewayCallPool::ReapEndedThreads() {
 
 void TGatewayCallPool::Worker() {
   pthread_setname_np(pthread_self(), fThreadName.substr(0, 15).c_str());
-  // Held but while a call runs: Lock and Unlock by hand, as the scoped
-  // lock cannot let go in the middle.
   fMutex.Lock();
   while (true) {
     ++fIdle;
     const auto deadline = std::chrono::steady_clock::now() + kIdleLinger;
-    bool woken = true;
     while (fCalls.empty() && !fStopping) {
       const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) {
-        woken = false;
-        break;
-      }
-      fWake.WaitFor(fMutex, left);
+      if (left <= left.zero()) break;
+      (void)fWake.WaitFor(fMutex, left);
     }
     --fIdle;
-    if (!woken || fCalls.empty()) break;  // nothing to do for a while, or stopping
+    if (fCalls.empty()) break;  // nothing to do for a while, or stopping
     std::function<void()> call = std::move(fCalls.front());
     fCalls.pop_front();
     fMutex.Unlock();

@@ -62,7 +62,7 @@ class TGatewayCallPool {
   size_t fIdle GUARDED_BY(fMutex) = 0;                          // threads waiting for a call
   bool fStopping GUARDED_BY(fMutex) = false;
   std::vector<std::thread> fThreads GUARDED_BY(fMutex);
-  std::vector<std::thread::id> fEnded GUARDED_BY(fMutex);       // threads that returned
+  std::vector<std::thread::id> fEnded GUARDED_BY(fMutex);  // threads that returned
 };
 
 }  // namespace rest

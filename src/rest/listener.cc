@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/request_id.h"
 #include "http/content_coding.h"
 #include "http/gzip.h"

@@ -7,8 +7,9 @@
 
 #include "base/text.h"
 #include "base/time_log.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/secret_mask.h"
+#include "http/content_coding.h"
 #include "ops/ops_counters.h"
 #include "rest/builtin_services.h"
 #include "rest/error_reply.h"
@@ -86,10 +87,7 @@ bool HeaderTextHasEmptyLine(const TRestURIParams& call) {
 
 bool IsTextualReply(std::string_view content_type) {
   if (content_type.empty()) return true;  // the listener sends JSON then
-  std::string_view type = base::TrimLeft(content_type);
-  return base::StartsWithIgnoreCase(type, "text/") || base::StartsWithIgnoreCase(type, "application/json") ||
-         base::StartsWithIgnoreCase(type, "application/xml") ||
-         base::StartsWithIgnoreCase(type, "application/javascript");
+  return http::IsTextualContentType(base::TrimLeft(content_type));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base/exe_path.h"
 #include "diagnostics/exception_history.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "rest/rest_server.h"
 #include "rest/stat_service.h"
 

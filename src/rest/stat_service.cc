@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "json/writer.h"
 #include "rest/rest_server.h"
 #include "rest/system_figures.h"

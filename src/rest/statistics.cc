@@ -24,18 +24,11 @@ void StoreMax(std::atomic<uint64_t>& target, uint64_t value) {
   }
 }
 
-std::atomic<size_t> gNextShard{0};
-
 }  // namespace
-
-size_t StatisticsShardOfThisThread() {
-  thread_local const size_t shard = gNextShard.fetch_add(1, kRelaxed) % kStatisticsShards;
-  return shard;
-}
 
 void TMonitorCounters::Add(uint64_t input_bytes, uint64_t output_bytes, uint64_t micro_sec, bool error,
                            int64_t finished_ns) {
-  TShard& shard = fShards[StatisticsShardOfThisThread()];
+  TShard& shard = fShards[ops::ShardOfThisThread()];
   Bump(shard.fTasks);
   if (error) Bump(shard.fErrors);
   Bump(shard.fInput, input_bytes);
@@ -71,32 +64,41 @@ TMonitorFigures TMonitorCounters::Sum() const {
 
 TServerStatistics::TServerStatistics() : fStartDate(std::time(nullptr)) {}
 
-void TServerStatistics::RequestStarted() { Bump(fShards[StatisticsShardOfThisThread()].fStarted); }
+void TServerStatistics::RequestStarted() { Bump(fShards[ops::ShardOfThisThread()].fStarted); }
 
 void TServerStatistics::RequestFinished(int status, uint64_t input_bytes, uint64_t output_bytes, uint64_t micro_sec,
                                         bool service_method, std::string_view error_body, int64_t finished_ns) {
   const bool success = status >= 200 && status <= 399;
-  TShard& shard = fShards[StatisticsShardOfThisThread()];
+  TShard& shard = fShards[ops::ShardOfThisThread()];
   Bump(shard.fFinished);
   if (success) Bump(shard.fSuccess);
   if (service_method) Bump(shard.fServiceMethod);
   fRequests.Add(input_bytes, output_bytes, micro_sec, !success, finished_ns);
   if (!success) {
-    std::lock_guard lock(shard.fErrorMutex);
+    base::TMutexLock lock(shard.fErrorMutex);
     shard.fLastError.assign(error_body);
     shard.fLastErrorAt = finished_ns;
   }
 }
 
-void TServerStatistics::TableWrite(int kind) {
-  TShard& shard = fShards[StatisticsShardOfThisThread()];
-  Bump(kind == kCreated ? shard.fCreated : kind == kUpdated ? shard.fUpdated : shard.fDeleted);
+void TServerStatistics::TableWrite(TWriteKind kind) {
+  TShard& shard = fShards[ops::ShardOfThisThread()];
+  switch (kind) {
+    case TWriteKind::kAdd: return Bump(shard.fCreated);
+    case TWriteKind::kUpdate:
+    case TWriteKind::kFieldUpdate:
+    case TWriteKind::kBlobUpdate: return Bump(shard.fUpdated);
+    case TWriteKind::kDelete:
+    case TWriteKind::kDeleteWhere: return Bump(shard.fDeleted);
+    case TWriteKind::kBatch:
+    case TWriteKind::kOther: return;
+  }
 }
 
-void TServerStatistics::TableRead() { Bump(fShards[StatisticsShardOfThisThread()].fRead); }
+void TServerStatistics::TableRead() { Bump(fShards[ops::ShardOfThisThread()].fRead); }
 
 void TServerStatistics::SetClientCounter(std::function<TClientCounts()> counter) {
-  std::lock_guard lock(fClientMutex);
+  base::TMutexLock lock(fClientMutex);
   fClientCounter = std::move(counter);
 }
 
@@ -117,14 +119,14 @@ TStatisticsSnapshot TServerStatistics::Snapshot() const {
     out.fRead += shard.fRead.load(kRelaxed);
     out.fUpdated += shard.fUpdated.load(kRelaxed);
     out.fDeleted += shard.fDeleted.load(kRelaxed);
-    std::lock_guard lock(shard.fErrorMutex);
+    base::TMutexLock lock(shard.fErrorMutex);
     if (shard.fLastErrorAt > last_error_at) {
       last_error_at = shard.fLastErrorAt;
       out.fLastError = shard.fLastError;
     }
   }
   out.fRequests = fRequests.Sum();
-  std::lock_guard lock(fClientMutex);
+  base::TMutexLock lock(fClientMutex);
   if (fClientCounter) {
     const TClientCounts clients = fClientCounter();
     out.fClientsCurrent = clients.fCurrent;

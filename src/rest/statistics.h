@@ -19,17 +19,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "ops/shard.h"
+#include "rest/write_journal.h"
+
 namespace rest {
-
-// Enough for the 32 workers of the transport to keep a shard each.
-inline constexpr size_t kStatisticsShards = 32;
-
-// The shard of the calling thread, fixed on its first call.
-size_t StatisticsShardOfThisThread();
 
 // The sum over all shards of one set of task counters.
 struct TMonitorFigures {
@@ -52,7 +49,7 @@ class TMonitorCounters {
     std::atomic<uint64_t> fLast{0}, fMinimal{UINT64_MAX}, fMaximal{0};
     std::atomic<int64_t> fLastAt{INT64_MIN};
   };
-  std::array<TShard, kStatisticsShards> fShards;
+  std::array<TShard, ops::kShards> fShards;
 };
 
 // The figures of the whole server at one moment.
@@ -72,8 +69,6 @@ struct TClientCounts {
 
 class TServerStatistics {
  public:
-  enum TWriteKind { kCreated = 0, kUpdated = 1, kDeleted = 2 };
-
   TServerStatistics();
   TServerStatistics(const TServerStatistics&) = delete;
   TServerStatistics& operator=(const TServerStatistics&) = delete;
@@ -84,7 +79,10 @@ class TServerStatistics {
   // status is not 200..399). `finished_ns` as for TMonitorCounters::Add.
   void RequestFinished(int status, uint64_t input_bytes, uint64_t output_bytes, uint64_t micro_sec, bool service_method,
                        std::string_view error_body, int64_t finished_ns);
-  void TableWrite(int kind);  // a TWriteKind
+  // A table write done: counted as created (kAdd), updated (the three
+  // updates) or deleted (the two deletes); the other kinds are not table
+  // writes of their own.
+  void TableWrite(TWriteKind kind);
   void TableRead();
 
   // The listener tells where the client counts come from (and clears it,
@@ -99,17 +97,19 @@ class TServerStatistics {
     std::atomic<uint64_t> fCreated{0}, fRead{0}, fUpdated{0}, fDeleted{0};
     // Error replies are rare on a healthy server: their text goes under a
     // lock of the shard, which only this shard's threads and readers take.
-    mutable std::mutex fErrorMutex;
-    std::string fLastError;            // guarded by fErrorMutex
-    int64_t fLastErrorAt = INT64_MIN;  // guarded by fErrorMutex
+    mutable base::TMutex fErrorMutex;
+    std::string fLastError GUARDED_BY(fErrorMutex);
+    int64_t fLastErrorAt GUARDED_BY(fErrorMutex) = INT64_MIN;
   };
 
   const std::time_t fStartDate;
   TMonitorCounters fRequests;
-  std::array<TShard, kStatisticsShards> fShards;
+  std::array<TShard, ops::kShards> fShards;
 
-  mutable std::mutex fClientMutex;
-  std::function<TClientCounts()> fClientCounter;  // guarded by fClientMutex
+  // Taken before whatever the counter takes (the listener's table of
+  // connections): the counter runs under it.
+  mutable base::TMutex fClientMutex;
+  std::function<TClientCounts()> fClientCounter GUARDED_BY(fClientMutex);
 };
 
 // One method service's calls.

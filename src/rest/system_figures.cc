@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace rest {
 
@@ -148,7 +148,7 @@ TCpuSampler::TSample TCpuSampler::Take() {
 
 std::string TCpuSampler::Text() {
   const TSample now = Take();
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   const bool window_full = now.fAt - fBase.fAt >= kWindow;
   if (fText.empty() || window_full) {
     const double total = now.fTotal > fBase.fTotal ? static_cast<double>(now.fTotal - fBase.fTotal) : 0;

@@ -11,8 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace rest {
 
@@ -54,9 +55,9 @@ class TCpuSampler {
   };
   static TSample Take();
 
-  std::mutex fMutex;
-  TSample fBase;      // guarded by fMutex
-  std::string fText;  // guarded by fMutex: the last figure computed
+  base::TMutex fMutex;
+  TSample fBase GUARDED_BY(fMutex);
+  std::string fText GUARDED_BY(fMutex);  // the last figure computed
 };
 
 }  // namespace rest

@@ -8,8 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/time_log.h"
 
 namespace rest {
@@ -23,7 +22,7 @@ class TTimestampCache {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count() /
         kInterval.count();
-    std::lock_guard lock(fMutex);
+    base::TMutexLock lock(fMutex);
     if (tick != fTick) {
       fTick = tick;
       fValue = base::TimeLogNowUtc();
@@ -32,9 +31,9 @@ class TTimestampCache {
   }
 
  private:
-  std::mutex fMutex;
-  int64_t fTick = -1;         // guarded by fMutex
-  base::TTimeLog fValue = 0;  // guarded by fMutex
+  base::TMutex fMutex;
+  int64_t fTick GUARDED_BY(fMutex) = -1;
+  base::TTimeLog fValue GUARDED_BY(fMutex) = 0;
 };
 
 }  // namespace rest

@@ -1,11 +1,9 @@
 #include "rest/uri_context.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "base/crc32c.h"
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/secret_mask.h"
 #include "rest/error_reply.h"
 
@@ -17,27 +15,25 @@ constexpr std::string_view kContentTypePrefix = "Content-Type: ";
 
 }  // namespace
 
-void TRestServerURIContext::Returns(std::string_view text, int status, std::string_view custom_header,
-                                    bool handle304, bool handle_errors_as_regular) {
-  if (!((status >= 200 && status <= 399) || handle_errors_as_regular)) {
+void TRestServerURIContext::Returns(std::string_view text, int status, std::string_view custom_header) {
+  if (status < 200 || status > 399) {
     Error(text, status);
     return;
   }
   Call.OutBody.assign(text);
-  FinishReturns(status, custom_header, handle304);
+  FinishReturns(status, custom_header);
 }
 
-void TRestServerURIContext::Returns(std::string&& text, int status, std::string_view custom_header,
-                                    bool handle304, bool handle_errors_as_regular) {
-  if (!((status >= 200 && status <= 399) || handle_errors_as_regular)) {
+void TRestServerURIContext::Returns(std::string&& text, int status, std::string_view custom_header) {
+  if (status < 200 || status > 399) {
     Error(text, status);
     return;
   }
   Call.OutBody = std::move(text);
-  FinishReturns(status, custom_header, handle304);
+  FinishReturns(status, custom_header);
 }
 
-void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header, bool handle304) {
+void TRestServerURIContext::FinishReturns(int status, std::string_view custom_header) {
   Call.OutStatus = status;
   if (!custom_header.empty()) {
     // A custom header that opens with the content type gives the reply's:
@@ -51,16 +47,6 @@ void TRestServerURIContext::FinishReturns(int status, std::string_view custom_he
     Call.OutHead.assign(custom_header);
   } else if (Call.OutHead.empty() && Call.OutContentType.empty()) {
     Call.OutContentType.assign(kJsonContentType);
-  }
-  if (handle304 && status == 200 && Call.OutBody.size() > 64) {
-    char etag[16];
-    std::snprintf(etag, sizeof(etag), "\"%08x\"", base::Crc32c(Call.OutBody));
-    if (InHeader("If-None-Match") == etag) {
-      Call.OutStatus = 304;
-      Call.OutBody.clear();
-    } else {
-      Call.OutHead.append("\r\nETag: ").append(etag);
-    }
   }
 }
 

@@ -50,18 +50,14 @@ class TRestServerURIContext {
   std::chrono::steady_clock::time_point ServiceStarted;
   std::chrono::steady_clock::time_point ServiceFinished;
 
-  // A status in 200..399 (or any, with handle_errors_as_regular): the text
-  // becomes the body and the header the custom one, or the JSON content type
+  // A status in 200..399: the text becomes the body and the header the custom one, or the JSON content type
   // when none was set. Any other status: the error reply for the text.
-  void Returns(std::string_view text, int status = 200, std::string_view custom_header = {},
-               bool handle304 = false, bool handle_errors_as_regular = false);
+  void Returns(std::string_view text, int status = 200, std::string_view custom_header = {});
   // The same, taking over a text the caller has no more use for (no copy).
-  void Returns(std::string&& text, int status = 200, std::string_view custom_header = {},
-               bool handle304 = false, bool handle_errors_as_regular = false);
+  void Returns(std::string&& text, int status = 200, std::string_view custom_header = {});
   template <size_t N>
-  void Returns(const char (&text)[N], int status = 200, std::string_view custom_header = {},
-               bool handle304 = false, bool handle_errors_as_regular = false) {
-    Returns(std::string_view(text), status, custom_header, handle304, handle_errors_as_regular);
+  void Returns(const char (&text)[N], int status = 200, std::string_view custom_header = {}) {
+    Returns(std::string_view(text), status, custom_header);
   }
   // Status only (200..399), or the error reply with an empty message.
   void Success(int status = 200);
@@ -82,7 +78,7 @@ class TRestServerURIContext {
 
  private:
   // What both forms of Returns do once the body is in place.
-  void FinishReturns(int status, std::string_view custom_header, bool handle304);
+  void FinishReturns(int status, std::string_view custom_header);
 };
 
 }  // namespace rest

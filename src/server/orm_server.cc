@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "diagnostics/diag_log.h"
 #include "journal/store_journal.h"
 #include "pg/pg_server.h"
 #include "gateways/curl_https_client.h"
@@ -44,28 +43,18 @@ std::unique_ptr<model::TStoreServer> MakeEngine(rest::TRestServer& router, std::
 
 }  // namespace
 
-TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder, const TORMServerOptions& options) {
+TORMServer::TFolders TORMServer::PrepareFolders(const std::string& root_folder) {
   TFolders folders;
   folders.fRoot = WithSlash(std::filesystem::absolute(root_folder).lexically_normal().string());
   folders.fBlob = folders.fRoot + "blob/";
   for (const std::string* folder : {&folders.fRoot, &folders.fBlob}) {
     if (!EnsureFolder(*folder)) throw rest::ERestException("Impossible to create folder " + *folder);
   }
-  ConfigureLog(folders.fRoot + "../log/", options);
   return folders;
 }
 
-void TORMServer::ConfigureLog(const std::string& log_folder, const TORMServerOptions& options) {
-  if (!options.fLog) return;
-  // The log folder sits beside the data folder; without it the log is
-  // simply not written, so a failure here does not stop the start. It
-  // starts after the folders exist and before the first line of the run.
-  (void)EnsureFolder(log_folder);
-  diagnostics::TDiagLogFamily::Instance().Start(log_folder, *options.fLog);
-}
-
 TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TORMServerOptions options)
-    : TORMServer(PrepareFolders(root_folder, options), model::DataModel(root_uri), options) {}
+    : TORMServer(PrepareFolders(root_folder), model::DataModel(root_uri), options) {}
 
 // The router's arguments are read from the model before the engine takes
 // it.

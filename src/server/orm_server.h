@@ -19,11 +19,9 @@
 #define VELMARIN_SERVER_ORM_SERVER_H_
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
-#include "diagnostics/log_settings.h"
 #include "gateways/advert_gateway.h"
 #include "gateways/soap_client.h"
 #include "gateways/soap_registration.h"
@@ -50,9 +48,6 @@ struct TORMServerOptions {
   TSoapGatewayOptions fSoapGateway;
   // The system calls for the data file and uploads; tests make them fail.
   const base::TFileOps* fFileOps = &base::SystemFileOps();
-  // When set, the process log is started for the "log" folder beside the
-  // data folder (the service does; tests mostly leave it unset).
-  std::optional<diagnostics::TLogSettings> fLog;
   // The JSON SMS gateway: host, trusted roots, time-outs.
   gateways::TAdvertGatewayOptions fAdvertGateway;
   // Durability of table writes: the journal beside the data file.
@@ -87,10 +82,7 @@ class TORMServer : public rest::TRestServer {
   struct TFolders {
     std::string fRoot, fBlob;
   };
-  static TFolders PrepareFolders(const std::string& root_folder, const TORMServerOptions& options);
-  // Creates the log folder (a failure is ignored) and starts the
-  // diagnostic log there.
-  static void ConfigureLog(const std::string& log_folder, const TORMServerOptions& options);
+  static TFolders PrepareFolders(const std::string& root_folder);
   TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model, TORMServerOptions options);
 
   const std::string fRootFolder;

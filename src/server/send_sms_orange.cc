@@ -1,6 +1,6 @@
 #include "server/send_sms_orange.h"
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "gateways/sms_service_port.h"
 #include "gateways/xsd_date_time.h"
 #include "ops/ops_counters.h"

@@ -136,19 +136,18 @@ TDataFileLoadReport LoadDataFileText(std::string_view text, const TTableLookup& 
 
 TDataFileText::~TDataFileText() {
   if (fData != nullptr) ::munmap(fData, fMapped);
-  if (fFd >= 0) ::close(fFd);
 }
 
 base::TStatus TDataFileText::Open(const std::string& path) {
   fPath = path;
-  fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fFd < 0) {
+  fFd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fFd.IsOpen()) {
     int error = errno;
     if (error == ENOENT) return base::TStatus::NotFound(path);
     return base::TStatus::FromErrno("open", path, error);
   }
   struct stat info;
-  if (::fstat(fFd, &info) != 0) return base::TStatus::FromErrno("stat", path, errno);
+  if (::fstat(fFd.Fd(), &info) != 0) return base::TStatus::FromErrno("stat", path, errno);
   if (!S_ISREG(info.st_mode)) return base::TStatus::IoError("open " + path + ": not a regular file");
   const size_t size = static_cast<size_t>(info.st_size);
   if (size == 0) return base::TStatus::Ok();
@@ -163,7 +162,7 @@ base::TStatus TDataFileText::Open(const std::string& path) {
   // Fewer page faults for a big file; only a hint.
   ::madvise(fData, fMapped, MADV_HUGEPAGE);
   while (fSize < size) {
-    ssize_t got = ::read(fFd, fData + fSize, size - fSize);
+    ssize_t got = ::read(fFd.Fd(), fData + fSize, size - fSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       return base::TStatus::FromErrno("read", path, errno);
@@ -190,7 +189,7 @@ bool TDataFileText::Restore(const char* from) {
   if (start >= fReleased) return true;
   size_t filled = start;
   while (filled < fReleased) {
-    ssize_t got = ::pread(fFd, fData + filled, fReleased - filled, static_cast<off_t>(filled));
+    ssize_t got = ::pread(fFd.Fd(), fData + filled, fReleased - filled, static_cast<off_t>(filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;

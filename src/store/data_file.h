@@ -20,6 +20,7 @@
 
 #include "base/atomic_file.h"
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "store/rest_storage_in_memory.h"
 
 namespace model {
@@ -90,7 +91,7 @@ class TDataFileText final : public TTextWindow {
 
  private:
   std::string fPath;
-  int fFd = -1;
+  base::TUniqueFd fFd;
   char* fData = nullptr;
   size_t fSize = 0;
   size_t fMapped = 0;

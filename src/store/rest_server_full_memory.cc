@@ -5,7 +5,7 @@
 #include <ctime>
 #include <exception>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 #include "ops/ops_counters.h"
 #include "store/data_file.h"
@@ -242,17 +242,8 @@ int64_t TRestServerFullMemory::FindFirstID(const TSQLRecordClass& record_class, 
   return store == nullptr ? 0 : store->FindFirstID(field, value);
 }
 
-base::TTimeLog TRestServerFullMemory::GetServerTimestamp() {
-  const int64_t tick = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count() /
-                       kTimestampIntervalMs;
-  base::TMutexLock lock(fTimestampLock);
-  if (tick != fTimestampTick) {
-    fTimestampTick = tick;
-    fTimestamp = base::TimeLogNowUtc();
-  }
-  return fTimestamp;
-}
+// The router's cache: rows are stamped with the very value that
+// /root/Timestamp answers in the same interval.
+base::TTimeLog TRestServerFullMemory::GetServerTimestamp() { return fRouter.ServerTimestamp(); }
 
 }  // namespace model

@@ -54,10 +54,6 @@ namespace model {
 
 class TRestServerFullMemory : public TStoreServer, public TServerClock, public TRowLookup {
  public:
-  // Rows stamped within one interval of the millisecond tick share the
-  // server time stamp.
-  static constexpr int64_t kTimestampIntervalMs = 512;
-
   // `router` serves the tables (its root and tables the model's) and names
   // the server in messages ("TORMServer"). `data_file_name` is the absolute path of "data.json" (empty:
   // no file is read or written). `file_ops` lets tests make writes fail; it
@@ -125,8 +121,8 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // simple fields as JSON to the table's EngineAdd and sets its ID to the
   // result (0 when refused).
   int64_t Add(TSQLRecord& record) override;
-  // The current UTC time as a TTimeLog, computed at most once per
-  // kTimestampIntervalMs of the tick counter.
+  // The router's current UTC time stamp (rest/timestamp_cache.h), so that
+  // rows and /root/Timestamp never disagree within one interval.
   base::TTimeLog GetServerTimestamp() override;
   // The first row of `record_class`'s table whose field holds `value`.
   int64_t FindFirstID(const TSQLRecordClass& record_class, int field, std::string_view value) const override;
@@ -160,10 +156,6 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   TDataFileLoadReport fLoadReport;  // written during construction only
 
   std::unique_ptr<TEngineJournal> fJournal;
-
-  base::TMutex fTimestampLock;
-  int64_t fTimestampTick GUARDED_BY(fTimestampLock) = -1;
-  base::TTimeLog fTimestamp GUARDED_BY(fTimestampLock) = 0;
 };
 
 }  // namespace model

@@ -1,7 +1,7 @@
 #include "store/row_input.h"
 
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 
 namespace model {
@@ -24,15 +24,30 @@ json::TValue ValueFromText(std::string text, bool quoted) {
   return json::TValue::String(std::move(text));
 }
 
-json::TValue FirstRowOfColumnForm(json::TValue&& body) {
-  if (!body.IsObject()) return std::move(body);
-  const json::TValue* field_count = body.FindIgnoreCase("fieldCount");
-  const json::TValue* values = body.FindIgnoreCase("values");
-  if (field_count == nullptr || values == nullptr || !field_count->IsInteger() || !values->IsArray()) {
-    return std::move(body);
+bool FindColumnForm(json::TValue& object, TColumnForm& form) {
+  if (!object.IsObject()) return false;
+  const json::TValue* field_count = object.FindIgnoreCase("fieldCount");
+  if (field_count == nullptr || !field_count->IsInteger()) return false;
+  json::TValue* values = nullptr;
+  for (json::TMember& member : object.AsObject()) {
+    if (base::EqualsIgnoreCase(member.first, "values")) {
+      values = &member.second;
+      break;
+    }
   }
-  const int64_t columns = field_count->AsInteger();
-  const json::TArray& items = values->AsArray();
+  if (values == nullptr || !values->IsArray()) return false;
+  const json::TValue* row_count = object.FindIgnoreCase("rowCount");
+  form.fColumns = field_count->AsInteger();
+  form.fRowCount = row_count;
+  form.fValues = &values->AsArray();
+  return true;
+}
+
+json::TValue FirstRowOfColumnForm(json::TValue&& body) {
+  TColumnForm form;
+  if (!FindColumnForm(body, form)) return std::move(body);
+  const int64_t columns = form.fColumns;
+  const json::TArray& items = *form.fValues;
   json::TObject row;
   if (columns > 0 && static_cast<uint64_t>(columns) <= items.size() / 2) {
     const size_t count = static_cast<size_t>(columns);

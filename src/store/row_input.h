@@ -21,8 +21,20 @@ std::string Unquote(std::string_view value, bool& quoted);
 // number (which only matters for a variant field).
 json::TValue ValueFromText(std::string text, bool quoted);
 
-// The column form {"fieldCount":N,"values":[names..., values...]} as the
-// object of its first row; any other value is returned unchanged.
+// The column form {"fieldCount":N,"values":[N names, then N values a
+// row],"rowCount":R} (member names in any case), as its one reader finds it
+// in `object`: false unless fieldCount is an integer and values an array.
+// The pointers point into `object`; rowCount is null when absent. What the
+// counts must satisfy is the caller's: a data file is strict, an add lenient.
+struct TColumnForm {
+  int64_t fColumns = 0;
+  const json::TValue* fRowCount = nullptr;
+  json::TArray* fValues = nullptr;
+};
+bool FindColumnForm(json::TValue& object, TColumnForm& form);
+
+// The column form as the object of its first row; any other value is
+// returned unchanged.
 json::TValue FirstRowOfColumnForm(json::TValue&& body);
 
 // The trace line of an add refused for a duplicate unique value of `field`:

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace model {
 

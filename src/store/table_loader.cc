@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "model/field_codec.h"
+#include "store/row_input.h"
 
 namespace model {
 namespace {
@@ -344,22 +345,12 @@ std::string_view FillExpanded(json::TValue&& table, TTableRows& rows) {
 // The column form: {"fieldCount":N,"values":[...],"rowCount":R}; as
 // FillExpanded.
 std::string_view FillColumns(json::TValue&& table, TTableRows& rows) {
-  const json::TValue* field_count = table.FindIgnoreCase("fieldCount");
-  const json::TValue* row_count = table.FindIgnoreCase("rowCount");
-  if (field_count == nullptr || row_count == nullptr || !field_count->IsInteger() || !row_count->IsInteger()) {
-    return kBadColumnForm;
-  }
-  const int64_t columns = field_count->AsInteger();
-  const int64_t count = row_count->AsInteger();
-  json::TValue* values = nullptr;
-  for (json::TMember& member : table.AsObject()) {
-    if (base::EqualsIgnoreCase(member.first, "values")) {
-      values = &member.second;
-      break;
-    }
-  }
-  if (values == nullptr || !values->IsArray() || columns <= 0 || count < 0) return kBadColumnForm;
-  json::TArray& items = values->AsArray();
+  TColumnForm form;
+  if (!FindColumnForm(table, form) || form.fRowCount == nullptr || !form.fRowCount->IsInteger()) return kBadColumnForm;
+  const int64_t columns = form.fColumns;
+  const int64_t count = form.fRowCount->AsInteger();
+  if (columns <= 0 || count < 0) return kBadColumnForm;
+  json::TArray& items = *form.fValues;
   const uint64_t cells = static_cast<uint64_t>(columns);
   const uint64_t wanted = static_cast<uint64_t>(count) + 1;
   // Both come from the file: check the product without overflowing.

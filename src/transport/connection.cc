@@ -8,7 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/text.h"
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "http/error_page.h"
 #include "http/reply_head.h"
 #include "http/status_text.h"

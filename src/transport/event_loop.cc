@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "transport/constants.h"
 #include "transport/pollers.h"
 

@@ -1,5 +1,6 @@
 // Base helpers whose exact output other layers rely on.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@
 #include "base/name_index.h"
 #include "base/text.h"
 #include "base/time_log.h"
-#include "diagnostics/log.h"
+#include "base/unique_fd.h"
+#include "diagnostics/log_interface.h"
 
 namespace base {
 namespace {
@@ -224,6 +226,39 @@ TEST_F(AtomicFileTest, MissingFolderIsReported) {
   TStatus status = ReplaceFileAtomically((fFolder / "no" / "file").string(), "x");
   EXPECT_FALSE(status.IsOk());
   EXPECT_EQ(status.SystemText(), "No such file or directory");
+}
+
+// One owner closes each descriptor exactly once: going away, taking another,
+// or moving leaves no descriptor open and none closed twice (a second close
+// could hit a descriptor another thread has just opened).
+TEST(UniqueFdTest, EveryDescriptorIsClosedOnceByItsOneOwner) {
+  const auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int first = -1, second = -1;
+  {
+    TUniqueFd owner(::dup(0));
+    first = owner.Fd();
+    ASSERT_TRUE(is_open(first));
+    TUniqueFd moved(std::move(owner));
+    EXPECT_FALSE(owner.IsOpen());
+    EXPECT_EQ(moved.Fd(), first);
+    moved.Reset(::dup(0));
+    second = moved.Fd();
+    EXPECT_FALSE(is_open(first));
+    TUniqueFd other(::dup(0));
+    const int third = other.Fd();
+    other = std::move(moved);
+    EXPECT_FALSE(is_open(third));
+    EXPECT_EQ(other.Fd(), second);
+  }
+  EXPECT_FALSE(is_open(second));
+  // A close that fails says what and why; the owner holds nothing after it.
+  TUniqueFd stale(::dup(0));
+  ASSERT_EQ(::close(stale.Fd()), 0);
+  const TStatus closed = stale.Close("the test file");
+  EXPECT_FALSE(closed.IsOk());
+  EXPECT_NE(closed.Message().find("close the test file"), std::string::npos) << closed.Message();
+  EXPECT_FALSE(stale.IsOpen());
+  EXPECT_TRUE(stale.Close("the test file").IsOk());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 #include "model/data_model.h"
 #include "server/memory_rest_server.h"
 #include "support/capturing_log.h"

@@ -17,49 +17,38 @@ class TableRestQxvTest : public TableRestTest {
   }
 };
 
-TEST_F(TableRestQxvTest, ListsWithParameters) {
+// The list and row reads beyond what tests/wire/table_resources_test.cc
+// sends over HTTP (the plain lists, where, count and the error bodies are
+// checked there, with their headers): paging, sorting, ID lists, aggregates,
+// unknown columns and one row's read, in one table.
+TEST_F(TableRestQxvTest, ReadsRowsAndLists) {
   struct {
     const char* fUrl;
     int fStatus;
     std::string_view fBody;
   } cases[] = {
-      {"root/QXVKind", 200, "[\r\n{\"RowID\":1},\r\n{\"RowID\":2}]\n"},
-      {"root/qxvkind", 200, "[\r\n{\"RowID\":1},\r\n{\"RowID\":2}]\n"},
       {"root/QXVKind?where=Name='x'", 200, kEmptyKinds},
       {"root/QXVKind?select=RowID,Name&where=Name%3D%27todo%27", 200, "[{\"RowID\":2,\"Name\":\"Todo\"}]\n"},
-      {"root/QXV?where=Kind>1", 404, {}},
-      {"root/QXV?where=Kind=1%20and%20Ident='abc'", 404, {}},
-      {"root/QXV?select=count(*)", 200, "[{\"Count(*)\":3}]\n"},
       {"root/QXV?select=COUNT(*)&where=Kind=1", 200, "[{\"Count(*)\":2}]\n"},
       {"root/QXV?select=Ident,Kind,RowID&results=2",
        200, "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},\r\n{\"RowID\":2,\"Ident\":\"def\",\"Kind\":2}]\n"},
       {"root/QXV?results=2&startIndex=2", 200, "[\r\n{\"RowID\":3}]\n"},
       {"root/QXV?where=Ident='abc'&sort=Ident&dir=desc", 200, "[{\"RowID\":1},{\"RowID\":3}]\n"},
       {"root/QXV?where=ID%20in%20(3,1)", 200, "[{\"RowID\":3},{\"RowID\":1}]\n"},
-      {"root/QXV?select=Nope", 404, {}},
       {"root/QXV?select=MAX(Kind)", 200, "[{\"Max()\":2}]\n"},
+      {"root/QXV?select=Nope", 404, {}},
       {"root/QXV/Nope", 400, {}},
+      {"root/QXV/2", 200, R"({"RowID":2,"Modified":0,"Created":0,"MetaData":null,"Ident":"def","Kind":2,"Parent":1})"},
+      {"root/QXV/99", 404, {}},
   };
   for (const auto& c : cases) {
     rest::TRestURIParams call = Call("GET", c.fUrl);
     EXPECT_EQ(call.OutStatus, c.fStatus) << c.fUrl;
     if (c.fStatus == 200) {
       EXPECT_EQ(call.OutBody, c.fBody) << c.fUrl;
+      EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8") << c.fUrl;
     }
   }
-  rest::TRestURIParams todo = Call("GET", "root/QXVKind?select=*&where=Name='todo'");
-  EXPECT_EQ(todo.OutStatus, 200);
-  EXPECT_TRUE(todo.OutBody.starts_with("[{\"RowID\":2,\"Modified\":")) << todo.OutBody;
-  EXPECT_TRUE(todo.OutBody.ends_with(",\"MetaData\":null,\"Name\":\"Todo\"}]\n")) << todo.OutBody;
-  EXPECT_EQ(Call("GET", "root/QXV?where=Kind>1").OutBody, "{\r\n\"errorCode\":404,\r\n\"errorText\":\"Not Found\"\r\n}");
-}
-
-TEST_F(TableRestQxvTest, ReadsOneRow) {
-  rest::TRestURIParams call = Call("GET", "root/QXV/2");
-  EXPECT_EQ(call.OutStatus, 200);
-  EXPECT_EQ(call.OutBody, R"({"RowID":2,"Modified":0,"Created":0,"MetaData":null,"Ident":"def","Kind":2,"Parent":1})");
-  EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8");
-  EXPECT_EQ(Call("GET", "root/QXV/99").OutStatus, 404);
 }
 
 TEST_F(TableRestTest, AddsRows) {
@@ -88,6 +77,23 @@ TEST_F(TableRestTest, AddsRows) {
 
   EXPECT_EQ(Call("POST", "root/QXVKind/5", R"({"Name":"Five"})").OutStatus, 400);
   EXPECT_EQ(Call("POST", "root/QXVServer", R"({"FileName":""})").OutStatus, 201);
+}
+
+// Clients compare the internal state of two replies to learn whether the
+// tables may have changed in between: every write to a table raises it (a
+// refused one too: it took the table's write lock), and reads leave it.
+TEST_F(TableRestQxvTest, TheInternalStateMovesWithEveryWriteAndNotWithReads) {
+  const uint64_t before = Call("GET", "root/QXV/1").OutInternalState;
+  EXPECT_EQ(Call("GET", "root/QXV?select=count(*)").OutInternalState, before);
+  uint64_t seen = before;
+  const std::pair<const char*, const char*> writes[] = {
+      {"POST", "root/QXV"}, {"PUT", "root/QXV/1"}, {"DELETE", "root/QXV/2"}, {"PUT", "root/QXV/99"}};
+  for (const auto& [method, url] : writes) {
+    const uint64_t after = Call(method, url, std::string_view(method) == "DELETE" ? "" : R"({"Ident":"w"})").OutInternalState;
+    EXPECT_GT(after, seen) << method << " " << url;
+    seen = after;
+    EXPECT_EQ(Call("GET", "root/QXV/1").OutInternalState, seen) << "after " << method;
+  }
 }
 
 TEST_F(TableRestQxvTest, ChangesRows) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "net/epoll.h"
 
@@ -87,10 +88,28 @@ TEST(SocketTest, EventFdWakesAWaiterInAnotherThread) {
   EXPECT_EQ(epoll.Wait(&event, 1, 0), 0) << "drained";
 }
 
-TEST(SocketTest, OpenFileLimitIsRaisedToTheHardLimit) {
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(limit.rlim_max));
+// A listener holds a descriptor per connection: with the soft limit low, a
+// raised limit lets the process hold many more descriptors than the old
+// soft limit allowed.
+TEST(SocketTest, RaisingTheOpenFileLimitLetsTheProcessHoldMoreDescriptors) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  constexpr rlim_t kLow = 64;
+  constexpr int kHeld = 256;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kHeld + 64) GTEST_SKIP() << "hard limit too low here";
+  rlimit low = saved;
+  low.rlim_cur = kLow;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_GT(RaiseOpenFileLimit(), static_cast<uint64_t>(kHeld));
+  std::vector<int> held;
+  for (int i = 0; i < kHeld; ++i) {
+    const int fd = ::dup(0);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  EXPECT_EQ(held.size(), static_cast<size_t>(kHeld));
+  for (const int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

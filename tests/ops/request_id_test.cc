@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diagnostics/diag_log.h"
+#include "diagnostics/log_writer.h"
 #include "diagnostics/request_id.h"
 #include "ops_fixture.h"
 #include "support/temp_folder.h"

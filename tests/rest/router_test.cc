@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -35,7 +36,6 @@ class TRecordingTables : public TTableResources {
   }
   void ExecuteWrite(TRestServerURIContext& ctxt) override {
     fSeen = Capture(ctxt, "write");
-    if (fWriteDelay.count() > 0) std::this_thread::sleep_for(fWriteDelay);
     if (ctxt.TableIndex < 0) AnswerWithoutTable(ctxt); else ctxt.Success();
   }
   void Batch(TRestServerURIContext& ctxt) override {
@@ -43,7 +43,6 @@ class TRecordingTables : public TTableResources {
     ctxt.Returns("[\"OK\"]");
   }
   TSeen fSeen;
-  std::chrono::milliseconds fWriteDelay{0};
 };
 
 class RouterTest : public ::testing::Test {
@@ -281,17 +280,33 @@ TEST(RouterRegistryTest, GatewayCallsAreFoundByTheRoutingRules) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(server.IsGatewayCall(url), expected) << url;
 }
 
-TEST_F(RouterTest, WriteLockTimesOutAfterFiveSeconds) {
-  fTables.fWriteDelay = std::chrono::milliseconds(5600);
-  std::thread slow([this] { Call("POST", "root/QXV", "{}"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// A write waits kWriteLockTimeout for a lock another writer holds, and no
+// longer: the bounds catch a wait that gives up early (a 0 ms time-out) and
+// one that hangs. The upper margin is loose for a shared, noisy machine; it
+// checks the configured wait, not a speed.
+TEST_F(RouterTest, AWriteWaitsFiveSecondsForTheWriteLockThenAnswers408) {
+  // Another thread holds the lock (a thread must not try a lock it holds).
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    fServer.WriteLock().Lock();
+    held.set_value();
+    done.get_future().wait();
+    fServer.WriteLock().Unlock();
+  });
+  held.get_future().wait();
   TRestURIParams call;
   call.Method = "DELETE";
   call.Url = "root/QXV/1";
+  const auto started = std::chrono::steady_clock::now();
   fServer.URI(call);
-  slow.join();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  done.set_value();
+  holder.join();
   EXPECT_EQ(call.OutStatus, 408);
   EXPECT_EQ(call.OutBody, "{\r\n\"errorCode\":408,\r\n\"errorText\":\"Request Timeout\"\r\n}");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, kWriteLockTimeout + std::chrono::milliseconds(3000));
+  EXPECT_EQ(fTables.fSeen.fBy, "");  // the write never ran
 }
 
 // A journal on a disk whose syncs succeed or fail, as the test says.
@@ -367,12 +382,6 @@ TEST_F(RouterTest, AWriteThatWaitsForItsJournalLaterEndsAsOneThatWaitsInPlace) {
     EXPECT_EQ(later.fTableErrors, fails ? 1u : 0u);
   }
   fServer.SetWriteJournal(nullptr);
-}
-
-TEST_F(RouterTest, InternalStateIsReported) {
-  EXPECT_EQ(Call("GET", "root/FaCeva").OutInternalState, 0u);
-  fServer.IncrementInternalState();
-  EXPECT_EQ(Call("GET", "root/FaCeva").OutInternalState, 1u);
 }
 
 TEST(MatchesRootTest, Cases) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 #include "json/writer.h"
 #include "server/orm_server.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 namespace testing_support {
 

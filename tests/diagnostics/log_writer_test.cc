@@ -1,7 +1,7 @@
 // TDiagLog through real files: the line layout with scopes, the header, the
 // buffer, exceptions written where they are thrown, thread numbers, and a
 // full file system that never stops the writers.
-#include "diagnostics/diag_log.h"
+#include "diagnostics/log_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -171,7 +171,7 @@ TEST(DiagLogTest, LinesWaitInTheBufferUntilItFillsButExceptionsGoAtOnce) {
   } catch (const rest::ERestException&) {
   }
   file = ReadWholeFile(name);
-  EXPECT_NE(file.find(" EXC   EParsingError {\"ClassName\":\"EParsingError\",\"Address\":\"diag_log_test.cc:"),
+  EXPECT_NE(file.find(" EXC   EParsingError {\"ClassName\":\"EParsingError\",\"Address\":\"log_writer_test.cc:"),
             std::string::npos)
       << file;
 

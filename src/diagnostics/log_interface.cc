@@ -1,4 +1,4 @@
-#include "diagnostics/log.h"
+#include "diagnostics/log_interface.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

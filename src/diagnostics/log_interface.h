@@ -6,8 +6,8 @@
 //
 // Thread-safety: Write and IsEnabled may be called from any thread. SetLog
 // is meant for start-up and tests; the sink must outlive its installation.
-#ifndef VELMARIN_DIAGNOSTICS_LOG_H_
-#define VELMARIN_DIAGNOSTICS_LOG_H_
+#ifndef VELMARIN_DIAGNOSTICS_LOG_INTERFACE_H_
+#define VELMARIN_DIAGNOSTICS_LOG_INTERFACE_H_
 
 #include <chrono>
 #include <cstddef>
@@ -148,4 +148,4 @@ TShortText ElapsedText(uint64_t microseconds);
 
 }  // namespace diagnostics
 
-#endif  // VELMARIN_DIAGNOSTICS_LOG_H_
+#endif  // VELMARIN_DIAGNOSTICS_LOG_INTERFACE_H_

@@ -1,4 +1,4 @@
-#include "diagnostics/diag_log.h"
+#include "diagnostics/log_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

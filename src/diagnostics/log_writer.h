@@ -22,8 +22,8 @@
 // thread waits on the disk while it holds the lock, and the others go on
 // adding lines meanwhile. Only when the disk falls kMaxQueuedBuffers behind
 // does a writer of a line wait, with the lock let go.
-#ifndef VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
-#define VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
+#ifndef VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
+#define VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -36,7 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/log.h"
+#include "diagnostics/exception_hook.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/log_file.h"
 #include "diagnostics/log_settings.h"
 #include "diagnostics/thread_state.h"
@@ -63,7 +64,7 @@ struct TDiagLogOptions {
   std::function<timespec()> fClock;
 };
 
-class TDiagLog final : public TLogSink {
+class TDiagLog final : public TLogSink, public TExceptionLineSink {
  public:
   explicit TDiagLog(TDiagLogOptions options);
   // Flushes and closes.
@@ -84,7 +85,7 @@ class TDiagLog final : public TLogSink {
   void ReleaseLines() override;
   // A complete exception line content (class, message, thread, location
   // and stack trace); handed to the file at once.
-  void WriteException(TLogLevel level, std::string_view content);
+  void WriteException(TLogLevel level, std::string_view content) override;
 
   // Hands the buffer to the file.
   void Flush();
@@ -99,7 +100,7 @@ class TDiagLog final : public TLogSink {
   // For the fatal-signal handler only: writes what the buffer holds and
   // `line` straight to the file, without allocating. The lock is only
   // tried: the crashing thread may hold it.
-  void WriteFatal(const char* line, size_t length);
+  void WriteFatal(const char* line, size_t length) override;
 
  private:
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
@@ -186,4 +187,4 @@ class TDiagLogFamily {
 
 }  // namespace diagnostics
 
-#endif  // VELMARIN_DIAGNOSTICS_DIAG_LOG_H_
+#endif  // VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
