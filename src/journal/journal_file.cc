@@ -86,7 +86,7 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   fTaken = last_sequence;
   fDurable.store(last_sequence, std::memory_order_release);
   fFailedThrough = 0;
-  fBroken = false;
+  SetBrokenLocked(false);
   return base::TStatus::Ok();
 }
 
@@ -96,7 +96,7 @@ bool TJournalFile::IsOpen() const {
 }
 
 void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
-  fBroken = true;
+  SetBrokenLocked(true);
   fFailure = status;
   if (through > fFailedThrough) fFailedThrough = through;
   fFigures.fSyncFailures.fetch_add(1, std::memory_order_relaxed);
@@ -110,13 +110,14 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
   diagnostics::LogText(diagnostics::TLogLevel::sllError, line);
 }
 
-base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
+base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence, uint64_t* size) {
   base::TMutexLock lock(fMutex);
   if (fFd < 0) return base::TStatus::IoError("journal " + fPath + " is not open");
   if (fBroken) return fFailure;
   fPending.append(record);
   fSize += record.size();
   fAppended = sequence;
+  if (size != nullptr) *size = fSize;
   fFigures.fRecords.fetch_add(1, std::memory_order_relaxed);
   return base::TStatus::Ok();
 }
@@ -254,10 +255,12 @@ void TJournalFile::SyncLocked() {
   fSynced.NotifyAll();
 }
 
-bool TJournalFile::Broken() const {
-  base::TMutexLock lock(fMutex);
-  return fBroken;
+void TJournalFile::SetBrokenLocked(bool broken) {
+  fBroken = broken;
+  fBrokenSeen.store(broken, std::memory_order_relaxed);
 }
+
+bool TJournalFile::Broken() const { return fBrokenSeen.load(std::memory_order_relaxed); }
 
 TJournalFile::TMark TJournalFile::Mark() const {
   base::TMutexLock lock(fMutex);
@@ -324,14 +327,14 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
     fTaken = fAppended;
     if (::ftruncate(fFd, 0) != 0 || ::fsync(fFd) != 0) {
       const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
-      fBroken = true;
+      SetBrokenLocked(true);
       fFailure = status;
       return status;
     }
     fSize = 0;
     fWriteEnd = 0;
     fZeroedEnd = 0;
-    fBroken = false;
+    SetBrokenLocked(false);
     fFailedThrough = 0;
     fFailure = base::TStatus::Ok();
     fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
@@ -380,7 +383,7 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
       fWriteEnd = written - cut.fBytes;
       fZeroedEnd = fWriteEnd;
     } else {
-      fBroken = true;
+      SetBrokenLocked(true);
       fFailure = status;
     }
   }

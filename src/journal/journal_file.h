@@ -70,8 +70,10 @@ class TJournalFile {
   [[nodiscard]] base::TStatus OpenForAppend(size_t keep, uint64_t last_sequence) EXCLUDES(fMutex);
   bool IsOpen() const EXCLUDES(fMutex);
 
-  // Buffers a record whose sequence is `sequence` (one above the previous).
-  [[nodiscard]] base::TStatus Append(std::string_view record, uint64_t sequence) EXCLUDES(fMutex);
+  // Buffers a record whose sequence is `sequence` (one above the previous);
+  // `size`, when given, receives Size() after it.
+  [[nodiscard]] base::TStatus Append(std::string_view record, uint64_t sequence, uint64_t* size = nullptr)
+      EXCLUDES(fMutex);
   // Returns once `sequence` is durable, or why it cannot be made so.
   [[nodiscard]] base::TStatus AwaitDurable(uint64_t sequence) EXCLUDES(fMutex);
   // True while recent syncs took over kSlowSyncMicros on average. Only
@@ -81,8 +83,10 @@ class TJournalFile {
   // for one sync after it, as each sync costs about as much CPU whatever
   // it covers.
   bool SyncsAreSlow() const;
-  // True after a failed append or sync, until Restart.
-  bool Broken() const EXCLUDES(fMutex);
+  // True after a failed append or sync, until Restart. Lock-free (every
+  // write asks it under the router's write lock); a failure that happens
+  // meanwhile is still reported by Append or AwaitDurable.
+  bool Broken() const;
   // Where the journal stands: the last record appended and the bytes up to
   // its end. Taken while no append runs (under the router's write lock),
   // it marks a cut of the tables.
@@ -126,6 +130,7 @@ class TJournalFile {
   TJournalFigures& fFigures;
 
   void CloseLocked() REQUIRES(fMutex);
+  void SetBrokenLocked(bool broken) REQUIRES(fMutex);
   // Raises fDurable to `sequence` and wakes the waiters it covers.
   void MarkDurableLocked(uint64_t sequence) REQUIRES(fMutex);
   // Opens the descriptors on the file at fPath, closing those open;
@@ -165,6 +170,7 @@ class TJournalFile {
   uint64_t fFailedThrough GUARDED_BY(fMutex) = 0;  // records up to this one failed
   bool fSyncsHeld GUARDED_BY(fMutex) = false;      // a restart is replacing the file: no sync starts
   bool fBroken GUARDED_BY(fMutex) = false;
+  std::atomic<bool> fBrokenSeen{false};  // fBroken, for Broken(); written with it
   base::TStatus fFailure GUARDED_BY(fMutex) = base::TStatus::Ok();
 };
 

@@ -264,9 +264,10 @@ uint64_t TStoreJournal::CommitLocked(TWriteKind kind) {
   }
   fWriter.Finish();
   fSequence = sequence;
-  base::TStatus status = fFile.Append(fWriter.Bytes(), sequence);
+  uint64_t size = 0;
+  base::TStatus status = fFile.Append(fWriter.Bytes(), sequence, &size);
   if (!status.IsOk()) throw model::EWriteError(status.Message());
-  if (fSettings.fCheckpointBytes > 0 && fFile.Size() >= fSettings.fCheckpointBytes) {
+  if (fSettings.fCheckpointBytes > 0 && size >= fSettings.fCheckpointBytes) {
     {
       base::TMutexLock lock(fCheckpointMutex);
       fCheckpointWanted = true;
@@ -297,7 +298,7 @@ void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, b
       // One waiter is enough to start a sync; the others join the next.
       // While a sync runs on a fast disk, its owner takes them when it
       // ends: a second sync beside it would split them (see SyncsAreSlow).
-      if (!caller_syncs && fWaiting.size() == 1 && (fSyncsBusy == 0 || fFile.SyncsAreSlow())) {
+      if (!caller_syncs && fWaiting.size() == 1 && (fSyncing == 0 || fFile.SyncsAreSlow())) {
         fWaitWake.NotifyOne();
       }
       return;
@@ -316,7 +317,7 @@ bool TStoreJournal::SyncWaiting() {
     if (fSyncsBusy < TJournalFile::kSyncsInFlight) fWaitWake.NotifyOne();
     return false;
   }
-  if (fSyncsBusy != 0) return false;  // the running sync's owner takes them
+  if (fSyncing != 0) return false;  // the running sync's owner takes them
   std::vector<TWaiting> batch;
   SyncQueuedLocked(batch);
   return true;
@@ -326,13 +327,23 @@ void TStoreJournal::SyncQueuedLocked(std::vector<TWaiting>& batch) {
   batch.swap(fWaiting);
   fAnyWaiting.store(false, std::memory_order_relaxed);
   ++fSyncsBusy;
+  ++fSyncing;
+  base::TStatus status = base::TStatus::Ok();
   {
     base::TMutexUnlock unlock(fWaitMutex);
     uint64_t target = 0;
     for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
     // One write and one fdatasync cover every record appended so far, the
     // waiters' and those of writes still on their way here.
-    const base::TStatus status = fFile.AwaitDurable(target);
+    status = fFile.AwaitDurable(target);
+  }
+  --fSyncing;
+  // The writes that queued during the sync need not wait until this batch
+  // is told: an idle worker may start their sync from now on, and for a
+  // batch whose telling takes long a sync thread starts it at once.
+  if (batch.size() >= kTellsWorthAWakeUp && !fWaiting.empty() && !fSyncStopping) fWaitWake.NotifyOne();
+  {
+    base::TMutexUnlock unlock(fWaitMutex);
     for (const TWaiting& waiting : batch) {
       // After a failure, a record an earlier sync covered is durable all
       // the same: each asks for its own (at once: nothing is synced again).

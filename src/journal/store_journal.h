@@ -119,6 +119,10 @@ class TStoreJournal : public model::TEngineJournal {
   bool WritesGoThrough() const override { return fSettings.fDurability == TDurability::kJournal; }
 
  private:
+  // Waiters told after a sync from which on the next sync is handed to a
+  // sync thread: telling them (their replies built and posted) takes
+  // longer than waking the thread.
+  static constexpr size_t kTellsWorthAWakeUp = 8;
   void CheckpointLoop() EXCLUDES(fCheckpointMutex);
   void SyncLoop() EXCLUDES(fWaitMutex);
   struct TWaiting {
@@ -162,6 +166,7 @@ class TStoreJournal : public model::TEngineJournal {
   bool fSyncRunning GUARDED_BY(fWaitMutex) = false;   // the threads take waiters
   bool fSyncStopping GUARDED_BY(fWaitMutex) = false;
   int fSyncsBusy GUARDED_BY(fWaitMutex) = 0;          // threads between taking waiters and telling them
+  int fSyncing GUARDED_BY(fWaitMutex) = 0;            // of them, those whose sync has not ended
   base::TCondVar fSyncsIdle;  // with fWaitMutex: fSyncsBusy fell to 0 while stopping
   std::vector<std::thread> fSyncThreads;  // started by Start, joined by Stop: one per sync that may run at once
 };
