@@ -138,9 +138,13 @@ void TJournalFile::NoteSyncTime(std::chrono::steady_clock::duration took) {
   const auto micros = static_cast<uint32_t>(
       std::min<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count(), 1'000'000));
   // A moving average over about the last eight syncs; racing updates lose
-  // one sample at worst.
+  // one sample at worst. A sample counts as twice the slow mark at most: on
+  // a shared disk one sync in a hundred may take milliseconds, and alone it
+  // must not turn the syncs over to the journal's threads (a wake-up each)
+  // while the others take a tenth of a millisecond; a run of slow ones does.
+  const uint32_t sample = std::min(micros, 2 * kSlowSyncMicros);
   const uint32_t average = fSyncMicros.load(std::memory_order_relaxed);
-  fSyncMicros.store(average - average / 8 + micros / 8, std::memory_order_relaxed);
+  fSyncMicros.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
   fFigures.NoteSyncMicros(micros);
 }
 
