@@ -30,9 +30,12 @@
 //   and a second sync may run beside the first (there are as many sync
 //   threads as syncs may overlap, see journal_file.h).
 // While syncs are fast, a waiter that comes during a sync is left to that
-// sync's owner, which takes it when the sync ends. So a write waiting for
-// the disk holds no request, and the more writers wait, the more records
-// one sync covers. Stop tells every waiter left before it returns; after
+// sync's owner, which takes it when the sync ends, unless the next sync
+// starts first: from the end of a sync's fdatasync, while its owner still
+// tells its waiters, an idle worker may start it, and after a batch of
+// kTellsWorthAWakeUp or more a sync thread is woken for it. So a write
+// waiting for the disk holds no request, and the more writers wait, the
+// more records one sync covers. Stop tells every waiter left before it returns; after
 // it, WhenDurable waits in place.
 //
 // A failed append or sync fails its request and every waiting one with the
@@ -119,9 +122,9 @@ class TStoreJournal : public model::TEngineJournal {
   bool WritesGoThrough() const override { return fSettings.fDurability == TDurability::kJournal; }
 
  private:
-  // Waiters told after a sync from which on the next sync is handed to a
-  // sync thread: telling them (their replies built and posted) takes
-  // longer than waking the thread.
+  // A sync that covered this many waiters or more hands the next sync to a
+  // sync thread as it ends: telling them (their replies built and posted)
+  // takes longer than waking the thread.
   static constexpr size_t kTellsWorthAWakeUp = 8;
   void CheckpointLoop() EXCLUDES(fCheckpointMutex);
   void SyncLoop() EXCLUDES(fWaitMutex);
