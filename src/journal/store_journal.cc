@@ -358,7 +358,12 @@ void TStoreJournal::SyncLoop() {
   std::vector<TWaiting> batch;
   base::TMutexLock lock(fWaitMutex);
   for (;;) {
-    while (fWaiting.empty() && !fSyncStopping) fWaitWake.Wait(fWaitMutex);
+    // While syncs are fast, one at a time: waiters queued during a sync
+    // are taken by its owner once it ends (or by the thread it wakes), and
+    // a second sync beside it would split them.
+    while ((fWaiting.empty() || (fSyncing != 0 && !fFile.SyncsAreSlow())) && !fSyncStopping) {
+      fWaitWake.Wait(fWaitMutex);
+    }
     if (fWaiting.empty()) return;
     SyncQueuedLocked(batch);
   }
