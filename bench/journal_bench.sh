@@ -8,7 +8,9 @@
 # aims set for the journal, from this run's own figures: journal mode at
 # least 0.8x flush mode's rate at 128 clients, and at 16 clients a mean
 # write latency no more than flush mode's plus 1.5 median fdatasyncs (a
-# write acknowledged only once on disk waits about one sync more).
+# write acknowledged only once on disk waits about one sync more). The
+# journal's own syncs (its write and fdatasync, as the server timed them
+# under the load) are printed too: median and 99th percentile per run.
 # CPU per request is the server's user + system time over its requests;
 # the load average is printed first and last (the machine may be shared).
 #
@@ -39,8 +41,8 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %7s %10s %10s %10s %12s %14s %12s\n' mode clients "req/s" "mean ms" "p99 ms" "syncs/s" "records/sync" "CPU us/req"
-declare -A rates means
+printf '%-8s %7s %10s %10s %10s %12s %14s %12s %16s\n' mode clients "req/s" "mean ms" "p99 ms" "syncs/s" "records/sync" "CPU us/req" "sync p50/p99 us"
+declare -A rates means sync_medians
 ticks=$(getconf CLK_TCK)
 for clients in 1 16 128; do
   threads=$(( clients < 2 ? 1 : 2 ))
@@ -66,16 +68,21 @@ for clients in 1 16 128; do
     mean=$(awk '$1 == "Latency" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.3f", v; exit}' "$work/wrk.txt")
     rates[$mode,$clients]=$rate
     means[$mode,$clients]=$mean
-    syncs=- per_sync=-
+    syncs=- per_sync=- sync_times=-
     line=$(grep -o 'journal: [0-9]* records in [0-9]* syncs ([0-9.]* records per sync)' "$work/out.txt" || true)
     if [ -n "$line" ]; then
       syncs=$(echo "$line" | awk -v d="$duration" '{printf "%.0f", $5 / d}')
       per_sync=$(echo "$line" | sed 's/.*(\([0-9.]*\) records per sync)/\1/')
     fi
+    times=$(grep -o 'fdatasync p50 [0-9]* us p90 [0-9]* us p99 [0-9]* us' "$work/out.txt" || true)
+    if [ -n "$times" ]; then
+      sync_medians[$mode,$clients]=$(echo "$times" | awk '{print $3}')
+      sync_times=$(echo "$times" | awk '{print $3 "/" $9}')
+    fi
     cpu=$(awk -v t="$cpu_ticks" -v hz="$ticks" -v r="$rate" -v d="$duration" \
       'BEGIN {if (r > 0) printf "%.1f", t / hz * 1e6 / (r * d); else print "-"}')
-    printf '%-8s %7s %10s %10s %10s %12s %14s %12s%s\n' "$mode" "$clients" "$rate" "$mean" "$p99" "$syncs" "$per_sync" "$cpu" \
-      "${errors:+  ($errors non-2xx)}"
+    printf '%-8s %7s %10s %10s %10s %12s %14s %12s %16s%s\n' "$mode" "$clients" "$rate" "$mean" "$p99" "$syncs" "$per_sync" "$cpu" \
+      "$sync_times" "${errors:+  ($errors non-2xx)}"
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -93,4 +100,11 @@ if [ -n "$sync_p50" ]; then
   awk -v j="${means[journal,16]}" -v f="${means[flush,16]}" -v s="$sync_p50" 'BEGIN {
     printf "aim at 16 clients: journal mean %.3f ms <= flush mean %.3f ms + 1.5 x fdatasync p50 %.3f ms = %.3f ms: %s\n",
       j, f, s, f + 1.5 * s, (j <= f + 1.5 * s) ? "met" : "not met" }'
+fi
+if [ -n "${sync_medians[journal,16]:-}" ]; then
+  # The same bound with the journal's own median sync of that run: what
+  # its writes waited for the disk under the load, not the idle probe's.
+  awk -v j="${means[journal,16]}" -v f="${means[flush,16]}" -v s="${sync_medians[journal,16]}" 'BEGIN {
+    printf "the same with the journal'"'"'s own median sync at 16 clients (%.3f ms): flush mean + 1.5 x = %.3f ms\n",
+      s / 1000, f + 1.5 * s / 1000 }'
 fi

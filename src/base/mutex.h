@@ -8,6 +8,8 @@
 //   TMutex        a plain mutex;              TMutexLock  its scoped locker
 //   TTimedMutex   a mutex with a bounded wait; TTimedMutexLock scoped locker
 //                 for a lock already taken by TryLockFor
+//   TMutexUnlock  lets go of a held TMutex for its scope (I/O, a sleep) and
+//                 takes it again at the scope's end
 //
 // Thread-safety: as the standard mutexes they wrap.
 #ifndef VELMARIN_BASE_MUTEX_H_
@@ -65,6 +67,21 @@ class SCOPED_CAPABILITY TMutexLock {
   ~TMutexLock() RELEASE() { fMutex.Unlock(); }
   TMutexLock(const TMutexLock&) = delete;
   TMutexLock& operator=(const TMutexLock&) = delete;
+
+ private:
+  TMutex& fMutex;
+};
+
+// The analysis sees the mutex released in the scope, so that guarded data
+// touched there is an error, and held again after it. (The destructor's
+// RELEASE is how the analysis spells "undo the constructor" for a scoped
+// capability: here, taking the mutex back.)
+class SCOPED_CAPABILITY TMutexUnlock {
+ public:
+  explicit TMutexUnlock(TMutex& mutex) RELEASE(mutex) : fMutex(mutex) { fMutex.Unlock(); }
+  ~TMutexUnlock() RELEASE() { fMutex.Lock(); }
+  TMutexUnlock(const TMutexUnlock&) = delete;
+  TMutexUnlock& operator=(const TMutexUnlock&) = delete;
 
  private:
   TMutex& fMutex;

@@ -19,7 +19,10 @@ namespace journal {
 
 TJournalFile::TJournalFile(std::string path, TJournalFigures& figures) : fPath(std::move(path)), fFigures(figures) {}
 
-TJournalFile::~TJournalFile() { CloseLocked(); }
+TJournalFile::~TJournalFile() {
+  base::TMutexLock lock(fMutex);
+  CloseLocked();
+}
 
 void TJournalFile::CloseLocked() {
   fFd.Reset();
@@ -49,7 +52,7 @@ base::TStatus TJournalFile::ReadAll(std::string& bytes) const {
 }
 
 base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   base::TStatus opened = OpenDescriptorsLocked(O_CREAT);
   if (!opened.IsOk()) return opened;
   struct stat info {};
@@ -70,17 +73,17 @@ base::TStatus TJournalFile::OpenForAppend(size_t keep, uint64_t last_sequence) {
   fTaken = last_sequence;
   fDurable.store(last_sequence, std::memory_order_release);
   fFailedThrough = 0;
-  fBroken = false;
+  SetBrokenLocked(false);
   return base::TStatus::Ok();
 }
 
 bool TJournalFile::IsOpen() const {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return fFd.IsOpen();
 }
 
 void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
-  fBroken = true;
+  SetBrokenLocked(true);
   fFailure = status;
   if (through > fFailedThrough) fFailedThrough = through;
   fFigures.fSyncFailures.fetch_add(1, std::memory_order_relaxed);
@@ -94,13 +97,14 @@ void TJournalFile::FailLocked(const base::TStatus& status, uint64_t through) {
   diagnostics::LogText(diagnostics::TLogLevel::sllError, line);
 }
 
-base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence) {
-  std::lock_guard lock(fMutex);
+base::TStatus TJournalFile::Append(std::string_view record, uint64_t sequence, uint64_t* size) {
+  base::TMutexLock lock(fMutex);
   if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
   if (fBroken) return fFailure;
   fPending.append(record);
   fSize += record.size();
   fAppended = sequence;
+  if (size != nullptr) *size = fSize;
   fFigures.fRecords.fetch_add(1, std::memory_order_relaxed);
   return base::TStatus::Ok();
 }
@@ -121,9 +125,14 @@ void TJournalFile::NoteSyncTime(std::chrono::steady_clock::duration took) {
   const auto micros = static_cast<uint32_t>(
       std::min<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count(), 1'000'000));
   // A moving average over about the last eight syncs; racing updates lose
-  // one sample at worst.
+  // one sample at worst. A sample counts as twice the slow mark at most: on
+  // a shared disk one sync in a hundred may take milliseconds, and alone it
+  // must not turn the syncs over to the journal's threads (a wake-up each)
+  // while the others take a tenth of a millisecond; a run of slow ones does.
+  const uint32_t sample = std::min(micros, 2 * kSlowSyncMicros);
   const uint32_t average = fSyncMicros.load(std::memory_order_relaxed);
-  fSyncMicros.store(average - average / 8 + micros / 8, std::memory_order_relaxed);
+  fSyncMicros.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
+  fFigures.NoteSyncMicros(micros);
 }
 
 bool TJournalFile::SyncsAreSlow() const {
@@ -147,10 +156,15 @@ void TJournalFile::ZeroAhead(int fd, uint64_t written_end) {
   fZeroedEnd = to;
 }
 
+void TJournalFile::AwaitGenerationLocked(uint32_t generation) {
+  base::TMutexUnlock unlock(fMutex);
+  fGeneration.wait(generation, std::memory_order_acquire);
+}
+
 base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
   for (;;) {
     if (fDurable.load(std::memory_order_acquire) >= sequence) return base::TStatus::Ok();
-    std::unique_lock lock(fMutex);
+    base::TMutexLock lock(fMutex);
     if (fDurable.load(std::memory_order_relaxed) >= sequence) return base::TStatus::Ok();
     if (fFailedThrough >= sequence || fBroken) return fFailure;
     if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
@@ -158,42 +172,47 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
       // A sync under way covers the record, or as many run as may: wait
       // for one to end. The generation is read under the mutex that every
       // raise is made under: no wake-up is missed between here and the wait.
-      const uint32_t generation = fGeneration.load(std::memory_order_relaxed);
-      lock.unlock();
-      fGeneration.wait(generation, std::memory_order_acquire);
+      AwaitGenerationLocked(fGeneration.load(std::memory_order_relaxed));
       continue;
     }
-    const int slot = std::countr_zero(fFreeSyncs);
-    fFreeSyncs &= ~(1u << slot);
-    ++fSyncsRunning;
-    // Bytes are taken and written in the same order, so the file holds
-    // the records in append order whichever sync ends first.
-    const uint64_t target = fAppended;
-    fTaken = target;
-    std::string& writing = fWriting[slot];
-    writing.swap(fPending);
-    fPending.clear();
-    const uint64_t turn = fWritesTaken++;
-    const uint64_t offset = fWriteEnd;
-    fWriteEnd += writing.size();
-    fWriteTurn.wait(lock, [&] { return fWritesDone == turn; });
-    // After a failure nothing more is written: a torn or missing record
-    // must stay the last thing in the file.
-    int error = fBroken ? EIO : 0;
-    const char* operation = "write";
-    const int fd = fFd.Fd();
-    const int sync_fd = fSyncFds[slot].Fd();
-    lock.unlock();
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    SyncLocked();
+  }
+}
+
+void TJournalFile::SyncLocked() {
+  const int slot = std::countr_zero(fFreeSyncs);
+  fFreeSyncs &= ~(1u << slot);
+  ++fSyncsRunning;
+  // Bytes are taken and written in the same order, so the file holds
+  // the records in append order whichever sync ends first.
+  const uint64_t target = fAppended;
+  fTaken = target;
+  std::string& writing = fWriting[slot];
+  writing.swap(fPending);
+  fPending.clear();
+  const uint64_t turn = fWritesTaken++;
+  const uint64_t offset = fWriteEnd;
+  fWriteEnd += writing.size();
+  while (fWritesDone != turn) fWriteTurn.Wait(fMutex);
+  // After a failure nothing more is written: a torn or missing record
+  // must stay the last thing in the file.
+  int error = fBroken ? EIO : 0;
+  const char* operation = "write";
+  const int fd = fFd.Fd();
+  const int sync_fd = fSyncFds[slot].Fd();
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  {
+    base::TMutexUnlock unlock(fMutex);
     // A short write leaves a torn tail, which the next start cuts off; the
     // journal is failed from here on, so nothing is appended after it.
     if (error == 0) error = WriteAt(fd, writing, offset);
     if (error == 0) ZeroAhead(fd, offset + writing.size());
-    lock.lock();
-    if (error != 0 && !fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
-    ++fWritesDone;
-    lock.unlock();
-    fWriteTurn.notify_all();
+  }
+  if (error != 0 && !fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+  ++fWritesDone;
+  {
+    base::TMutexUnlock unlock(fMutex);
+    fWriteTurn.NotifyAll();
     // Every byte written before this call is durable when it returns: the
     // records of earlier syncs too, whatever becomes of those.
     if (error == 0 && ::fdatasync(sync_fd) != 0) {
@@ -202,39 +221,40 @@ base::TStatus TJournalFile::AwaitDurable(uint64_t sequence) {
     }
     writing.clear();
     NoteSyncTime(std::chrono::steady_clock::now() - started);
-    lock.lock();
-    fFreeSyncs |= 1u << slot;
-    --fSyncsRunning;
-    const uint64_t durable = fDurable.load(std::memory_order_relaxed);
-    if (error == 0 && !fBroken) {
-      if (target > durable) {
-        fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
-        fDurable.store(target, std::memory_order_release);
-      }
-      fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
-      fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
-      ops::Counters().fJournal.SyncDone(target > durable ? target - durable : 0, true);
-    } else {
-      // A sync that ends well after another failed is not trusted either:
-      // its records are answered as not known to be durable. Records that
-      // an overlapping sync already made durable stay so.
-      if (!fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
-      if (target > fFailedThrough) fFailedThrough = target;
-    }
-    fGeneration.fetch_add(1, std::memory_order_release);
-    lock.unlock();
-    fGeneration.notify_all();
-    fSynced.notify_all();
   }
+  fFreeSyncs |= 1u << slot;
+  --fSyncsRunning;
+  const uint64_t durable = fDurable.load(std::memory_order_relaxed);
+  if (error == 0 && !fBroken) {
+    if (target > durable) {
+      fFigures.fSyncedRecords.fetch_add(target - durable, std::memory_order_relaxed);
+      fDurable.store(target, std::memory_order_release);
+    }
+    fFigures.fSyncs.fetch_add(1, std::memory_order_relaxed);
+    fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
+    ops::Counters().fJournal.SyncDone(target > durable ? target - durable : 0, true);
+  } else {
+    // A sync that ends well after another failed is not trusted either:
+    // its records are answered as not known to be durable. Records that
+    // an overlapping sync already made durable stay so.
+    if (!fBroken) FailLocked(base::TStatus::FromErrno(operation, fPath, error), target);
+    if (target > fFailedThrough) fFailedThrough = target;
+  }
+  fGeneration.fetch_add(1, std::memory_order_release);
+  base::TMutexUnlock unlock(fMutex);
+  fGeneration.notify_all();
+  fSynced.NotifyAll();
 }
 
-bool TJournalFile::Broken() const {
-  std::lock_guard lock(fMutex);
-  return fBroken;
+void TJournalFile::SetBrokenLocked(bool broken) {
+  fBroken = broken;
+  fBrokenSeen.store(broken, std::memory_order_relaxed);
 }
+
+bool TJournalFile::Broken() const { return fBrokenSeen.load(std::memory_order_relaxed); }
 
 TJournalFile::TMark TJournalFile::Mark() const {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return TMark{fAppended, fSize};
 }
 
@@ -284,7 +304,7 @@ base::TStatus CopyRange(int fd, const std::string& path, uint64_t from, uint64_t
 }  // namespace
 
 base::TStatus TJournalFile::Restart(const TMark& cut) {
-  std::unique_lock lock(fMutex);
+  base::TMutexLock lock(fMutex);
   if (!fFd.IsOpen()) return base::TStatus::IoError("journal " + fPath + " is not open");
   // The data file holds every record up to the cut: they count as durable
   // whatever becomes of this file, and their waiters may answer.
@@ -292,20 +312,20 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   if (fAppended > cut.fSequence && fBroken) return fFailure;
   // A sync under way writes into the file being replaced or emptied: let
   // it end, so that nothing lands outside the new file.
-  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  while (fSyncsRunning != 0) fSynced.Wait(fMutex);
   if (fAppended == cut.fSequence) {
     fPending.clear();
     fTaken = fAppended;
     if (::ftruncate(fFd.Fd(), 0) != 0 || ::fsync(fFd.Fd()) != 0) {
       const base::TStatus status = base::TStatus::FromErrno("truncate", fPath, errno);
-      fBroken = true;
+      SetBrokenLocked(true);
       fFailure = status;
       return status;
     }
     fSize = 0;
     fWriteEnd = 0;
     fZeroedEnd = 0;
-    fBroken = false;
+    SetBrokenLocked(false);
     fFailedThrough = 0;
     fFailure = base::TStatus::Ok();
     fFigures.fLastSyncOk.store(true, std::memory_order_relaxed);
@@ -321,22 +341,25 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
   if (source < 0) return base::TStatus::FromErrno("open", fPath, errno);
   base::TAtomicFileWriter writer(fPath);
   const uint64_t copied = std::max(fWriteEnd, cut.fBytes);
-  lock.unlock();
-  base::TStatus status = writer.Open();
-  if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
-  lock.lock();
+  base::TStatus status = base::TStatus::Ok();
+  {
+    base::TMutexUnlock unlock(fMutex);
+    status = writer.Open();
+    if (status.IsOk()) status = CopyRange(source, fPath, cut.fBytes, copied, writer);
+  }
   // Then the rest, with syncs held back (appends go on into the buffer):
   // no byte may land in the old file once it is copied, and no record may
   // be told durable before the new file's name is.
-  fSynced.wait(lock, [this] { return fSyncsRunning == 0; });
+  while (fSyncsRunning != 0) fSynced.Wait(fMutex);
   if (status.IsOk() && fBroken) status = fFailure;
   uint64_t written = fWriteEnd;
   fSyncsHeld = true;
-  lock.unlock();
-  if (status.IsOk() && written > copied) status = CopyRange(source, fPath, copied, written, writer);
-  source_file.Reset();  // closed before the new file takes its name
-  if (status.IsOk()) status = writer.Commit();
-  lock.lock();
+  {
+    base::TMutexUnlock unlock(fMutex);
+    if (status.IsOk() && written > copied) status = CopyRange(source, fPath, copied, written, writer);
+    source_file.Reset();  // closed before the new file takes its name
+    if (status.IsOk()) status = writer.Commit();
+  }
   fSyncsHeld = false;
   if (status.IsOk()) {
     // The old file, whole, stays in place when the new one is not.
@@ -352,7 +375,7 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
       fWriteEnd = written - cut.fBytes;
       fZeroedEnd = fWriteEnd;
     } else {
-      fBroken = true;
+      SetBrokenLocked(true);
       fFailure = status;
     }
   }
@@ -363,12 +386,12 @@ base::TStatus TJournalFile::Restart(const TMark& cut) {
 }
 
 uint64_t TJournalFile::Size() const {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   return fSize;
 }
 
 base::TStatus TJournalFile::CloseAndRemove() {
-  std::lock_guard lock(fMutex);
+  base::TMutexLock lock(fMutex);
   CloseLocked();
   if (::unlink(fPath.c_str()) != 0 && errno != ENOENT) return base::TStatus::FromErrno("unlink", fPath, errno);
   return base::TStatus::Ok();

@@ -119,7 +119,7 @@ void TStoreJournal::Start() {
   for (int table = 0; table < fServer.StorageCount(); ++table) fServer.Storage(table).SetChangeLog(&fChangeLog, table);
   if (fSettings.fCheckpointBytes > 0) fCheckpointThread = std::thread([this] { CheckpointLoop(); });
   {
-    std::lock_guard lock(fWaitMutex);
+    base::TMutexLock lock(fWaitMutex);
     fSyncRunning = true;
   }
   for (int i = 0; i < TJournalFile::kSyncsInFlight; ++i) fSyncThreads.emplace_back([this] { SyncLoop(); });
@@ -127,33 +127,36 @@ void TStoreJournal::Start() {
 
 void TStoreJournal::Stop() {
   {
-    std::lock_guard lock(fCheckpointMutex);
+    base::TMutexLock lock(fCheckpointMutex);
     if (fStopping) return;
     fStopping = true;
   }
-  fCheckpointWake.notify_all();
+  fCheckpointWake.NotifyAll();
   if (fCheckpointThread.joinable()) fCheckpointThread.join();
   {
-    std::lock_guard lock(fWaitMutex);
+    base::TMutexLock lock(fWaitMutex);
     fSyncStopping = true;
   }
   // The threads tell every waiter queued before they end; later ones wait
   // in place (WhenDurable).
-  fWaitWake.notify_all();
+  fWaitWake.NotifyAll();
   for (std::thread& thread : fSyncThreads) thread.join();
   fSyncThreads.clear();
   {
     // A caller's own sync under way (SyncWaiting) ends first.
-    std::unique_lock lock(fWaitMutex);
-    fSyncsIdle.wait(lock, [this] { return fSyncsBusy == 0; });
+    base::TMutexLock lock(fWaitMutex);
+    while (fSyncsBusy != 0) fSyncsIdle.Wait(fWaitMutex);
   }
   if (fSettings.fDurability != TDurability::kJournal) return;
-  char line[256];
+  char line[320];
   std::snprintf(line, sizeof(line),
-                "journal: %llu records in %llu syncs (%.1f records per sync), %llu sync failures, "
-                "%llu checkpoints (%llu failed)",
+                "journal: %llu records in %llu syncs (%.1f records per sync), a sync's write and fdatasync "
+                "p50 %llu us p90 %llu us p99 %llu us, %llu sync failures, %llu checkpoints (%llu failed)",
                 static_cast<unsigned long long>(fFigures.fRecords.load()),
                 static_cast<unsigned long long>(fFigures.fSyncs.load()), fFigures.RecordsPerSync(),
+                static_cast<unsigned long long>(fFigures.SyncMicrosAt(0.5)),
+                static_cast<unsigned long long>(fFigures.SyncMicrosAt(0.9)),
+                static_cast<unsigned long long>(fFigures.SyncMicrosAt(0.99)),
                 static_cast<unsigned long long>(fFigures.fSyncFailures.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpoints.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpointFailures.load()));
@@ -161,18 +164,19 @@ void TStoreJournal::Stop() {
 }
 
 void TStoreJournal::CheckpointLoop() {
-  std::unique_lock lock(fCheckpointMutex);
+  base::TMutexLock lock(fCheckpointMutex);
   for (;;) {
-    fCheckpointWake.wait(lock, [this] { return fCheckpointWanted || fStopping; });
+    while (!fCheckpointWanted && !fStopping) fCheckpointWake.Wait(fCheckpointMutex);
     if (fStopping) return;
     fCheckpointWanted = false;
-    lock.unlock();
-    try {
-      fServer.UpdateToFile();
-    } catch (const std::exception& error) {
-      diagnostics::LogFormat(TLogLevel::sllError, "journal checkpoint failed: %", {error.what()});
+    {
+      base::TMutexUnlock unlock(fCheckpointMutex);
+      try {
+        fServer.UpdateToFile();
+      } catch (const std::exception& error) {
+        diagnostics::LogFormat(TLogLevel::sllError, "journal checkpoint failed: %", {error.what()});
+      }
     }
-    lock.lock();
     // Writes went on during the checkpoint and asked for one again as the
     // journal was still long; what they added is all the journal holds
     // now, so another is wanted only if that is long again.
@@ -260,14 +264,15 @@ uint64_t TStoreJournal::CommitLocked(TWriteKind kind) {
   }
   fWriter.Finish();
   fSequence = sequence;
-  base::TStatus status = fFile.Append(fWriter.Bytes(), sequence);
+  uint64_t size = 0;
+  base::TStatus status = fFile.Append(fWriter.Bytes(), sequence, &size);
   if (!status.IsOk()) throw model::EWriteError(status.Message());
-  if (fSettings.fCheckpointBytes > 0 && fFile.Size() >= fSettings.fCheckpointBytes) {
+  if (fSettings.fCheckpointBytes > 0 && size >= fSettings.fCheckpointBytes) {
     {
-      std::lock_guard lock(fCheckpointMutex);
+      base::TMutexLock lock(fCheckpointMutex);
       fCheckpointWanted = true;
     }
-    fCheckpointWake.notify_one();
+    fCheckpointWake.NotifyOne();
   }
   return sequence;
 }
@@ -286,15 +291,15 @@ void TStoreJournal::Tell(rest::TDurableWaiter& waiter, const base::TStatus& stat
 
 void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) {
   {
-    std::lock_guard lock(fWaitMutex);
+    base::TMutexLock lock(fWaitMutex);
     if (fSyncRunning && !fSyncStopping) {
       fWaiting.push_back({ticket, &waiter});
       fAnyWaiting.store(true, std::memory_order_relaxed);
       // One waiter is enough to start a sync; the others join the next.
       // While a sync runs on a fast disk, its owner takes them when it
       // ends: a second sync beside it would split them (see SyncsAreSlow).
-      if (!caller_syncs && fWaiting.size() == 1 && (fSyncsBusy == 0 || fFile.SyncsAreSlow())) {
-        fWaitWake.notify_one();
+      if (!caller_syncs && fWaiting.size() == 1 && (fSyncing == 0 || fFile.SyncsAreSlow())) {
+        fWaitWake.NotifyOne();
       }
       return;
     }
@@ -305,46 +310,62 @@ void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, b
 bool TStoreJournal::SyncWaiting() {
   // Most calls find nothing: a worker sees the waiters it queued itself.
   if (!fAnyWaiting.load(std::memory_order_relaxed)) return false;
-  std::unique_lock lock(fWaitMutex);
+  base::TMutexLock lock(fWaitMutex);
   if (fWaiting.empty() || !fSyncRunning || fSyncStopping) return false;
   if (fFile.SyncsAreSlow()) {
     // A slow sync must not hold the caller (a worker others wait for).
-    if (fSyncsBusy < TJournalFile::kSyncsInFlight) fWaitWake.notify_one();
+    if (fSyncsBusy < TJournalFile::kSyncsInFlight) fWaitWake.NotifyOne();
     return false;
   }
-  if (fSyncsBusy != 0) return false;  // the running sync's owner takes them
+  if (fSyncing != 0) return false;  // the running sync's owner takes them
   std::vector<TWaiting> batch;
-  SyncQueued(lock, batch);
+  SyncQueuedLocked(batch);
   return true;
 }
 
-void TStoreJournal::SyncQueued(std::unique_lock<std::mutex>& lock, std::vector<TWaiting>& batch) {
+void TStoreJournal::SyncQueuedLocked(std::vector<TWaiting>& batch) {
   batch.swap(fWaiting);
   fAnyWaiting.store(false, std::memory_order_relaxed);
   ++fSyncsBusy;
-  lock.unlock();
-  uint64_t target = 0;
-  for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
-  // One write and one fdatasync cover every record appended so far, the
-  // waiters' and those of writes still on their way here.
-  const base::TStatus status = fFile.AwaitDurable(target);
-  for (const TWaiting& waiting : batch) {
-    // After a failure, a record an earlier sync covered is durable all
-    // the same: each asks for its own (at once: nothing is synced again).
-    Tell(*waiting.fWaiter, status.IsOk() ? status : fFile.AwaitDurable(waiting.fTicket));
+  ++fSyncing;
+  base::TStatus status = base::TStatus::Ok();
+  {
+    base::TMutexUnlock unlock(fWaitMutex);
+    uint64_t target = 0;
+    for (const TWaiting& waiting : batch) target = std::max(target, waiting.fTicket);
+    // One write and one fdatasync cover every record appended so far, the
+    // waiters' and those of writes still on their way here.
+    status = fFile.AwaitDurable(target);
   }
-  batch.clear();
-  lock.lock();
-  if (--fSyncsBusy == 0 && fSyncStopping) fSyncsIdle.notify_all();
+  --fSyncing;
+  // The writes that queued during the sync need not wait until this batch
+  // is told: an idle worker may start their sync from now on, and for a
+  // batch whose telling takes long a sync thread starts it at once.
+  if (batch.size() >= kTellsWorthAWakeUp && !fWaiting.empty() && !fSyncStopping) fWaitWake.NotifyOne();
+  {
+    base::TMutexUnlock unlock(fWaitMutex);
+    for (const TWaiting& waiting : batch) {
+      // After a failure, a record an earlier sync covered is durable all
+      // the same: each asks for its own (at once: nothing is synced again).
+      Tell(*waiting.fWaiter, status.IsOk() ? status : fFile.AwaitDurable(waiting.fTicket));
+    }
+    batch.clear();
+  }
+  if (--fSyncsBusy == 0 && fSyncStopping) fSyncsIdle.NotifyAll();
 }
 
 void TStoreJournal::SyncLoop() {
   std::vector<TWaiting> batch;
-  std::unique_lock lock(fWaitMutex);
+  base::TMutexLock lock(fWaitMutex);
   for (;;) {
-    fWaitWake.wait(lock, [this] { return !fWaiting.empty() || fSyncStopping; });
+    // While syncs are fast, one at a time: waiters queued during a sync
+    // are taken by its owner once it ends (or by the thread it wakes), and
+    // a second sync beside it would split them.
+    while ((fWaiting.empty() || (fSyncing != 0 && !fFile.SyncsAreSlow())) && !fSyncStopping) {
+      fWaitWake.Wait(fWaitMutex);
+    }
     if (fWaiting.empty()) return;
-    SyncQueued(lock, batch);
+    SyncQueuedLocked(batch);
   }
 }
 

@@ -30,9 +30,12 @@
 //   and a second sync may run beside the first (there are as many sync
 //   threads as syncs may overlap, see journal_file.h).
 // While syncs are fast, a waiter that comes during a sync is left to that
-// sync's owner, which takes it when the sync ends. So a write waiting for
-// the disk holds no request, and the more writers wait, the more records
-// one sync covers. Stop tells every waiter left before it returns; after
+// sync's owner, which takes it when the sync ends, unless the next sync
+// starts first: from the end of a sync's fdatasync, while its owner still
+// tells its waiters, an idle worker may start it, and after a batch of
+// kTellsWorthAWakeUp or more a sync thread is woken for it. So a write
+// waiting for the disk holds no request, and the more writers wait, the
+// more records one sync covers. Stop tells every waiter left before it returns; after
 // it, WhenDurable waits in place.
 //
 // A failed append or sync fails its request and every waiting one with the
@@ -59,13 +62,13 @@
 #define VELMARIN_JOURNAL_STORE_JOURNAL_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "journal/journal_figures.h"
 #include "journal/journal_file.h"
 #include "journal/record_format.h"
@@ -97,7 +100,7 @@ class TStoreJournal : public model::TEngineJournal {
   void Start() override;
   // Tells every waiter left (after a last sync) and ends the sync and
   // checkpoint threads; before the server goes.
-  void Stop() override;
+  void Stop() override EXCLUDES(fCheckpointMutex, fWaitMutex);
 
   // Where the journal stands, for a cut of the tables taken under the
   // router's write lock.
@@ -109,25 +112,29 @@ class TStoreJournal : public model::TEngineJournal {
   void CheckpointWritten(uint64_t micros, const model::TJournalMark& cut) override;
   void CheckpointFailed() override;
 
-  uint64_t CommitLocked(rest::TWriteKind kind) override;
+  uint64_t CommitLocked(rest::TWriteKind kind) override EXCLUDES(fCheckpointMutex);
   void AwaitDurable(uint64_t ticket) override;
-  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override;
-  bool SyncWaiting() override;
+  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override EXCLUDES(fWaitMutex);
+  bool SyncWaiting() override EXCLUDES(fWaitMutex);
 
   const TJournalFigures& Figures() const { return fFigures; }
   TDurability Durability() const { return fSettings.fDurability; }
   bool WritesGoThrough() const override { return fSettings.fDurability == TDurability::kJournal; }
 
  private:
-  void CheckpointLoop();
-  void SyncLoop();
+  // A sync that covered this many waiters or more hands the next sync to a
+  // sync thread as it ends: telling them (their replies built and posted)
+  // takes longer than waking the thread.
+  static constexpr size_t kTellsWorthAWakeUp = 8;
+  void CheckpointLoop() EXCLUDES(fCheckpointMutex);
+  void SyncLoop() EXCLUDES(fWaitMutex);
   struct TWaiting {
     uint64_t fTicket;
     rest::TDurableWaiter* fWaiter;
   };
   // Takes every waiter queued (into `batch`, left empty after), then with
-  // `lock` (on fWaitMutex) let go writes, syncs and tells them.
-  void SyncQueued(std::unique_lock<std::mutex>& lock, std::vector<TWaiting>& batch);
+  // fWaitMutex let go writes, syncs and tells them.
+  void SyncQueuedLocked(std::vector<TWaiting>& batch) REQUIRES(fWaitMutex);
   // Tells `waiter` what AwaitDurable would have made of `status`.
   static void Tell(rest::TDurableWaiter& waiter, const base::TStatus& status);
   void AppendTableGroup(int table, size_t first, size_t end);
@@ -149,21 +156,22 @@ class TStoreJournal : public model::TEngineJournal {
   std::string fImages;
   TRecordWriter fWriter;
 
-  std::mutex fCheckpointMutex;
-  std::condition_variable fCheckpointWake;
-  bool fCheckpointWanted = false;
-  bool fStopping = false;
-  std::thread fCheckpointThread;
+  base::TMutex fCheckpointMutex;
+  base::TCondVar fCheckpointWake;  // with fCheckpointMutex: a checkpoint is wanted, or stop
+  bool fCheckpointWanted GUARDED_BY(fCheckpointMutex) = false;
+  bool fStopping GUARDED_BY(fCheckpointMutex) = false;
+  std::thread fCheckpointThread;  // started by Start, joined by Stop
 
-  std::mutex fWaitMutex;
-  std::condition_variable fWaitWake;    // with fWaitMutex: a waiter came, or stop
-  std::vector<TWaiting> fWaiting;       // guarded by fWaitMutex
+  base::TMutex fWaitMutex;
+  base::TCondVar fWaitWake;  // with fWaitMutex: a waiter came, or stop
+  std::vector<TWaiting> fWaiting GUARDED_BY(fWaitMutex);
   std::atomic<bool> fAnyWaiting{false};  // fWaiting is not empty; written under fWaitMutex
-  bool fSyncRunning = false;            // guarded by fWaitMutex: the threads take waiters
-  bool fSyncStopping = false;           // guarded by fWaitMutex
-  int fSyncsBusy = 0;                   // guarded by fWaitMutex: threads between taking waiters and telling them
-  std::condition_variable fSyncsIdle;   // with fWaitMutex: fSyncsBusy fell to 0 while stopping
-  std::vector<std::thread> fSyncThreads;  // one per sync that may run at once
+  bool fSyncRunning GUARDED_BY(fWaitMutex) = false;   // the threads take waiters
+  bool fSyncStopping GUARDED_BY(fWaitMutex) = false;
+  int fSyncsBusy GUARDED_BY(fWaitMutex) = 0;          // threads between taking waiters and telling them
+  int fSyncing GUARDED_BY(fWaitMutex) = 0;            // of them, those whose sync has not ended
+  base::TCondVar fSyncsIdle;  // with fWaitMutex: fSyncsBusy fell to 0 while stopping
+  std::vector<std::thread> fSyncThreads;  // started by Start, joined by Stop: one per sync that may run at once
 };
 
 // The factory the memory engine makes its journal with, in the mode of

@@ -389,14 +389,15 @@ TEST_F(TJournalProcess, AFailedSyncAnswersTheWaitingWriteWithTheErrorReplyOfAFai
 
 TEST_F(TJournalProcess, ReadsAreAnsweredWhileAWriteWaitsForASlowDisk) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-  // Every fdatasync takes 0.6 s. The first sync runs on the worker that
-  // served the write; once the journal has seen that the disk is slow, a
-  // journal thread syncs. Either way the other connections are served.
+  // Every fdatasync takes 0.6 s. The first syncs run on the worker that
+  // served the write; once the journal has seen a run of slow syncs (one
+  // alone does not count), a journal thread syncs. Either way the other
+  // connections are served.
   auto child = Start({}, {"-e", "trace=fdatasync", "-e", "inject=fdatasync:delay_exit=600000"});
   // Until every worker has started: one still starting would poll in the
   // syncing one's place by chance.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const std::string ident = "slow" + std::to_string(round);
     std::atomic<bool> written{false};
     std::thread writer([&] {
