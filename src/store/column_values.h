@@ -4,6 +4,10 @@
 // doubled: tens of milliseconds for a column of millions of rows, under the
 // table lock), and reaching row i is a shift, a mask and two loads.
 //
+// The first block starts at a few rows and doubles up to the full size, so
+// that the rows of one reply (the PostgreSQL engine writes a row it read
+// through these) cost a few values instead of a block per column.
+//
 // The subset of std::vector the rows use, plus InsertAt. Elements past
 // size() in the last block exist, empty; removing rows empties them, so a
 // text or a JSON value is freed with its row. Not thread-safe.
@@ -73,7 +77,7 @@ class TColumnValues {
   const_iterator end() const { return const_iterator(this, fSize); }
 
   void push_back(T value) {
-    if (fSize == fBlocks.size() * kBlockRows) fBlocks.push_back(std::make_unique<T[]>(kBlockRows));
+    if (fSize == fCapacity) Grow();
     (*this)[fSize++] = std::move(value);
   }
   void emplace_back() { push_back(T()); }
@@ -91,17 +95,44 @@ class TColumnValues {
   }
   // Gives back the blocks no row uses.
   void shrink_to_fit() {
-    fBlocks.resize((fSize + kBlockRows - 1) / kBlockRows);
+    if (fCapacity >= kBlockRows) {
+      fBlocks.resize((fSize + kBlockRows - 1) / kBlockRows);
+      fCapacity = fBlocks.size() * kBlockRows;
+    } else if (fSize == 0) {
+      fBlocks.clear();
+      fCapacity = 0;
+    }
     fBlocks.shrink_to_fit();
   }
   void swap(TColumnValues& other) noexcept {
     fBlocks.swap(other.fBlocks);
     std::swap(fSize, other.fSize);
+    std::swap(fCapacity, other.fCapacity);
   }
 
  private:
+  static constexpr size_t kFirstRows = 4;
+
+  void Grow() {
+    if (fCapacity >= kBlockRows) {
+      fBlocks.push_back(std::make_unique<T[]>(kBlockRows));
+      fCapacity += kBlockRows;
+      return;
+    }
+    const size_t capacity = fCapacity == 0 ? kFirstRows : fCapacity * 2;
+    std::unique_ptr<T[]> first = std::make_unique<T[]>(capacity);
+    for (size_t i = 0; i < fSize; ++i) first[i] = std::move(fBlocks[0][i]);
+    if (fBlocks.empty()) {
+      fBlocks.push_back(std::move(first));
+    } else {
+      fBlocks[0] = std::move(first);
+    }
+    fCapacity = capacity;
+  }
+
   std::vector<std::unique_ptr<T[]>> fBlocks;
   size_t fSize = 0;
+  size_t fCapacity = 0;  // rows the blocks hold
 };
 
 }  // namespace model

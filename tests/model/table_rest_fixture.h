@@ -1,6 +1,8 @@
 // A REST server over the service's model with the table resources
-// installed, on a data file in a temporary folder, driven in-process
-// through the router (rest::TRestServer::URI) with real call records.
+// installed, on a data file in a temporary folder or, in the PostgreSQL run
+// of these tests (support/test_store.h), on a schema of its own, driven
+// in-process through the router (rest::TRestServer::URI) with real call
+// records.
 #ifndef VELMARIN_TESTS_MODEL_TABLE_REST_FIXTURE_H_
 #define VELMARIN_TESTS_MODEL_TABLE_REST_FIXTURE_H_
 
@@ -12,16 +14,16 @@
 
 #include "json/writer.h"
 #include "model_fixtures.h"
-#include "resources/table_rest.h"
 #include "rest/call_record.h"
+#include "support/table_router.h"
+#include "support/test_store.h"
 
 namespace model_test {
 
 class TableRestTest : public ::testing::Test {
  protected:
-  TableRestTest() : fServer(MakeServer(fDir.File("data.json"))), fTables(*fServer) {
-    fServer->SetTableResources(&fTables);
-  }
+  TableRestTest() : fRouter(fDir.File("data.json"), fStore) {}
+  void SetUp() override { VELMARIN_NEED_TEST_STORE(fStore); }
 
   rest::TRestURIParams Call(std::string_view method, std::string_view url, std::string_view body = {},
                             std::string_view head = {}) {
@@ -30,7 +32,7 @@ class TableRestTest : public ::testing::Test {
     call.Url = std::string(url);
     call.InBody = std::string(body);
     call.InHead = std::string(head) + "RemoteIP: 127.0.0.1";
-    fServer->URI(call);
+    fRouter.Router().URI(call);
     return call;
   }
 
@@ -50,8 +52,8 @@ class TableRestTest : public ::testing::Test {
 
   TTempDir fDir;
   TCapturingLog fLog;
-  std::unique_ptr<server::TMemoryRestServer> fServer;
-  model::TTableRest fTables;
+  testing_support::TTestStore fStore;
+  testing_support::TTableRouter fRouter;
 };
 
 }  // namespace model_test

@@ -5,10 +5,19 @@
 
 namespace wire {
 
-TWireServer::TWireServer(TWireServerOptions options)
+namespace {
+
+server::TORMServerOptions OnStore(const pg::TStoreSettings& store) {
+  server::TORMServerOptions options;
+  options.fStore = store;
+  return options;
+}
+
+}  // namespace
+
+TWireServer::TWireServer(TWireServerOptions options, const pg::TStoreSettings& store)
     : fFolder(std::make_unique<testing_support::TTempFolder>("velmarin-wire")),
-      fOwned(std::make_unique<server::TORMServer>((fFolder->Path() / "data").string(), "root",
-                                                  server::TORMServerOptions())),
+      fOwned(std::make_unique<server::TORMServer>((fFolder->Path() / "data").string(), "root", OnStore(store))),
       fServer(fOwned.get()) {
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/constants.h"
+#include "pg/settings.h"
 #include "rest/listener.h"
 #include "rest/rest_server.h"
 #include "support/temp_folder.h"
@@ -29,8 +30,9 @@ struct TWireServerOptions {
 
 class TWireServer {
  public:
-  // Serves a TORMServer with root "root" over a fresh data folder.
-  explicit TWireServer(TWireServerOptions options = {});
+  // Serves a TORMServer with root "root" over a fresh data folder, its
+  // tables on the engine `store` names (the memory engine by default).
+  explicit TWireServer(TWireServerOptions options = {}, const pg::TStoreSettings& store = {});
   // Serves `server` (not owned; must outlive this object).
   TWireServer(rest::TRestServer& server, TWireServerOptions options = {});
   ~TWireServer();

@@ -227,7 +227,7 @@ TEST_F(BuiltinServicesTest, StatCountsExactlyUnderEightConcurrentClients) {
   std::latch served(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
-      TWireClient client(fServer.Port());
+      TWireClient client(fServer->Port());
       for (int round = 0; round < kRounds; ++round) {
         for (const auto& [request, status] :
              {std::pair{Request("POST", "/root/FaCeva", kFaCevaRequest), 200},

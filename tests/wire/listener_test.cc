@@ -3,10 +3,12 @@
 // the answers the listener gives without calling the router.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
-#include "support/wire_client.h"
 #include "rest/exceptions.h"
+#include "support/test_store.h"
+#include "support/wire_client.h"
 #include "support/wire_server.h"
 
 namespace wire {
@@ -29,9 +31,16 @@ const std::string kFaCevaLength = "Content-Length: " + std::to_string(kFaCevaRep
 constexpr std::string_view kJsonType = "Content-Type: application/json; charset=UTF-8\r\n";
 constexpr std::string_view kKeepAlive = "Accept-Encoding: gzip\r\nConnection: Keep-Alive\r\n";
 
+// The tables on the engine of the run (support/test_store.h): the counter
+// of the router's replies comes from them.
 class ListenerTest : public ::testing::Test {
  protected:
-  TWireServer fServer;
+  void SetUp() override {
+    VELMARIN_NEED_TEST_STORE(fStore);
+    fServer.emplace(TWireServerOptions{}, fStore.Settings());
+  }
+  testing_support::TTestStore fStore;
+  std::optional<TWireServer> fServer;
 };
 
 // Whole replies, byte for byte, for one request on a fresh connection.
@@ -69,15 +78,15 @@ TEST_F(ListenerTest, RepliesByteForByte) {
        false},
   };
   // The TORMServer added its default rows: the counter is not 0.
-  ASSERT_NE(fServer.Server().InternalState(), 0u);
-  const std::string state = "Server-InternalState: " + std::to_string(fServer.Server().InternalState()) + "\r\n";
+  ASSERT_NE(fServer->Server().InternalState(), 0u);
+  const std::string state = "Server-InternalState: " + std::to_string(fServer->Server().InternalState()) + "\r\n";
   for (TCase& test : cases) {
     SCOPED_TRACE(test.fName);
     const size_t line_end = test.fReply.find("\r\n") + 2;
     if (test.fReply.starts_with("HTTP/1.1 200") || test.fReply.starts_with("HTTP/1.0 200")) {
       test.fReply.insert(line_end, state);  // replies that came from the router
     }
-    TWireClient client(fServer.Port());
+    TWireClient client(fServer->Port());
     ASSERT_TRUE(client.Send(test.fRequest));
     TReply reply;
     ASSERT_TRUE(client.ReadReply(reply));
@@ -87,7 +96,7 @@ TEST_F(ListenerTest, RepliesByteForByte) {
 }
 
 TEST_F(ListenerTest, RouterErrorsKeepTheirJsonAndTheConnection) {
-  TWireClient client(fServer.Port());
+  TWireClient client(fServer->Port());
   // An unknown verb and a body FaCeva cannot read: both answered by the
   // router with its JSON error reply; the connection serves on.
   ASSERT_TRUE(client.Send("FOO /root/FaCeva HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -108,7 +117,7 @@ TEST_F(ListenerTest, RouterErrorsKeepTheirJsonAndTheConnection) {
 }
 
 TEST_F(ListenerTest, HeadCarriesHeadersWithoutBody) {
-  TWireClient client(fServer.Port());
+  TWireClient client(fServer->Port());
   ASSERT_TRUE(client.Send("HEAD /root/NoSuchName HTTP/1.1\r\nHost: x\r\n\r\n"));
   TReply reply;
   ASSERT_TRUE(client.ReadReply(reply, /*head_only=*/true));

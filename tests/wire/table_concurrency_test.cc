@@ -2,7 +2,8 @@
 // Afterwards the tables must still keep their invariants (IDs ascending,
 // unique names distinct), every row a client was told it created must be
 // there as created, and a Flush then a restart must reload exactly what the
-// server answered before it stopped.
+// server answered before it stopped (on PostgreSQL: a new server on the same
+// schema).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -146,13 +147,15 @@ void RunClient(uint16_t port, int client, const std::atomic<bool>& stop, TClient
 }
 
 TEST(TableConcurrencyWireTest, ManyClientsLeaveConsistentTablesThatSurviveARestart) {
+  testing_support::TTestStore store;
+  VELMARIN_NEED_TEST_STORE(store);
   model_test::TTempDir dir;
   // The log folder goes beside the data folder, so both stay inside `dir`.
   const std::string folder = dir.File("data");
   const std::string flushed = dir.File("flushed");
   std::map<std::string, std::string> answered;  // table -> its full list before the stop
   {
-    TTableWireServer server(folder, kClients);
+    TTableWireServer server(folder, store.Settings(), kClients);
     std::atomic<bool> stop{false};
     std::vector<TClientLog> logs(kClients);
     std::vector<std::thread> clients;
@@ -193,11 +196,13 @@ TEST(TableConcurrencyWireTest, ManyClientsLeaveConsistentTablesThatSurviveAResta
     EXPECT_EQ(http.Send("PUT", "/root/Flush").fStatus, 200);
     // What Flush wrote, taken while the server still runs: the server writes
     // the file again when it stops, and the restart must not depend on that.
-    std::filesystem::create_directory(flushed);
-    std::filesystem::copy_file(folder + "/data.json", flushed + "/data.json");
+    if (!testing_support::TablesOnPostgres()) {
+      std::filesystem::create_directory(flushed);
+      std::filesystem::copy_file(folder + "/data.json", flushed + "/data.json");
+    }
   }
 
-  TTableWireServer restarted(flushed);
+  TTableWireServer restarted(flushed, store.Settings());
   TClient http(restarted.Port());
   for (const char* table : kTables) {
     EXPECT_EQ(http.Send("GET", std::string("/root/") + table + "?select=*").fBody, answered[table]) << table;

@@ -14,7 +14,9 @@ std::string ErrorBody(int status, std::string_view text) {
 
 class TableResourcesWireTest : public TableWireTest {
  protected:
-  TableResourcesWireTest() {
+  void SetUp() override {
+    TableWireTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* body : {R"({"Ident":"abc","Kind":1})", R"({"Ident":"def","Kind":2,"Parent":1})",
                              R"({"Ident":"ghi","Kind":1})"}) {
       EXPECT_EQ(Send("POST", "/root/QXV", body).fStatus, 201);
