@@ -101,6 +101,7 @@ base::TStatus TPgConnection::Open(const std::string& conninfo, const TPgSessionO
   values.push_back(conninfo.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
+  fPrepared.clear();
   fConnection.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
   if (fConnection == nullptr) return base::TStatus::IoError("PostgreSQL: out of memory");
   if (PQstatus(fConnection.get()) != CONNECTION_OK) {
@@ -137,6 +138,7 @@ bool TPgConnection::SetUpSession() {
 bool TPgConnection::Reconnect() {
   if (fConnection == nullptr) return false;
   PQreset(fConnection.get());
+  fPrepared.clear();  // a new session knows none of them
   fLost = PQstatus(fConnection.get()) != CONNECTION_OK || !SetUpSession();
   return !fLost;
 }
@@ -154,6 +156,18 @@ TPgResult TPgConnection::Noted(PGresult* raw) {
   return result;
 }
 
+const char* TPgConnection::PreparedName(const char* sql) {
+  if (!fPrepare) return nullptr;
+  if (auto known = fPrepared.find(sql); known != fPrepared.end()) return known->second.c_str();
+  if (fPrepared.size() >= kMaxPrepared) return nullptr;
+  std::string name = "velmarin_" + std::to_string(fPrepared.size());
+  // The parameter types are inferred as for an unnamed statement: the same
+  // texts mean the same types.
+  TPgResult prepared(PQprepare(fConnection.get(), name.c_str(), sql, 0, nullptr));
+  if (prepared.Status() != PGRES_COMMAND_OK) return nullptr;
+  return fPrepared.emplace(sql, std::move(name)).first->second.c_str();
+}
+
 TPgResult TPgConnection::Exec(const char* sql) { return Noted(PQexec(fConnection.get(), sql)); }
 
 TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bool binary_result) {
@@ -168,6 +182,10 @@ TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bo
     }
     return std::move(results[0]);
   }
+  if (const char* name = PreparedName(sql)) {
+    return Noted(PQexecPrepared(fConnection.get(), name, params.Count(), params.Values(), params.Lengths(),
+                                params.Formats(), binary_result ? 1 : 0));
+  }
   return Noted(PQexecParams(fConnection.get(), sql, params.Count(), nullptr, params.Values(), params.Lengths(),
                             params.Formats(), binary_result ? 1 : 0));
 }
@@ -177,11 +195,19 @@ std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement>
   results.reserve(statements.size());
   PGconn* connection = fConnection.get();
   const TPgParams none;
+  // Prepared before the pipeline starts: each preparation is its own round
+  // trip, once per statement text and session.
+  std::vector<const char*> names;
+  names.reserve(statements.size());
+  for (const TPgStatement& statement : statements) names.push_back(PreparedName(statement.fSql));
   bool sent = PQenterPipelineMode(connection) == 1;
   for (size_t i = 0; sent && i < statements.size(); ++i) {
     const TPgParams& params = statements[i].fParams != nullptr ? *statements[i].fParams : none;
-    sent = PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr, params.Values(), params.Lengths(),
-                             params.Formats(), 1) == 1;
+    sent = (names[i] != nullptr
+                ? PQsendQueryPrepared(connection, names[i], params.Count(), params.Values(), params.Lengths(),
+                                      params.Formats(), 1)
+                : PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr, params.Values(),
+                                    params.Lengths(), params.Formats(), 1)) == 1;
   }
   sent = sent && PQpipelineSync(connection) == 1;
   if (!sent) {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,15 @@ class TPgConnection {
   std::optional<int64_t> TakeTrailer() { return std::exchange(fTrailerValue, std::nullopt); }
   // The connection's last error text, masked as Open's.
   std::string ErrorText() const;
+  // From now on, each statement text that ExecParams and ExecPipeline run
+  // is prepared once (a named statement of this session, the first
+  // kMaxPrepared texts) and then run by its name: the server parses and
+  // plans a repeated read once per connection instead of at each request.
+  // Forgotten on a reconnect, prepared again on next use. Meant for
+  // connections outside transactions (a failed preparation inside one
+  // would end it).
+  void PrepareStatements() { fPrepare = true; }
+  static constexpr size_t kMaxPrepared = 512;
 
  private:
   struct TFinish {
@@ -139,11 +149,17 @@ class TPgConnection {
   TPgResult Noted(PGresult* result);
   // Applies the session part of fOptions after a connect.
   bool SetUpSession();
+  // The name `sql` is prepared under on this session (preparing it on
+  // first use), or null: preparing is off, the cache is full, or the
+  // server refused it (then the unnamed run reports why).
+  const char* PreparedName(const char* sql);
   std::string fPassword;  // masked out of every message
   TPgSessionOptions fOptions;
   std::string fTrailer;
   std::optional<int64_t> fTrailerValue;
   bool fLost = false;
+  bool fPrepare = false;
+  std::unordered_map<std::string, std::string> fPrepared;  // statement text -> name
 };
 
 // `text` with every occurrence of `secret` (when not empty) replaced by "***".

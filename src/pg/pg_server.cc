@@ -67,6 +67,7 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
     for (int i = 0; i < std::max(1, fSettings.fReaders); ++i) {
       fIdle.push_back(Connect());
       fIdle.back()->SetTrailer(fCounterSql);
+      fIdle.back()->PrepareStatements();
     }
   }
   fFlushSql =

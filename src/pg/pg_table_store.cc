@@ -68,6 +68,8 @@ TPgTableStore::TPgTableStore(TPgServer& server, const model::TSQLRecordClass& re
       fTable(QualifiedTable(server.Schema(), record_class)),
       fSelectAll("SELECT " + SelectList(record_class, AllFields(record_class)) + " FROM " + fTable +
                  " WHERE \"id\" = $1::bigint"),
+      fSelectSimple("SELECT " + SelectList(record_class, record_class.SimpleFields()) + " FROM " + fTable +
+                    " WHERE \"id\" = $1::bigint"),
       fInsert(InsertStatement(server.Schema(), record_class)),
       fUpdateAll(UpdateAllStatement(server.Schema(), record_class)),
       fIndex(index) {
@@ -88,12 +90,13 @@ int64_t TPgTableStore::LastID(TPgConnection& connection) {
 
 std::string TPgTableStore::Describe(int64_t id) const { return fClass.ClassName() + "(" + std::to_string(id) + ")"; }
 
-std::optional<model::TSQLRecord> TPgTableStore::ReadRow(TPgConnection& connection, int64_t id) const {
+std::optional<model::TSQLRecord> TPgTableStore::ReadRow(TPgConnection& connection, int64_t id, bool simple) const {
   TPgParams params;
   params.Int8(id);
-  TPgResult result = Checked(connection, connection.ExecParams(fSelectAll.c_str(), params));
+  TPgResult result =
+      Checked(connection, connection.ExecParams(simple ? fSelectSimple.c_str() : fSelectAll.c_str(), params));
   if (result.Rows() == 0) return std::nullopt;
-  return ReadRecord(result, 0, fClass, AllFields(fClass));
+  return ReadRecord(result, 0, fClass, simple ? fSimpleColumns.fFields : AllFields(fClass));
 }
 
 int TPgTableStore::FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
@@ -172,7 +175,7 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
 
 std::optional<std::string> TPgTableStore::EngineRetrieve(int64_t id) const {
   TPgServer::TRead read(fServer);
-  std::optional<model::TSQLRecord> record = ReadRow(read.Connection(), id);
+  std::optional<model::TSQLRecord> record = ReadRow(read.Connection(), id, true);
   if (!record) return std::nullopt;
   return RowJson(fClass, std::move(*record), fSimpleColumns);
 }

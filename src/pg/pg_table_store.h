@@ -58,8 +58,9 @@ class TPgTableStore final : public model::TTableStore {
 
  private:
   int64_t AddOne(model::TSQLRecord record, bool force_id);
-  // The row with `id` and every field, on `connection`.
-  std::optional<model::TSQLRecord> ReadRow(TPgConnection& connection, int64_t id) const;
+  // The row with `id` and every field, on `connection`; with `simple`
+  // only the fields a row's reply shows (no BLOB travels for a GET).
+  std::optional<model::TSQLRecord> ReadRow(TPgConnection& connection, int64_t id, bool simple = false) const;
   // The first unique text field of `record` held by a row other than
   // `except_id`, or kNoField; `holder` receives that row's ID.
   int FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
@@ -77,6 +78,7 @@ class TPgTableStore final : public model::TTableStore {
   std::vector<int> fUniques;  // unique text fields
   model::TColumnSelection fSimpleColumns;
   const std::string fSelectAll;  // SELECT of every field by ID
+  const std::string fSelectSimple;  // SELECT of the simple fields by ID
   const std::string fInsert;
   const std::string fUpdateAll;
   const int fIndex;

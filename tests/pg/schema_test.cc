@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "model/data_model.h"
+#include "pg/row_codec.h"
 #include "pg_fixture.h"
 
 namespace {
@@ -104,6 +105,35 @@ TEST_F(SchemaTest, ASessionsTimeOutsHoldAfterAReconnectAndEndAnIdleTransaction) 
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_FALSE(connection.Exec("SELECT 1").Ok());
   EXPECT_TRUE(connection.Broken());
+}
+
+TEST_F(SchemaTest, ARepeatedStatementIsPreparedOnceAndAgainAfterAReconnect) {
+  pg::TPgConnection connection;
+  ASSERT_TRUE(connection.Open(fConnectionString).IsOk());
+  connection.PrepareStatements();
+  connection.SetTrailer("SELECT 7::bigint");  // the pipelined path too
+  for (int session = 0; session < 2; ++session) {
+    for (int run = 0; run < 3; ++run) {
+      pg::TPgParams params;
+      params.Int8(41);
+      pg::TPgResult result = connection.ExecParams("SELECT $1::bigint + 1", params);
+      ASSERT_TRUE(result.Ok()) << result.ErrorText();
+      EXPECT_EQ(pg::ReadInt8(result.Value(0, 0)), 42);
+      EXPECT_EQ(connection.TakeTrailer(), 7);
+    }
+    // Each text once in this session: the new session after a reconnect
+    // knows none of the old names and has its own.
+    pg::TPgResult prepared = connection.Exec("SELECT count(*) FROM pg_prepared_statements");
+    ASSERT_TRUE(prepared.Ok()) << prepared.ErrorText();
+    EXPECT_EQ(prepared.Value(0, 0), "2");
+    ASSERT_TRUE(connection.Reconnect());
+  }
+  // A text the server refuses fails as an unprepared one does, with its cause.
+  pg::TPgParams none;
+  pg::TPgResult refused = connection.ExecParams("SELECT * FROM velmarin_no_such_table", none);
+  EXPECT_FALSE(refused.Ok());
+  EXPECT_EQ(refused.SqlState(), "42P01");
+  EXPECT_FALSE(connection.Broken());
 }
 
 }  // namespace
