@@ -55,6 +55,8 @@ family_ticks() {
 mkdir -p "$work/seed"
 "$generator" --rows "$rows" --dir "$work/seed" --keep >/dev/null 2>&1
 export VELMARIN_PG="$VELMARIN_TEST_PG" VELMARIN_PG_SCHEMA=bench
+# Sixteen readers: with four, sixteen clients queue for a connection while the CPUs idle.
+export VELMARIN_PG_POOL=${VELMARIN_PG_POOL:-16}
 VELMARIN_STORE=postgres "$velmarin" --import "$work/seed/data.json" >/dev/null 2>&1
 
 declare -A port_of pid_of
@@ -101,7 +103,7 @@ measure() {
     printf "%.0f %.2f %.1f %.1f %d\n", v["rps"], v["p99_us"] / 1000, t / n, p / n, v["errors"] }'
 }
 
-echo "nproc=$ncpu; QXV of $rows rows; VELMARIN_PG_POOL=${VELMARIN_PG_POOL:-16 (default)}; servers on CPUs $server_cpus, wrk on $load_cpus;" \
+echo "nproc=$ncpu; QXV of $rows rows; VELMARIN_PG_POOL=$VELMARIN_PG_POOL; servers on CPUs $server_cpus, wrk on $load_cpus;" \
   "PostgreSQL $(psql -AtXc 'SHOW server_version' | cut -d' ' -f1) fsync on, unix socket; ${duration}s x $rounds rounds, medians"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= rounds; r++)); do

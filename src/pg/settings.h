@@ -5,7 +5,7 @@
 //                       password belongs in libpq's password file or
 //                       variable, and is never logged or shown
 //   VELMARIN_PG_SCHEMA  the schema of the tables (default velmarin)
-//   VELMARIN_PG_POOL    reader connections (default 16, 1 to 256)
+//   VELMARIN_PG_POOL    reader connections (default 4, 1 to 256)
 //   VELMARIN_PG_STATEMENT_TIMEOUT  ms a statement may run (default 10000)
 //   VELMARIN_PG_IDLE_TIMEOUT       ms a transaction may stay idle before
 //                       the database ends its session (default 5000): a
@@ -27,7 +27,7 @@ namespace pg {
 struct TPgSettings {
   std::string fConnection;           // libpq connection string
   std::string fSchema = "velmarin";  // the schema of the tables
-  int fReaders = 16;                 // reader connections
+  int fReaders = 4;                  // reader connections
   int fStatementTimeoutMs = 10000;
   int fIdleInTransactionTimeoutMs = 5000;
 };

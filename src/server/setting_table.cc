@@ -36,7 +36,7 @@ std::vector<TSetting> BuildTable() {
       {"VELMARIN_STORE", "memory", "memory (data.json and the journal) or postgres"},
       {"VELMARIN_PG", "unset", "libpq connection string of the postgres store"},
       {"VELMARIN_PG_SCHEMA", "velmarin", "schema of the postgres store's tables"},
-      {"VELMARIN_PG_POOL", "16", "reader connections of the postgres store (one writer besides)"},
+      {"VELMARIN_PG_POOL", "4", "reader connections of the postgres store (one writer besides)"},
       {"VELMARIN_PG_STATEMENT_TIMEOUT", "10000", "ms a statement of the postgres store may run (0: the database's)"},
       {"VELMARIN_PG_IDLE_TIMEOUT", "5000",
        "ms a postgres transaction may stay idle before the database ends it (0: the database's)"},

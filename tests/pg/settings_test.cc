@@ -41,7 +41,7 @@ TEST(StoreSettingsTest, ReadsTheEngineAndRefusesWhatItCannotUse) {
   EXPECT_EQ(settings.fKind, pg::TStoreKind::kPostgres);
   EXPECT_EQ(settings.fPg.fConnection, "host=/run/pg password=secret");
   EXPECT_EQ(settings.fPg.fSchema, "velmarin");
-  EXPECT_EQ(settings.fPg.fReaders, 16);
+  EXPECT_EQ(settings.fPg.fReaders, 4);
   EXPECT_EQ(settings.fPg.fStatementTimeoutMs, 10000);
   EXPECT_EQ(settings.fPg.fIdleInTransactionTimeoutMs, 5000);
 }

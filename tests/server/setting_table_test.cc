@@ -48,7 +48,7 @@ TEST(SettingTableTest, OnlyListedNamesAreSeenAndTheOthersAreNamed) {
   ::unsetenv("VELMARIN_PROT");
 
   const char* environment[] = {"VELMARIN_PORT=1",   "VELMARIN_PROT=2", "HOME=/root", "VELMARIN_=3",
-                               "VELMARIN_PG_POOL=16", "VELMARIN_LOG",   nullptr};
+                               "VELMARIN_PG_POOL=4", "VELMARIN_LOG",   nullptr};
   EXPECT_EQ(UnknownSettings(environment), (std::vector<std::string>{"VELMARIN_PROT", "VELMARIN_", "VELMARIN_LOG"}));
   EXPECT_TRUE(UnknownSettings(nullptr).empty());
 }
