@@ -95,7 +95,7 @@ bool TDiagLog::EnsureFileLocked(const timespec& now) {
   if (fState != TState::kNotOpened) return false;
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  std::lock_guard<std::mutex> file(fFileLock);
+  base::TMutexLock file(fFileLock);
   if (!fFile.Open(LogFileName(fOptions.fFolder, fOptions.fExecutableName, local))) {
     // No file for this run: every later line is discarded without a word,
     // and without the cost of formatting it.
@@ -144,18 +144,17 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
 void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   if (thread.fHoldDepth > 0 && !at_once) return;
   if (thread.fLineStarts.empty()) return;
-  std::unique_lock<std::mutex> lines = TakeLines();
+  TakeLines();
+  base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
   // The disk is far behind: wait for room, with the lock let go.
-  if (fFull.size() >= kMaxQueuedBuffers) {
-    fWritten.wait(lines, [this] { return fFull.size() < kMaxQueuedBuffers; });
-  }
+  while (fFull.size() >= kMaxQueuedBuffers) fWritten.Wait(fLock);
   const timespec now = Now();
   if (EnsureFileLocked(now)) {
     const size_t at = fBuffer.size();
     fBuffer += thread.fLines;
     for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
     fBufferedLines += thread.fLineStarts.size();
-    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(lines, at_once);
+    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
   }
   thread.fLines.clear();
   thread.fLineStarts.clear();
@@ -257,19 +256,19 @@ void TDiagLog::WriteException(TLogLevel level, std::string_view content) {
   Commit(thread, true);
 }
 
-std::unique_lock<std::mutex> TDiagLog::TakeLines() {
+void TDiagLog::TakeLines() {
   // The lock is held for the copy of a few lines, a fraction of a
   // microsecond: a short wait for it costs far less than the sleep and the
   // wake-up of a blocked lock, which every core's requests would otherwise
   // pay at each line.
   for (int spin = 0; spin < kLockSpins; ++spin) {
-    if (fLock.try_lock()) return std::unique_lock<std::mutex>(fLock, std::adopt_lock);
+    if (fLock.TryLock()) return;
     CpuRelax();
   }
-  return std::unique_lock<std::mutex>(fLock);
+  fLock.Lock();
 }
 
-void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines, bool wait) {
+void TDiagLog::HandOff(bool wait) {
   if (!fBuffer.empty()) {
     std::string next;
     if (!fSpare.empty()) {
@@ -285,30 +284,31 @@ void TDiagLog::HandOff(std::unique_lock<std::mutex>& lines, bool wait) {
   if (!fWriterActive) {
     // Nobody writes: this thread does, the queue whole, in order.
     fWriterActive = true;
-    WriteQueued(lines);
+    WriteQueued();
   } else if (wait) {
     // The thread writing now writes this buffer too before it stops.
-    fWritten.wait(lines, [this, mine] { return fWrittenBuffers >= mine; });
+    while (fWrittenBuffers < mine) fWritten.Wait(fLock);
   }
 }
 
-void TDiagLog::WriteQueued(std::unique_lock<std::mutex>& lines) {
+void TDiagLog::WriteQueued() {
   while (!fFull.empty()) {
     TFullBuffer next = std::move(fFull.front());
     fFull.pop_front();
-    lines.unlock();
     {
-      std::lock_guard<std::mutex> file(fFileLock);
-      AppendToFileLocked(next.fBytes, next.fLines);
+      base::TMutexUnlock unlocked(fLock);
+      {
+        base::TMutexLock file(fFileLock);
+        AppendToFileLocked(next.fBytes, next.fLines);
+      }
+      next.fBytes.clear();
     }
-    next.fBytes.clear();
-    lines = TakeLines();
     if (fSpare.size() < 2) fSpare.push_back(std::move(next.fBytes));
     ++fWrittenBuffers;
-    fWritten.notify_all();
+    fWritten.NotifyAll();
   }
   fWriterActive = false;
-  fWritten.notify_all();  // Close waits for the writer to stop
+  fWritten.NotifyAll();  // Close waits for the writer to stop
 }
 
 void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
@@ -317,15 +317,15 @@ void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
 }
 
 void TDiagLog::Flush() {
-  std::unique_lock<std::mutex> lines(fLock);
-  HandOff(lines, true);
+  base::TMutexLock lines(fLock);
+  HandOff(true);
 }
 
 void TDiagLog::Close() {
-  std::unique_lock<std::mutex> lines(fLock);
+  base::TMutexLock lines(fLock);
   // The queue is written by the thread writing it; what is left is the buffer.
-  fWritten.wait(lines, [this] { return !fWriterActive; });
-  std::lock_guard<std::mutex> file(fFileLock);
+  while (fWriterActive) fWritten.Wait(fLock);
+  base::TMutexLock file(fFileLock);
   if (!fBuffer.empty()) AppendToFileLocked(fBuffer, fBufferedLines);
   fBuffer.clear();
   fBufferedLines = 0;
@@ -335,12 +335,12 @@ void TDiagLog::Close() {
 }
 
 std::string TDiagLog::FileName() {
-  std::lock_guard<std::mutex> file(fFileLock);
+  base::TMutexLock file(fFileLock);
   return fFile.IsOpen() ? fFile.Name() : std::string();
 }
 
 uint64_t TDiagLog::DroppedLines() {
-  std::lock_guard<std::mutex> file(fFileLock);
+  base::TMutexLock file(fFileLock);
   return fFile.DroppedLines();
 }
 
@@ -348,7 +348,7 @@ void TDiagLog::WriteFatal(const char* line, size_t length) {
   // The lock is only tried: the crashing thread may hold it. The
   // descriptor is read without the file lock (a write may be under way);
   // it only changes when the file is opened or closed.
-  const bool locked = fLock.try_lock();
+  const bool locked = fLock.TryLock();
   const int fd = fFile.Fd();
   if (fd >= 0) {
     // The buffers' lines come first, unless another thread is changing
@@ -365,7 +365,7 @@ void TDiagLog::WriteFatal(const char* line, size_t length) {
     }
     [[maybe_unused]] ssize_t ignored = write(fd, line, length);
   }
-  if (locked) fLock.unlock();
+  if (locked) fLock.Unlock();
 }
 
 TDiagLogFamily& TDiagLogFamily::Instance() {

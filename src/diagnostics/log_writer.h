@@ -26,16 +26,16 @@
 #define VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "diagnostics/exception_hook.h"
 #include "diagnostics/log_interface.h"
 #include "diagnostics/log_file.h"
@@ -100,7 +100,9 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   // For the fatal-signal handler only: writes what the buffer holds and
   // `line` straight to the file, without allocating. The lock is only
   // tried: the crashing thread may hold it.
-  void WriteFatal(const char* line, size_t length) override;
+  // Outside the analysis: the crashing thread may hold either lock, so the
+  // line lock is only tried and the file's descriptor read without its lock.
+  void WriteFatal(const char* line, size_t length) override NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   enum class TState { kNotOpened, kOpen, kFailed, kClosed };
@@ -118,19 +120,19 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   void Commit(TThreadState& thread, bool at_once);
   // Opens the file and writes its header at the first line; false when the
   // line must be dropped.
-  bool EnsureFileLocked(const timespec& now);
-  void StampLocked(char* stamp, const timespec& now);
+  bool EnsureFileLocked(const timespec& now) REQUIRES(fLock) EXCLUDES(fFileLock);
+  void StampLocked(char* stamp, const timespec& now) REQUIRES(fLock);
   // Takes fLock, trying a few times before sleeping on it.
-  std::unique_lock<std::mutex> TakeLines();
+  void TakeLines() ACQUIRE(fLock);
   // Queues the buffer (when not empty) and, unless another thread is
   // writing, writes the queue; with `wait`, returns once the buffer is in
-  // the file. `lines` holds fLock on entry and on return.
-  void HandOff(std::unique_lock<std::mutex>& lines, bool wait);
+  // the file. fLock is held on entry and on return.
+  void HandOff(bool wait) REQUIRES(fLock);
   // Writes queued buffers, in order, until the queue is empty; fLock is let
   // go during each write.
-  void WriteQueued(std::unique_lock<std::mutex>& lines);
+  void WriteQueued() REQUIRES(fLock);
   // Writes `bytes` holding fFileLock; rotates when due.
-  void AppendToFileLocked(std::string_view bytes, uint64_t lines);
+  void AppendToFileLocked(std::string_view bytes, uint64_t lines) REQUIRES(fFileLock);
 
   struct TFullBuffer {
     std::string fBytes;
@@ -140,26 +142,24 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   const TDiagLogOptions fOptions;
   std::atomic<TLogLevels> fLevels;
 
-  std::mutex fLock;
-  // Guarded by fLock:
-  TState fState = TState::kNotOpened;
-  std::string fBuffer;
-  uint64_t fBufferedLines = 0;
+  base::TMutex fLock;
+  TState fState GUARDED_BY(fLock) = TState::kNotOpened;
+  std::string fBuffer GUARDED_BY(fLock);
+  uint64_t fBufferedLines GUARDED_BY(fLock) = 0;
   // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
-  time_t fStampSecond = -1;
-  char fStampText[16] = {};
-  std::deque<TFullBuffer> fFull;     // full buffers on their way to the file, oldest first
-  std::vector<std::string> fSpare;   // written buffers, kept for reuse
-  bool fWriterActive = false;        // a thread is writing fFull; never false while it is not empty
-  uint64_t fQueuedBuffers = 0;       // buffers queued so far
-  uint64_t fWrittenBuffers = 0;      // of them, written
-  std::condition_variable fWritten;  // with fLock: a queued buffer was written
+  time_t fStampSecond GUARDED_BY(fLock) = -1;
+  char fStampText[16] GUARDED_BY(fLock) = {};
+  std::deque<TFullBuffer> fFull GUARDED_BY(fLock);     // full buffers on their way to the file, oldest first
+  std::vector<std::string> fSpare GUARDED_BY(fLock);   // written buffers, kept for reuse
+  bool fWriterActive GUARDED_BY(fLock) = false;        // a thread is writing fFull; never false while it is not empty
+  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;       // buffers queued so far
+  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;      // of them, written
+  base::TCondVar fWritten;  // with fLock: a queued buffer was written
 
   // Taken while holding fLock, or alone; fLock is never taken while
   // holding it.
-  std::mutex fFileLock;
-  // Guarded by fFileLock:
-  TLogFile fFile;
+  base::TMutex fFileLock;
+  TLogFile fFile GUARDED_BY(fFileLock);
 };
 
 // The process log. Built once and never destroyed (exceptions and signals
