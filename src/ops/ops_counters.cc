@@ -76,6 +76,22 @@ void TJournalFigures::SyncDone(uint64_t records, bool ok) {
   fRecordsPerSync.Observe(records);
 }
 
+void TDatabaseFigures::PoolWaited(bool timed_out) {
+  fPoolWaits.fetch_add(1, kRelaxed);
+  if (timed_out) fPoolTimeouts.fetch_add(1, kRelaxed);
+}
+
+void TDatabaseFigures::GateWaited(uint64_t micro_sec, bool acquired) {
+  fGateWaits.fetch_add(1, kRelaxed);
+  fGateWaitMicro.fetch_add(micro_sec, kRelaxed);
+  if (!acquired) fGateTimeouts.fetch_add(1, kRelaxed);
+}
+
+void TDatabaseFigures::GroupCommitted(uint64_t writes) {
+  fGroups.fetch_add(1, kRelaxed);
+  fWritesPerGroup.Observe(writes);
+}
+
 void TJournalFigures::CheckpointDone(uint64_t micro_sec, bool ok) {
   fCheckpoints.fetch_add(1, kRelaxed);
   if (!ok) fCheckpointFailures.fetch_add(1, kRelaxed);

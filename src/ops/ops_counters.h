@@ -95,6 +95,36 @@ class TJournalFigures {
   TLatencyHistogram fCheckpointDuration;
 };
 
+// What the PostgreSQL engine reports: its reader pool, the gate shared by
+// every instance (the advisory lock), its commit groups and reconnects.
+class TDatabaseFigures {
+ public:
+  void Borrowed() { fPoolInUse.fetch_add(1, std::memory_order_relaxed); }
+  void Returned() { fPoolInUse.fetch_sub(1, std::memory_order_relaxed); }
+  // A borrower found no reader free; `timed_out` when none came in time.
+  void PoolWaited(bool timed_out);
+  // One wait at the gate; `acquired` false when it ended in a 408.
+  void GateWaited(uint64_t micro_sec, bool acquired);
+  void GroupCommitted(uint64_t writes);
+  void Reconnected() { fReconnects.fetch_add(1, std::memory_order_relaxed); }
+
+  int64_t PoolInUse() const { return fPoolInUse.load(std::memory_order_relaxed); }
+  uint64_t PoolWaits() const { return fPoolWaits.load(std::memory_order_relaxed); }
+  uint64_t PoolTimeouts() const { return fPoolTimeouts.load(std::memory_order_relaxed); }
+  uint64_t GateWaits() const { return fGateWaits.load(std::memory_order_relaxed); }
+  uint64_t GateTimeouts() const { return fGateTimeouts.load(std::memory_order_relaxed); }
+  uint64_t GateWaitMicroSec() const { return fGateWaitMicro.load(std::memory_order_relaxed); }
+  uint64_t Groups() const { return fGroups.load(std::memory_order_relaxed); }
+  uint64_t Reconnects() const { return fReconnects.load(std::memory_order_relaxed); }
+  const TLatencyHistogram& WritesPerGroup() const { return fWritesPerGroup; }
+
+ private:
+  std::atomic<int64_t> fPoolInUse{0};
+  std::atomic<uint64_t> fPoolWaits{0}, fPoolTimeouts{0}, fGateWaits{0}, fGateTimeouts{0}, fGateWaitMicro{0};
+  std::atomic<uint64_t> fGroups{0}, fReconnects{0};
+  TLatencyHistogram fWritesPerGroup{kCountBounds};
+};
+
 enum class TGateway : uint8_t { kSoap = 0, kAdvert = 1 };
 inline constexpr size_t kGatewayCount = 2;
 // How a send ended: the gateway took the message; it answered with a
@@ -139,6 +169,7 @@ struct TOpsCounters {
   TWriteLockCounters fWriteLock;
   TFlushCounters fFlush;
   TJournalFigures fJournal;
+  TDatabaseFigures fDatabase;
   TGatewayCounters fGateways;
 };
 

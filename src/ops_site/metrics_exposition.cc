@@ -1,5 +1,6 @@
 #include "ops_site/metrics_exposition.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -114,6 +115,27 @@ void WriteStore(TPrometheusText& out) {
   out.Sample("velmarin_journal_checkpoint_failures_total", {}, journal.CheckpointFailures());
   out.Family("velmarin_journal_checkpoint_duration_seconds", "histogram", "Time per checkpoint.");
   out.Histogram("velmarin_journal_checkpoint_duration_seconds", {}, journal.CheckpointDuration().Sum(), kMicroDecimals);
+
+  // All zero on the memory engine.
+  const TDatabaseFigures& db = Counters().fDatabase;
+  out.Family("velmarin_pg_pool_in_use", "gauge", "Reader connections to PostgreSQL lent to a request now.");
+  out.Sample("velmarin_pg_pool_in_use", {}, static_cast<uint64_t>(std::max<int64_t>(0, db.PoolInUse())));
+  out.Family("velmarin_pg_pool_waits_total", "counter", "Reads that found no reader connection free.");
+  out.Sample("velmarin_pg_pool_waits_total", {}, db.PoolWaits());
+  out.Family("velmarin_pg_pool_timeouts_total", "counter", "Reads that got none in time (answered 503).");
+  out.Sample("velmarin_pg_pool_timeouts_total", {}, db.PoolTimeouts());
+  out.Family("velmarin_pg_gate_waits_total", "counter", "Waits for the write gate that every instance shares.");
+  out.Sample("velmarin_pg_gate_waits_total", {}, db.GateWaits());
+  out.Family("velmarin_pg_gate_wait_seconds_total", "counter", "Time spent waiting for the shared write gate.");
+  out.Sample("velmarin_pg_gate_wait_seconds_total", {}, static_cast<double>(db.GateWaitMicroSec()) / 1e6);
+  out.Family("velmarin_pg_gate_timeouts_total", "counter", "Waits for the shared write gate that ran out (408).");
+  out.Sample("velmarin_pg_gate_timeouts_total", {}, db.GateTimeouts());
+  out.Family("velmarin_pg_commit_groups_total", "counter", "Transactions that carried one or more table writes.");
+  out.Sample("velmarin_pg_commit_groups_total", {}, db.Groups());
+  out.Family("velmarin_pg_writes_per_commit_group", "histogram", "Table writes carried by one transaction.");
+  out.Histogram("velmarin_pg_writes_per_commit_group", {}, db.WritesPerGroup().Sum(), 0);
+  out.Family("velmarin_pg_reconnects_total", "counter", "Connections to PostgreSQL made again after a loss.");
+  out.Sample("velmarin_pg_reconnects_total", {}, db.Reconnects());
 }
 
 void WriteGateways(TPrometheusText& out) {

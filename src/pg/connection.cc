@@ -1,5 +1,8 @@
 #include "pg/connection.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace pg {
 
 namespace {
@@ -77,9 +80,27 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
-base::TStatus TPgConnection::Open(const std::string& conninfo) {
+base::TStatus TPgConnection::Open(const std::string& conninfo, const TPgSessionOptions& options) {
   fPassword = PasswordOf(conninfo);
-  fConnection.reset(PQconnectdb(conninfo.c_str()));
+  fOptions = options;
+  // Ours first: the operator's connection string, expanded last, overrides
+  // any of them.
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  const std::string idle = std::to_string(options.fKeepaliveIdleSeconds);
+  const std::string interval = std::to_string(std::max(1, options.fKeepaliveIdleSeconds / 3));
+  if (options.fKeepaliveIdleSeconds > 0) {
+    for (auto [keyword, value] : {std::pair{"keepalives", "1"}, std::pair{"keepalives_idle", idle.c_str()},
+                                  std::pair{"keepalives_interval", interval.c_str()}, std::pair{"keepalives_count", "3"}}) {
+      keywords.push_back(keyword);
+      values.push_back(value);
+    }
+  }
+  keywords.push_back("dbname");
+  values.push_back(conninfo.c_str());
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  fConnection.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
   if (fConnection == nullptr) return base::TStatus::IoError("PostgreSQL: out of memory");
   if (PQstatus(fConnection.get()) != CONNECTION_OK) {
     base::TStatus status = base::TStatus::IoError("PostgreSQL: " + ErrorText());
@@ -89,13 +110,32 @@ base::TStatus TPgConnection::Open(const std::string& conninfo) {
   // The server's notices (a ROLLBACK with nothing to undo, a cascading
   // DROP) are no one's concern: libpq would print them on standard error.
   PQsetNoticeProcessor(fConnection.get(), [](void*, const char*) {}, nullptr);
+  if (!SetUpSession()) {
+    base::TStatus status = base::TStatus::IoError("PostgreSQL: " + ErrorText());
+    fConnection.reset();
+    return status;
+  }
   return base::TStatus::Ok();
+}
+
+bool TPgConnection::SetUpSession() {
+  // Numbers of this process's own settings, never a request value.
+  std::string sql;
+  if (fOptions.fStatementTimeoutMs > 0) {
+    sql += "SET statement_timeout = " + std::to_string(fOptions.fStatementTimeoutMs) + ";";
+  }
+  if (fOptions.fIdleInTransactionTimeoutMs > 0) {
+    sql += "SET idle_in_transaction_session_timeout = " + std::to_string(fOptions.fIdleInTransactionTimeoutMs) + ";";
+  }
+  if (sql.empty()) return true;
+  TPgResult result(PQexec(fConnection.get(), sql.c_str()));
+  return result.Ok();
 }
 
 bool TPgConnection::Reconnect() {
   if (fConnection == nullptr) return false;
   PQreset(fConnection.get());
-  fLost = PQstatus(fConnection.get()) != CONNECTION_OK;
+  fLost = PQstatus(fConnection.get()) != CONNECTION_OK || !SetUpSession();
   return !fLost;
 }
 
@@ -115,8 +155,65 @@ TPgResult TPgConnection::Noted(PGresult* raw) {
 TPgResult TPgConnection::Exec(const char* sql) { return Noted(PQexec(fConnection.get(), sql)); }
 
 TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bool binary_result) {
+  if (!fTrailer.empty() && binary_result) {
+    const TPgParams none;
+    const TPgStatement both[] = {{sql, &params}, {fTrailer.c_str(), &none}};
+    std::vector<TPgResult> results = ExecPipeline(both);
+    if (results[1].Ok() && results[1].Rows() > 0 && results[1].Value(0, 0).size() == 8) {
+      uint64_t value = 0;
+      for (unsigned char byte : results[1].Value(0, 0)) value = (value << 8) | byte;
+      fTrailerValue = static_cast<int64_t>(value);
+    }
+    return std::move(results[0]);
+  }
   return Noted(PQexecParams(fConnection.get(), sql, params.Count(), nullptr, params.Values(), params.Lengths(),
                             params.Formats(), binary_result ? 1 : 0));
+}
+
+std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement> statements) {
+  std::vector<TPgResult> results;
+  results.reserve(statements.size());
+  PGconn* connection = fConnection.get();
+  const TPgParams none;
+  bool sent = PQenterPipelineMode(connection) == 1;
+  for (size_t i = 0; sent && i < statements.size(); ++i) {
+    const TPgParams& params = statements[i].fParams != nullptr ? *statements[i].fParams : none;
+    sent = PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr, params.Values(), params.Lengths(),
+                             params.Formats(), 1) == 1;
+  }
+  sent = sent && PQpipelineSync(connection) == 1;
+  if (!sent) {
+    // Nothing usable went out: the connection is in no state to go on.
+    fLost = true;
+    while (results.size() < statements.size()) results.emplace_back();
+    return results;
+  }
+  for (size_t i = 0; i < statements.size(); ++i) {
+    PGresult* raw = PQgetResult(connection);
+    if (raw == nullptr) {
+      fLost = true;
+      break;
+    }
+    if (PQresultStatus(raw) == PGRES_PIPELINE_ABORTED) {
+      // Skipped after an earlier failure: that one tells the cause.
+      results.emplace_back(raw);
+    } else {
+      results.push_back(Noted(raw));
+    }
+    // Each statement's results end with a null.
+    while (PGresult* extra = PQgetResult(connection)) PQclear(extra);
+  }
+  while (results.size() < statements.size()) results.emplace_back();
+  if (!fLost) {
+    // The sync's own result, then the pipeline ends.
+    for (PGresult* raw = PQgetResult(connection); raw != nullptr; raw = PQgetResult(connection)) {
+      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+    if (PQexitPipelineMode(connection) != 1) fLost = true;
+  }
+  return results;
 }
 
 }  // namespace pg

@@ -5,7 +5,8 @@
 // no request value ever becomes SQL text).
 //
 // Open reports libpq's reason for a failed connection; a password given in
-// the connection string never appears in it.
+// the connection string never appears in it. ExecPipeline sends several
+// statements in one round trip (libpq's pipeline mode).
 //
 // Thread-safety: a connection serves one thread at a time; the caller
 // serialises. Results are independent of their connection once made.
@@ -16,6 +17,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +79,24 @@ class TPgParams {
   mutable std::vector<const char*> fPointers;
 };
 
+// What a connection that serves requests sets up when it connects: TCP
+// keepalives (a peer gone without a word is noticed), and the session's
+// time-outs, so that a statement or a transaction left idle by a stalled
+// process cannot hold the tables or the write lock for long. 0: the
+// server's own setting.
+struct TPgSessionOptions {
+  int fStatementTimeoutMs = 0;
+  int fIdleInTransactionTimeoutMs = 0;
+  int fKeepaliveIdleSeconds = 0;  // 0: no keepalive settings of ours
+};
+
+// One statement of a pipeline: constant text and its parameters (null:
+// none).
+struct TPgStatement {
+  const char* fSql = nullptr;
+  const TPgParams* fParams = nullptr;
+};
+
 class TPgConnection {
  public:
   TPgConnection() = default;
@@ -84,7 +106,7 @@ class TPgConnection {
   // Connects with the libpq connection string `conninfo` (keywords or URI).
   // The message of a failure is libpq's, with any password of `conninfo`
   // replaced by "***".
-  base::TStatus Open(const std::string& conninfo);
+  base::TStatus Open(const std::string& conninfo, const TPgSessionOptions& options = {});
   bool IsOpen() const { return fConnection != nullptr && PQstatus(fConnection.get()) == CONNECTION_OK; }
   // True when the connection to the server is gone: libpq says so, or a
   // statement failed without the server's word (no SQLSTATE), with a
@@ -97,6 +119,15 @@ class TPgConnection {
   TPgResult Exec(const char* sql);
   // Results in binary when `binary_result`.
   TPgResult ExecParams(const char* sql, const TPgParams& params, bool binary_result = true);
+  // Every statement in one round trip, results in binary, in order; a
+  // statement after a failed one is not run (its result fails, with no
+  // SQLSTATE of its own).
+  std::vector<TPgResult> ExecPipeline(std::span<const TPgStatement> statements);
+  // A constant statement answering one int8 that rides along with every
+  // later ExecParams in the same round trip (empty: none); TakeTrailer
+  // gives its latest answer once.
+  void SetTrailer(std::string sql) { fTrailer = std::move(sql); }
+  std::optional<int64_t> TakeTrailer() { return std::exchange(fTrailerValue, std::nullopt); }
   // The connection's last error text, masked as Open's.
   std::string ErrorText() const;
 
@@ -106,7 +137,12 @@ class TPgConnection {
   };
   std::unique_ptr<PGconn, TFinish> fConnection;
   TPgResult Noted(PGresult* result);
+  // Applies the session part of fOptions after a connect.
+  bool SetUpSession();
   std::string fPassword;  // masked out of every message
+  TPgSessionOptions fOptions;
+  std::string fTrailer;
+  std::optional<int64_t> fTrailerValue;
   bool fLost = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "diagnostics/log.h"
+#include "ops/ops_counters.h"
 #include "pg/pg_table_store.h"
 #include "pg/schema.h"
 
@@ -17,12 +18,25 @@ using diagnostics::TLogLevel;
 // The SQLSTATE of a lock wait that ran out (lock_timeout).
 constexpr std::string_view kLockNotAvailable = "55P03";
 
-void Run(TPgConnection& connection, const char* sql) { (void)Checked(connection, connection.Exec(sql)); }
+
+int64_t ReadInt8(std::string_view bytes) {
+  uint64_t value = 0;
+  for (unsigned char byte : bytes) value = (value << 8) | byte;
+  return static_cast<int64_t>(value);
+}
+
+int64_t NowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+uint64_t MicroSince(std::chrono::steady_clock::time_point started) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+}
 
 // Makes a lost connection again, or raises EPgUnavailable.
 void EnsureConnected(TPgConnection& connection) {
   if (!connection.Broken()) return;
   if (connection.Reconnect()) {
+    ops::Counters().fDatabase.Reconnected();
     diagnostics::LogFormat(TLogLevel::sllWarning, "PostgreSQL: connected again", {});
     return;
   }
@@ -45,16 +59,24 @@ TPgResult Checked(const TPgConnection& connection, TPgResult result) {
 }
 
 TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings)
-    : fRouter(router), fModel(std::move(model)), fSettings(std::move(settings)) {
+    : fRouter(router),
+      fModel(std::move(model)),
+      fSettings(std::move(settings)),
+      fStateTable(QuoteIdentifier(fSettings.fSchema) + ".velmarin_state"),
+      fCounterSql("SELECT \"internal_state\" FROM " + fStateTable) {
+  fNoted.assign(static_cast<size_t>(fModel->TableCount()), false);
   fWriter = Connect();
   base::TStatus schema = EnsureSchema(*fWriter, fSettings.fSchema, *fModel);
   if (!schema.IsOk()) throw EPgError(schema.Message());
   {
     base::TMutexLock lock(fPoolLock);
-    for (int i = 0; i < std::max(1, fSettings.fReaders); ++i) fIdle.push_back(Connect());
+    for (int i = 0; i < std::max(1, fSettings.fReaders); ++i) {
+      fIdle.push_back(Connect());
+      fIdle.back()->SetTrailer(fCounterSql);
+    }
   }
   for (int table = 0; table < fModel->TableCount(); ++table) {
-    fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table)));
+    fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table), table));
   }
   // Flush has nothing to write: the database holds every acknowledged
   // write. It answers as the memory engine does (other verbs: the router's
@@ -63,24 +85,44 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
     if (ctxt.Method == rest::TURIMethod::mPUT) ctxt.Success(200);
   });
   // The default rows, decided under the lock: two instances starting at
-  // once add them once.
-  (void)Writer();
-  const model::TAddRecord add = [this](model::TSQLRecord& record) { return Add(record); };
-  for (int table = 0; table < fModel->TableCount(); ++table) {
-    if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
+  // once add them once. The router is not serving yet, and its lock keeps
+  // the group state's rule.
+  {
+    fRouter.WriteLock().Lock();
+    base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
+    (void)Writer();
+    const model::TAddRecord add = [this](model::TSQLRecord& record) { return Add(record); };
+    for (int table = 0; table < fModel->TableCount(); ++table) {
+      if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
+    }
+    fWriting.store(std::thread::id());
+    CommitGroup();
   }
-  Commit();
+  AwaitDurable(fGroup);
   fRouter.SetWriteJournal(this);
   fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
 }
 
-std::string TPgServer::Unreachable() const { return fReachability->Problem(); }
+std::string TPgServer::Unreachable() const {
+  std::string problem = fReachability->Problem();
+  if (!problem.empty()) return problem;
+  const int64_t ran_out = fPoolRanOutNs.load(std::memory_order_relaxed);
+  if (ran_out != 0 && NowNs() - ran_out < std::chrono::nanoseconds(kPoolWait).count()) {
+    return "PostgreSQL: every reader connection (VELMARIN_PG_POOL=" + std::to_string(fSettings.fReaders) +
+           ") stayed busy for " + std::to_string(kPoolWait.count()) + " ms";
+  }
+  return {};
+}
 
 TPgServer::~TPgServer() = default;
 
 std::unique_ptr<TPgConnection> TPgServer::Connect() const {
   auto connection = std::make_unique<TPgConnection>();
-  base::TStatus status = connection->Open(fSettings.fConnection);
+  TPgSessionOptions options;
+  options.fStatementTimeoutMs = fSettings.fStatementTimeoutMs;
+  options.fIdleInTransactionTimeoutMs = fSettings.fIdleInTransactionTimeoutMs;
+  options.fKeepaliveIdleSeconds = 10;
+  base::TStatus status = connection->Open(fSettings.fConnection, options);
   if (!status.IsOk()) throw EPgError(status.Message());
   return connection;
 }
@@ -88,11 +130,26 @@ std::unique_ptr<TPgConnection> TPgServer::Connect() const {
 model::TTableStore& TPgServer::Store(int index) const { return *fStores[static_cast<size_t>(index)]; }
 
 TPgConnection& TPgServer::Writer() {
-  if (!OpenWrite(rest::kWriteLockTimeout)) {
+  if (fWriting.load() != std::this_thread::get_id() && !OpenWrite(rest::kWriteLockTimeout)) {
     throw EPgError("PostgreSQL: the write lock was not free within " + std::to_string(rest::kWriteLockTimeout.count()) +
                    " ms");
   }
   return *fWriter;
+}
+
+void TPgServer::CountWrite() {
+  ++fCounter;
+  fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
+}
+
+void TPgServer::SeenCounter(int64_t value) const {
+  std::atomic<uint32_t>& counter = const_cast<rest::TRestServer&>(fRouter).InternalStateCounter();
+  const auto seen = static_cast<uint32_t>(value);
+  uint32_t current = counter.load(std::memory_order_relaxed);
+  // Forward only, modulo 2^32 as the counter wraps.
+  while (static_cast<int32_t>(seen - current) > 0 &&
+         !counter.compare_exchange_weak(current, seen, std::memory_order_relaxed)) {
+  }
 }
 
 bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
@@ -102,61 +159,160 @@ bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
-  if (fWriting.load() == std::this_thread::get_id()) return true;
-  EnsureConnected(*fWriter);
-  Run(*fWriter, "BEGIN ISOLATION LEVEL READ COMMITTED");
-  // A number of this process's own, never a request value.
-  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
-  TPgResult set = fWriter->Exec(timeout.c_str());
-  if (!set.Ok()) {
-    // The next write must not meet this transaction, aborted, still open.
-    const std::string reason = set.ErrorText();
-    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
-    RaiseFailure(*fWriter, reason);
+  if (fOpen && !fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
+    // The group of the writes before carries this one too.
+    fWriting.store(std::this_thread::get_id());
+    return true;
   }
-  // Its own statement: a snapshot taken before the wait would let max(id)+1
-  // repeat an ID another instance just gave.
+  // A group its connection or an error ended: its writes hear of it.
+  if (fOpen) CommitGroup();
+  EnsureConnected(*fWriter);
+  // Numbers of this process's own, never a request value.
+  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
+  const std::string shared = "SELECT \"internal_state\", \"transaction_mark\" FROM " + fStateTable;
   TPgParams key;
   key.Int8(AdvisoryLockKey(fSettings.fSchema));
-  TPgResult locked = fWriter->ExecParams("SELECT pg_advisory_xact_lock($1::bigint)", key);
-  if (!locked.Ok()) {
-    const std::string reason = locked.ErrorText();
+  // One round trip. The lock is a statement of its own: a snapshot taken
+  // before the wait would let max(id)+1 repeat an ID another instance just
+  // gave; the state after it is read with a snapshot taken after the wait.
+  const TPgStatement statements[] = {{"BEGIN ISOLATION LEVEL READ COMMITTED", nullptr},
+                                     {timeout.c_str(), nullptr},
+                                     {"SELECT pg_advisory_xact_lock($1::bigint)", &key},
+                                     {shared.c_str(), nullptr}};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Ok()) continue;
+    const bool timed_out = results[i].SqlState() == kLockNotAvailable;
+    if (i == 2) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
+    const std::string reason = results[i].ErrorText().empty() ? fWriter->ErrorText() : results[i].ErrorText();
+    // The next write must not meet this transaction, aborted, still open.
     if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
-    if (locked.SqlState() == kLockNotAvailable) return false;
+    if (timed_out) return false;
     RaiseFailure(*fWriter, reason);
   }
+  ops::Counters().fDatabase.GateWaited(MicroSince(started), true);
+  if (results[3].Rows() != 1) {
+    (void)fWriter->Exec("ROLLBACK");
+    throw EPgError("PostgreSQL: " + fStateTable + " holds no row");
+  }
+  fCounterRead = fCounter = ReadInt8(results[3].Value(0, 0));
+  fMarkRead = fMark = ReadInt8(results[3].Value(0, 1)) != 0;  // an int4: the bytes read the same
+  fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
+  std::fill(fNoted.begin(), fNoted.end(), false);
+  fOpen = true;
+  ++fGroup;
+  fGroupWrites = 0;
   fWriting.store(std::this_thread::get_id());
   return true;
 }
 
-void TPgServer::Commit() {
-  if (fWriting.load() != std::this_thread::get_id()) return;
-  fWriting.store(std::thread::id());
-  // A transaction whose connection died before its COMMIT is gone with it:
-  // nothing of it was committed, and the statement that met the loss has
-  // raised already.
-  if (fWriter->Broken()) return;
-  TPgResult result = fWriter->Exec("COMMIT");
-  if (!result.Ok()) {
-    // The write may or may not be in the database: the reply must not
-    // claim either.
-    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {result.ErrorText()});
-    throw EPgError("PostgreSQL: COMMIT outcome unknown: " + result.ErrorText());
-  }
-}
-
 uint64_t TPgServer::CommitLocked(rest::TWriteKind) {
-  Commit();
-  return 0;
+  fWriting.store(std::thread::id());
+  if (!fOpen) return 0;
+  ++fGroupWrites;
+  const uint64_t group = fGroup;
+  // A write waits at the gate: it carries the group on and commits it, so
+  // that one commit serves them all.
+  if (fRouter.WritesWaiting() > 0 && fGroupWrites < kMaxGroupWrites && !fWriter->Broken() &&
+      PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
+    return group;
+  }
+  CommitGroup();
+  return group;
 }
 
-void TPgServer::NoteModified(const std::string& table) {
-  const std::string sql = "UPDATE " + QuoteIdentifier(fSettings.fSchema) +
-                          ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = $1::text AND NOT \"modified\"";
-  TPgParams params;
-  params.Bytes(table);
-  TPgConnection& writer = Writer();
-  (void)Checked(writer, writer.ExecParams(sql.c_str(), params));
+std::optional<bool> TPgServer::ExchangeTransactionMarkLocked(bool active) {
+  if (!fOpen) return std::nullopt;
+  return std::exchange(fMark, active);
+}
+
+void TPgServer::CommitGroup() {
+  if (!fOpen) return;
+  fOpen = false;
+  const uint64_t group = fGroup;
+  ops::Counters().fDatabase.GroupCommitted(static_cast<uint64_t>(std::max(1, fGroupWrites)));
+  // A transaction whose connection died before its COMMIT is gone with it:
+  // nothing of it was committed.
+  if (fWriter->Broken()) {
+    return GroupDone(group, "PostgreSQL: connection lost before COMMIT: " + fWriter->ErrorText());
+  }
+  std::string tables;
+  for (size_t table = 0; table < fNoted.size(); ++table) {
+    if (!fNoted[table]) continue;
+    if (!tables.empty()) tables += ',';
+    tables += fStores[table]->LowerName();
+  }
+  const std::string state_sql = "UPDATE " + fStateTable + " SET \"internal_state\" = $1::bigint, \"transaction_mark\" = $2::integer";
+  const std::string flags_sql = "UPDATE " + QuoteIdentifier(fSettings.fSchema) +
+                                ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = "
+                                "ANY(string_to_array($1::text, ',')) AND NOT \"modified\"";
+  TPgParams state;
+  state.Int8(fCounter);
+  state.Int4(fMark ? 1 : 0);
+  TPgParams flags;
+  flags.Bytes(tables);
+  std::vector<TPgStatement> statements;
+  if (fCounter != fCounterRead || fMark != fMarkRead) statements.push_back({state_sql.c_str(), &state});
+  if (!tables.empty()) statements.push_back({flags_sql.c_str(), &flags});
+  statements.push_back({"COMMIT", nullptr});
+  std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
+  const TPgResult& commit = results.back();
+  if (!commit.Ok()) {
+    // The writes may or may not be in the database: no reply may claim
+    // either.
+    const std::string reason = commit.ErrorText().empty() ? fWriter->ErrorText() : commit.ErrorText();
+    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {reason});
+    if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
+    return GroupDone(group, "PostgreSQL: COMMIT outcome unknown: " + reason);
+  }
+  // A statement failed in the transaction: the server rolled it all back.
+  if (std::string_view(PQcmdStatus(commit.Get())) != "COMMIT") {
+    diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: a write failed, its transaction was rolled back", {});
+    return GroupDone(group, "PostgreSQL: a write failed, its transaction was rolled back");
+  }
+  GroupDone(group, {});
+}
+
+void TPgServer::GroupDone(uint64_t group, std::string failure) {
+  base::TMutexLock lock(fDurableLock);
+  if (!failure.empty()) {
+    fFailed.emplace(group, std::move(failure));
+    // Kept for the writes that still wait; old ones are long told.
+    while (fFailed.size() > 1024) fFailed.erase(fFailed.begin());
+  }
+  fCommitted = std::max(fCommitted, group);
+  fDurableChanged.NotifyAll();
+}
+
+void TPgServer::AwaitDurable(uint64_t ticket) {
+  if (ticket == 0) return;
+  for (;;) {
+    {
+      base::TMutexLock lock(fDurableLock);
+      if (fCommitted >= ticket) break;
+      (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      if (fCommitted >= ticket) break;
+    }
+    // The write meant to carry the group on gave up (its wait ran out, or
+    // it failed before its write): whoever gets the lock commits the group.
+    if (fRouter.WriteLock().TryLockFor(std::chrono::milliseconds(0))) {
+      base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
+      if (fOpen && fGroup <= ticket && fRouter.WritesWaiting() == 0) CommitGroup();
+    }
+  }
+  base::TMutexLock lock(fDurableLock);
+  auto failed = fFailed.find(ticket);
+  if (failed != fFailed.end()) throw EPgError(failed->second);
+}
+
+void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool) {
+  try {
+    AwaitDurable(ticket);
+  } catch (const std::exception& error) {
+    return waiter.Durable(&error);
+  }
+  waiter.Durable(nullptr);
 }
 
 TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
@@ -166,15 +322,30 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
   }
   {
     base::TMutexLock lock(server.fPoolLock);
-    while (server.fIdle.empty()) server.fPoolFree.Wait(server.fPoolLock);
+    if (server.fIdle.empty()) {
+      const auto until = std::chrono::steady_clock::now() + kPoolWait;
+      while (server.fIdle.empty() && std::chrono::steady_clock::now() < until) {
+        (void)server.fPoolFree.WaitFor(server.fPoolLock, until - std::chrono::steady_clock::now());
+      }
+      const bool timed_out = server.fIdle.empty();
+      ops::Counters().fDatabase.PoolWaited(timed_out);
+      if (timed_out) {
+        server.fPoolRanOutNs.store(NowNs(), std::memory_order_relaxed);
+        throw EPgUnavailable("PostgreSQL: no reader connection free within " + std::to_string(kPoolWait.count()) +
+                                 " ms",
+                             kPoolRetryAfterSeconds);
+      }
+    }
     fBorrowed = std::move(server.fIdle.back());
     server.fIdle.pop_back();
   }
+  ops::Counters().fDatabase.Borrowed();
   fConnection = fBorrowed.get();
   // On failure the destructor does not run: the connection goes back here.
   try {
     EnsureConnected(*fConnection);
   } catch (...) {
+    ops::Counters().fDatabase.Returned();
     base::TMutexLock back(server.fPoolLock);
     server.fIdle.push_back(std::move(fBorrowed));
     server.fPoolFree.NotifyOne();
@@ -184,6 +355,8 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
 
 TPgServer::TRead::~TRead() {
   if (!fBorrowed) return;
+  if (std::optional<int64_t> counter = fBorrowed->TakeTrailer()) fServer.SeenCounter(*counter);
+  ops::Counters().fDatabase.Returned();
   base::TMutexLock lock(fServer.fPoolLock);
   fServer.fIdle.push_back(std::move(fBorrowed));
   fServer.fPoolFree.NotifyOne();

@@ -1,30 +1,44 @@
 // TPgServer: the PostgreSQL engine of the tables (VELMARIN_STORE=postgres),
 // one TPgTableStore per table of its model, answering every operation as
-// the memory engine does, byte for byte.
+// the memory engine does, byte for byte. Several instances may share one
+// schema: every write of every instance passes one gate (the schema's
+// advisory lock), and what the service reports of itself across requests
+// (the internal state counter, the BEGIN/END/ABORT mark, the LOCK marks,
+// the modified flags) lives in the database beside the rows.
 //
-// Connections: one writer, used under the router's write lock only, and a
-// pool of readers for the reads of other threads. A write opens one
-// transaction on the writer before it runs (BeginLocked: BEGIN,
-// lock_timeout = what is left of the router's wait, then the schema's
-// advisory lock as a statement of its own, READ COMMITTED; a wait that
-// runs out is the router's 408), and the router's commit (this server is
-// its TWriteJournal) ends it with a synchronous COMMIT before the reply: a batch is one
-// transaction, and a write that raised commits what it ran, as the memory
-// engine keeps it. A COMMIT whose outcome is unknown raises: 500, logged.
-// A read on the thread that holds the open transaction goes through the
-// writer, so that it sees its own writes.
+// Connections: one writer, used under the router's write lock only; a pool
+// of readers (TPgSettings::fReaders) whose wait is bounded (kPoolWait, then
+// 503 with Retry-After). Each has TCP
+// keepalives and the statement and idle-in-transaction time-outs.
+//
+// Writes: the router's BeginLocked opens the write transaction on the
+// writer (BEGIN, lock_timeout = what is left of the router's 5000 ms,
+// the advisory lock as a statement of its own, then the shared state: one
+// round trip); a wait that runs out is the router's 408. When other writes
+// wait at this instance's gate, CommitLocked leaves the transaction open
+// and the next write carries on in it (a commit group, at most
+// kMaxGroupWrites); the last of them commits the group with one
+// synchronous COMMIT, and every write of the group is answered once it is
+// durable (AwaitDurable, outside the lock). A group whose transaction fails
+// answers each of its writes with a 500 (nothing of it is acknowledged).
+// A read on the thread of the open write goes through the writer, so that
+// it sees its own writes; other reads learn the counter in the same round
+// trip as their data.
 //
 // Construction connects (failing with libpq's reason, the password masked),
 // creates or checks the schema, and adds the default rows of empty tables
 // under the advisory lock. Failures raise EPgError.
 //
 // Thread-safety: every public member may be called from any thread; writes
-// only under the router's write lock (the router guarantees it).
+// only under the router's write lock (the router guarantees it). The group
+// state is the write lock's: it is touched under that lock only.
 #ifndef VELMARIN_PG_PG_SERVER_H_
 #define VELMARIN_PG_PG_SERVER_H_
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,8 +70,9 @@ class EPgError : public base::ERestException {
 class EPgUnavailable : public base::EUnavailable {
  public:
   static constexpr int kRetryAfterSeconds = 5;
-  explicit EPgUnavailable(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
-      : base::EUnavailable("EPgUnavailable", message, kRetryAfterSeconds, where) {}
+  explicit EPgUnavailable(const std::string& message, int retry_after_seconds = kRetryAfterSeconds,
+                          base::TCodePlace where = base::TCodePlace::Here())
+      : base::EUnavailable("EPgUnavailable", message, retry_after_seconds, where) {}
 };
 
 // Raises for a failed statement on `connection`: EPgUnavailable when the
@@ -73,6 +88,12 @@ class TPgServer final : public model::TStoreServer,
                         public model::TRowLookup,
                         public rest::TWriteJournal {
  public:
+  // How long a read waits for a reader connection before its 503.
+  static constexpr std::chrono::milliseconds kPoolWait{2000};
+  static constexpr int kPoolRetryAfterSeconds = 1;
+  // The most writes one transaction carries.
+  static constexpr int kMaxGroupWrites = 256;
+
   TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings);
   ~TPgServer() override;
 
@@ -82,33 +103,43 @@ class TPgServer final : public model::TStoreServer,
   int64_t Add(model::TSQLRecord& record) override;
   // The database holds every acknowledged write: nothing to save.
   bool SaveTables() override { return false; }
-  // The latest answer of the reachability watch.
+  // The latest answer of the reachability watch; or that the reader pool
+  // ran out lately.
   std::string Unreachable() const override;
 
   // The router's time stamp, the same for up to 512 ms.
   base::TTimeLog GetServerTimestamp() override;
   int64_t FindFirstID(const model::TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
-  // Before the router's write runs: opens the write transaction, waiting
-  // for the advisory lock until `deadline` at most (false: it ran out).
+  // Before the router's write runs: opens the write transaction (or joins
+  // the open group), waiting for the advisory lock until `deadline` at most
+  // (false: it ran out).
   bool BeginLocked(std::chrono::steady_clock::time_point deadline) override;
-  // The router's commit: ends the open write transaction.
+  // After it: commits the group, or leaves that to a write waiting; the
+  // ticket is the group's.
   uint64_t CommitLocked(rest::TWriteKind kind) override;
-  void AwaitDurable(uint64_t) override {}
-  void WhenDurable(uint64_t, rest::TDurableWaiter& waiter, bool) override { waiter.Durable(nullptr); }
+  // Returns once the group of `ticket` is committed (durably); raises for
+  // a group that failed.
+  void AwaitDurable(uint64_t ticket) override;
+  void WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool caller_syncs) override;
   bool SyncWaiting() override { return false; }
+  std::optional<bool> ExchangeTransactionMarkLocked(bool active) override;
 
   // --- For the stores. ---
   const std::string& Schema() const { return fSettings.fSchema; }
   // The writer, inside the open write transaction (opened when none is).
   TPgConnection& Writer();
-  // One write operation began: the router's internal state counter.
-  void CountWrite() { fRouter.IncrementInternalState(); }
-  // Sets the modified flag of `table` (lower-case name) in the transaction.
-  void NoteModified(const std::string& table);
+  // Which write transaction is open: a store's cache of its highest ID
+  // holds for one serial only (no other instance writes meanwhile).
+  uint64_t WriteSerial() const { return fGroup; }
+  // One write operation began: the internal state counter.
+  void CountWrite();
+  // Sets the modified flag of table `index` when the transaction commits.
+  void NoteModified(int index) { fNoted[static_cast<size_t>(index)] = true; }
 
   // A connection for one read: the writer on the thread of the open write
-  // transaction, else a reader of the pool, returned when it goes.
+  // transaction, else a reader of the pool (waiting kPoolWait at most, then
+  // EPgUnavailable), returned when it goes.
   class TRead {
    public:
     explicit TRead(const TPgServer& server);
@@ -125,26 +156,53 @@ class TPgServer final : public model::TStoreServer,
 
  private:
   friend class TRead;
-  // Opens the write transaction when none is open on this thread, waiting
-  // `wait` at most for the advisory lock; false when it was not free.
+  // Opens the write transaction when none is open, waiting `wait` at most
+  // for the advisory lock; false when it was not free.
   bool OpenWrite(std::chrono::milliseconds wait);
-  void Commit();
+  // Ends the open group: the shared state, the flags, COMMIT; tells its
+  // writes. Under the router's write lock.
+  void CommitGroup();
+  void GroupDone(uint64_t group, std::string failure);
   std::unique_ptr<TPgConnection> Connect() const;
+  // A counter value read by a reader: the router's counter moves forward
+  // to it (never back: a write of this instance may be ahead).
+  void SeenCounter(int64_t value) const;
+  const char* StateTable() const { return fStateTable.c_str(); }
 
   rest::TRestServer& fRouter;
   std::unique_ptr<model::TSQLModel> fModel;
   const TPgSettings fSettings;
+  const std::string fStateTable;  // "schema".velmarin_state
+  const std::string fCounterSql;   // the counter, for the readers' round trips
   std::unique_ptr<TPgConnection> fWriter;
   std::vector<std::unique_ptr<TPgTableStore>> fStores;
   std::unique_ptr<TPgReachability> fReachability;
 
-  // The thread whose write transaction is open (none: default id). Set and
-  // cleared under the router's write lock; read by any thread.
+  // The thread whose write runs in the open transaction (none: default id).
+  // Set and cleared under the router's write lock; read by any thread.
   std::atomic<std::thread::id> fWriting{};
+
+  // The open group, under the router's write lock (see the top).
+  bool fOpen = false;
+  uint64_t fGroup = 0;      // the open group's number, or the last one's
+  int fGroupWrites = 0;
+  int64_t fCounter = 0;     // the counter as the open transaction leaves it
+  int64_t fCounterRead = 0; // as it began
+  bool fMark = false;       // the transaction mark, as the open transaction leaves it
+  bool fMarkRead = false;
+  std::vector<bool> fNoted;  // tables whose flag the open transaction sets
+
+  // The groups ended so far; those that failed, with why.
+  mutable base::TMutex fDurableLock;
+  base::TCondVar fDurableChanged;
+  uint64_t fCommitted GUARDED_BY(fDurableLock) = 0;
+  std::map<uint64_t, std::string> fFailed GUARDED_BY(fDurableLock);
 
   mutable base::TMutex fPoolLock;
   mutable base::TCondVar fPoolFree;
   mutable std::vector<std::unique_ptr<TPgConnection>> fIdle GUARDED_BY(fPoolLock);
+  // When a read last found no reader in time (readiness fails a while).
+  mutable std::atomic<int64_t> fPoolRanOutNs{0};
 };
 
 }  // namespace pg

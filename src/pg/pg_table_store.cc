@@ -25,7 +25,7 @@ namespace {
 // same whatever the engine.
 constexpr std::string_view kStoreClassName = "TRestStorageInMemory";
 
-std::string LowerName(std::string_view name) {
+std::string LowerCase(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = base::ToLowerAscii(c);
   return out;
@@ -61,19 +61,29 @@ std::string RowJson(const model::TSQLRecordClass& record_class, model::TSQLRecor
 
 }  // namespace
 
-TPgTableStore::TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class)
+TPgTableStore::TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class, int index)
     : fServer(server),
       fClass(record_class),
-      fName(LowerName(record_class.TableName())),
+      fName(LowerCase(record_class.TableName())),
       fTable(QualifiedTable(server.Schema(), record_class)),
       fSelectAll("SELECT " + SelectList(record_class, AllFields(record_class)) + " FROM " + fTable +
                  " WHERE \"id\" = $1::bigint"),
       fInsert(InsertStatement(server.Schema(), record_class)),
-      fUpdateAll(UpdateAllStatement(server.Schema(), record_class)) {
+      fUpdateAll(UpdateAllStatement(server.Schema(), record_class)),
+      fIndex(index) {
   fSimpleColumns.fFields = record_class.SimpleFields();
   for (int field : record_class.UniqueFields()) {
     if (record_class.Field(field).Storage() == model::TFieldStorage::kText) fUniques.push_back(field);
   }
+}
+
+int64_t TPgTableStore::LastID(TPgConnection& connection) {
+  if (fLastSerial == fServer.WriteSerial()) return fLast;
+  const std::string last_sql = "SELECT coalesce(max(\"id\"), 0) FROM " + fTable;
+  TPgParams none;
+  fLast = ReadInt8(Checked(connection, connection.ExecParams(last_sql.c_str(), none)).Value(0, 0));
+  fLastSerial = fServer.WriteSerial();
+  return fLast;
 }
 
 std::string TPgTableStore::Describe(int64_t id) const { return fClass.ClassName() + "(" + std::to_string(id) + ")"; }
@@ -129,9 +139,7 @@ int64_t TPgTableStore::EngineAdd(json::TValue&& object) {
 int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   fServer.CountWrite();
   TPgConnection& connection = fServer.Writer();
-  const std::string last_sql = "SELECT coalesce(max(\"id\"), 0) FROM " + fTable;
-  TPgParams none;
-  const int64_t last = ReadInt8(Checked(connection, connection.ExecParams(last_sql.c_str(), none)).Value(0, 0));
+  const int64_t last = LastID(connection);
   int64_t id;
   bool below_last = false;
   if (force_id) {
@@ -157,7 +165,8 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   TPgParams params;
   BindRecord(params, record);
   Checked(connection, connection.ExecParams(fInsert.c_str(), params));
-  fServer.NoteModified(fName);
+  fLast = std::max(fLast, id);
+  Changed();
   return id;
 }
 
@@ -192,7 +201,7 @@ bool TPgTableStore::EngineUpdate(int64_t id, json::TValue&& object) {
   TPgParams params;
   BindRecord(params, *record);
   Checked(connection, connection.ExecParams(fUpdateAll.c_str(), params));
-  fServer.NoteModified(fName);
+  Changed();
   return true;
 }
 
@@ -203,7 +212,9 @@ bool TPgTableStore::EngineDelete(int64_t id) {
   TPgParams params;
   params.Int8(id);
   if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
-  fServer.NoteModified(fName);
+  // The next ID reuses the highest one deleted, as the memory store does.
+  if (id == fLast) fLastSerial = 0;
+  Changed();
   return true;
 }
 
@@ -222,7 +233,8 @@ bool TPgTableStore::EngineDeleteWhere(std::span<const int64_t> ids) {
   }
   const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
   Checked(connection, connection.ExecParams(sql.c_str(), params));
-  fServer.NoteModified(fName);
+  fLastSerial = 0;
+  Changed();
   return true;
 }
 
@@ -264,7 +276,7 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
   params.Bytes(Int8Array(ids));
   BindField(params, updated, target);
   Checked(connection, connection.ExecParams(sql.c_str(), params));
-  fServer.NoteModified(fName);
+  Changed();
   return true;
 }
 
@@ -290,7 +302,7 @@ bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, st
   params.Bytes(bytes);
   params.Int8(id);
   if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
-  fServer.NoteModified(fName);
+  Changed();
   return true;
 }
 

@@ -23,7 +23,8 @@ namespace pg {
 
 class TPgTableStore final : public model::TTableStore {
  public:
-  TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class);
+  // `index`: the table's place in the model.
+  TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class, int index);
 
   const model::TSQLRecordClass& RecordClass() const override { return fClass; }
   int64_t EngineAdd(std::string_view json) override;
@@ -44,6 +45,8 @@ class TPgTableStore final : public model::TTableStore {
   size_t Count() const override;
   bool Modified() const override;
 
+  // The lower-case table name, the key of its flag and marks.
+  const std::string& LowerName() const { return fName; }
   // The first ID whose `field` equals `value` as WHERE "=" compares, or 0.
   int64_t FindFirstID(int field, std::string_view value) const;
 
@@ -56,6 +59,10 @@ class TPgTableStore final : public model::TTableStore {
   int FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
                     int64_t& holder) const;
   std::string Describe(int64_t id) const;
+  // The highest ID, under the write lock: asked once per write transaction
+  // and then kept, as no other instance writes while it is open.
+  int64_t LastID(TPgConnection& connection);
+  void Changed() { fServer.NoteModified(fIndex); }
 
   TPgServer& fServer;
   const model::TSQLRecordClass& fClass;
@@ -66,6 +73,9 @@ class TPgTableStore final : public model::TTableStore {
   const std::string fSelectAll;  // SELECT of every field by ID
   const std::string fInsert;
   const std::string fUpdateAll;
+  const int fIndex;
+  uint64_t fLastSerial = 0;  // the write transaction fLast holds for (0: none)
+  int64_t fLast = 0;
 };
 
 }  // namespace pg

@@ -1,6 +1,7 @@
 #include "pg/settings.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/text.h"
 
@@ -32,6 +33,16 @@ base::TStatus ReadStoreSettings(TStoreSettings& settings, TEnvironmentLookup loo
       return base::TStatus::Invalid(std::string("VELMARIN_PG_POOL=\"") + pool + "\": expected 1 to 256 connections");
     }
     read.fPg.fReaders = static_cast<int>(readers);
+  }
+  for (auto [name, target] : {std::pair{"VELMARIN_PG_STATEMENT_TIMEOUT", &read.fPg.fStatementTimeoutMs},
+                               std::pair{"VELMARIN_PG_IDLE_TIMEOUT", &read.fPg.fIdleInTransactionTimeoutMs}}) {
+    const char* value = lookup(name);
+    if (value == nullptr) continue;
+    uint64_t ms = 0;
+    if (!base::ParseDecimal(value, ms) || ms > 86'400'000) {
+      return base::TStatus::Invalid(std::string(name) + "=\"" + value + "\": expected milliseconds, 0 to 86400000");
+    }
+    *target = static_cast<int>(ms);
   }
   settings = read;
   return base::TStatus::Ok();

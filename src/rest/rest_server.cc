@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "base/time_log.h"
@@ -210,19 +212,23 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
 }
 
 bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
+  // Instances sharing one database share the mark through their journal.
+  const auto exchange = [this](bool active) {
+    std::optional<bool> was = fJournal != nullptr ? fJournal->ExchangeTransactionMarkLocked(active) : std::nullopt;
+    return was ? *was : std::exchange(fTransactionActive, active);
+  };
   switch (ctxt.Method) {
     case TURIMethod::mBEGIN:
-      if (fTransactionActive) {
+      if (exchange(true)) {
         ctxt.Error({}, 400);
       } else {
-        fTransactionActive = true;
         ctxt.Success();
       }
       return true;
     case TURIMethod::mEND:
     case TURIMethod::mABORT:
       // Rows are never rolled back: ABORT only clears the mark.
-      fTransactionActive = false;
+      (void)exchange(false);
       ctxt.Success();
       return true;
     default:
@@ -232,7 +238,9 @@ bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
 
 void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out) {
   const auto wait_started = std::chrono::steady_clock::now();
+  fWritesWaiting.fetch_add(1, std::memory_order_relaxed);
   const bool acquired = fWriteLock.TryLockFor(kWriteLockTimeout);
+  fWritesWaiting.fetch_sub(1, std::memory_order_relaxed);
   ctxt.ServiceStarted = std::chrono::steady_clock::now();
   ops::Counters().fWriteLock.Waited(MicroSeconds(ctxt.ServiceStarted - wait_started), acquired);
   if (!acquired) return AnswerWriteLockTimeout(ctxt);

@@ -127,6 +127,9 @@ class TRestServer {
   // The internal state counter reported as Server-InternalState.
   uint32_t InternalState() const { return fInternalState.load(std::memory_order_relaxed); }
   void IncrementInternalState() { fInternalState.fetch_add(1, std::memory_order_relaxed); }
+  // The table writes and batches waiting for the write lock now: a journal
+  // may leave its commit to the next of them.
+  int WritesWaiting() const { return fWritesWaiting.load(std::memory_order_relaxed); }
   // The counter itself, for the stores that raise it on every write.
   std::atomic<uint32_t>& InternalStateCounter() { return fInternalState; }
 
@@ -182,6 +185,7 @@ class TRestServer {
   TWriteJournal* fJournal = nullptr;
 
   std::atomic<uint32_t> fInternalState{0};
+  std::atomic<int> fWritesWaiting{0};
   base::TTimedMutex fWriteLock;
   bool fTransactionActive GUARDED_BY(fWriteLock) = false;
   TServerStatistics fStatistics;

@@ -23,6 +23,12 @@
 //   SyncWaiting   makes the records of the waiters queued so far durable
 //                 and tells them: in the calling thread while the disk is
 //                 fast (true: it told some), else through a journal thread.
+//   ExchangeTransactionMarkLocked
+//                 under the router's write lock, inside the write that
+//                 BeginLocked opened: a journal shared with other processes
+//                 keeps the one session's BEGIN/END/ABORT mark where all of
+//                 them see it; sets it to `active` and returns what it was
+//                 (nullopt: the router keeps the mark itself).
 // Implementations are thread-safe.
 #ifndef VELMARIN_REST_WRITE_JOURNAL_H_
 #define VELMARIN_REST_WRITE_JOURNAL_H_
@@ -30,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace rest {
 
@@ -69,6 +76,7 @@ class TWriteJournal {
   virtual void AwaitDurable(uint64_t ticket) = 0;
   virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool caller_syncs) = 0;
   virtual bool SyncWaiting() = 0;
+  virtual std::optional<bool> ExchangeTransactionMarkLocked(bool /*active*/) { return std::nullopt; }
 };
 
 }  // namespace rest
