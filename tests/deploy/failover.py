@@ -232,10 +232,10 @@ def classify(entry, body, status, killed_address):
         return ACKNOWLEDGED
     if broke:
         return UNKNOWN
-    # A COMMIT whose answer was lost with the database, and a batch that
-    # the database's loss broke (the batch's break: 500, "did break").
-    if status == 500 and (b"COMMIT outcome unknown" in body or
-                          (b"did break" in body and b"EPgUnavailable" in body)):
+    # A write whose connection to the database was lost with it: 500, its
+    # outcome not known to the instance (a COMMIT whose answer was lost, a
+    # batch broken by the loss: "did break").
+    if status == 500 and (b"COMMIT outcome unknown" in body or b"PostgreSQL: connection lost" in body):
         return UNKNOWN
     if status in (503, 408):
         return REFUSED
