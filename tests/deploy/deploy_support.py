@@ -180,8 +180,33 @@ class TInstance:
             conn.close()
 
 
-# The load balancer's configuration. The upstream and location blocks are
-# the ones the README recommends; the rest keeps nginx inside its folder.
+def readme_balancer_block():
+    """The nginx block the README recommends (its code block that holds
+    "upstream velmarin"), so that the block documented is the one tested."""
+    with open(os.path.join(REPO, "README.md")) as f:
+        text = f.read()
+    match = re.search(r"```nginx\n(upstream velmarin .*?)```", text, re.S)
+    if match is None:
+        raise RuntimeError("README.md holds no nginx block with an upstream velmarin")
+    return match.group(1)
+
+
+def balancer_block(instances, port):
+    """The README's block for these instances, listening on 127.0.0.1:`port`:
+    its server lines become one per instance with the same parameters."""
+    lines = []
+    for line in readme_balancer_block().splitlines():
+        server = re.match(r"(\s*)server \S+:\d+ (.*)$", line)
+        if server:
+            if not any("127.0.0.1" in kept for kept in lines):
+                lines += ["%sserver 127.0.0.1:%d %s" % (server.group(1), i.port, server.group(2)) for i in instances]
+            continue
+        lines.append(re.sub(r"^(\s*)listen \S+;", r"\g<1>listen 127.0.0.1:%d;" % port, line))
+    return "\n".join(lines)
+
+
+# What keeps nginx inside its folder, around the README's block; the access
+# log names each request's upstream attempts.
 NGINX_CONF = """
 worker_processes 2;
 pid {folder}/nginx.pid;
@@ -197,40 +222,7 @@ http {{
     uwsgi_temp_path {folder}/uwsgi;
     scgi_temp_path {folder}/scgi;
     client_body_buffer_size 1m;
-
-    upstream velmarin {{
-{servers}
-        keepalive 64;
-        keepalive_timeout 2s;
-    }}
-    # Every instance out at once (all answered 503, or none can be reached):
-    # nginx itself answers as an instance would, 503 with Retry-After.
-    map $upstream_addr $velmarin_none_live {{
-        ~velmarin$ 1;
-        default 0;
-    }}
-    server {{
-        listen 127.0.0.1:{port};
-        client_max_body_size 256m;
-        location / {{
-            proxy_pass http://velmarin;
-            proxy_http_version 1.1;
-            proxy_set_header Connection "";
-            proxy_next_upstream error timeout http_503;
-            proxy_next_upstream_tries 3;
-            proxy_connect_timeout 1s;
-            proxy_read_timeout 70s;
-            error_page 502 = @velmarin_out;
-        }}
-        location @velmarin_out {{
-            default_type "application/json; charset=UTF-8";
-            if ($velmarin_none_live) {{
-                add_header Retry-After 5 always;
-                return 503 '{{"errorCode":503,"errorText":"Service Unavailable"}}';
-            }}
-            return 502;
-        }}
-    }}
+{block}
 }}
 """
 
@@ -242,18 +234,16 @@ def _split(text):
 class TBalancer:
     """nginx in a folder of its own, balancing over `instances`."""
 
-    def __init__(self, instances, max_fails=3, fail_timeout_s=2):
+    def __init__(self, instances):
         if not os.access(NGINX, os.X_OK):
             skip_or_fail("nginx is not installed (scripts/install-deps)")
         self.folder = tempfile.mkdtemp(prefix="velmarin-nginx.")
         # Started as root, nginx's workers run as nobody: they must reach it.
         os.chmod(self.folder, 0o755)
         self.port = free_port()
-        servers = "\n".join("        server 127.0.0.1:%d max_fails=%d fail_timeout=%ds;" % (i.port, max_fails, fail_timeout_s)
-                            for i in instances)
         self.conf = os.path.join(self.folder, "nginx.conf")
         with open(self.conf, "w") as f:
-            f.write(NGINX_CONF.format(folder=self.folder, port=self.port, servers=servers))
+            f.write(NGINX_CONF.format(folder=self.folder, block=balancer_block(instances, self.port)))
         self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", self.conf, "-e", self.folder + "/error.log"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if not wait_port(self.port, 10):
