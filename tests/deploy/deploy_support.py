@@ -191,15 +191,16 @@ def readme_balancer_block():
     return match.group(1)
 
 
-def balancer_block(instances, port):
-    """The README's block for these instances, listening on 127.0.0.1:`port`:
-    its server lines become one per instance with the same parameters."""
+def balancer_block(ports, port):
+    """The README's block for instances on 127.0.0.1:`ports`, listening on
+    127.0.0.1:`port`: its server lines become one per instance with the
+    same parameters."""
     lines = []
     for line in readme_balancer_block().splitlines():
         server = re.match(r"(\s*)server \S+:\d+ (.*)$", line)
         if server:
-            if not any("127.0.0.1" in kept for kept in lines):
-                lines += ["%sserver 127.0.0.1:%d %s" % (server.group(1), i.port, server.group(2)) for i in instances]
+            if not any("server 127.0.0.1" in kept for kept in lines):
+                lines += ["%sserver 127.0.0.1:%d %s" % (server.group(1), p, server.group(2)) for p in ports]
             continue
         lines.append(re.sub(r"^(\s*)listen \S+;", r"\g<1>listen 127.0.0.1:%d;" % port, line))
     return "\n".join(lines)
@@ -208,14 +209,14 @@ def balancer_block(instances, port):
 # What keeps nginx inside its folder, around the README's block; the access
 # log names each request's upstream attempts.
 NGINX_CONF = """
-worker_processes 2;
+worker_processes {workers};
 pid {folder}/nginx.pid;
 error_log {folder}/error.log warn;
 daemon off;
 events {{ worker_connections 4096; }}
 http {{
     log_format balancer '$http_x_request_id|$status|$request_method|$upstream_addr|$upstream_status|$upstream_bytes_sent';
-    access_log {folder}/access.log balancer;
+    access_log {access_log};
     client_body_temp_path {folder}/body;
     proxy_temp_path {folder}/proxy;
     fastcgi_temp_path {folder}/fastcgi;
@@ -231,6 +232,14 @@ def _split(text):
     return [part for part in re.split(r", | : ", text) if part not in ("", "-")]
 
 
+def main():
+    """`deploy_support.py nginx-conf FOLDER PORT WORKERS INSTANCE_PORT...`
+    prints a configuration for the benchmarks (no access log)."""
+    _, folder, port, workers, *ports = sys.argv[1:]
+    print(NGINX_CONF.format(folder=folder, workers=workers, access_log="off",
+                            block=balancer_block([int(p) for p in ports], int(port))))
+
+
 class TBalancer:
     """nginx in a folder of its own, balancing over `instances`."""
 
@@ -243,7 +252,8 @@ class TBalancer:
         self.port = free_port()
         self.conf = os.path.join(self.folder, "nginx.conf")
         with open(self.conf, "w") as f:
-            f.write(NGINX_CONF.format(folder=self.folder, block=balancer_block(instances, self.port)))
+            f.write(NGINX_CONF.format(folder=self.folder, workers=2, access_log=self.folder + "/access.log balancer",
+                                      block=balancer_block([i.port for i in instances], self.port)))
         self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", self.conf, "-e", self.folder + "/error.log"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if not wait_port(self.port, 10):
@@ -310,3 +320,7 @@ class TDeployment:
 
     def __exit__(self, *_):
         self.close()
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["nginx-conf"]:
+    main()
