@@ -125,12 +125,12 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); nproc $cpus; $duration s p
 printf '%-34s %7s %9s %9s %9s %7s %11s %11s %11s\n' case clients "req/s" "mean ms" "p99 ms" non-2xx \
   "Velmarin us" "Postgres us" "nginx us"
 run() {
-  local label=$1 script=$2 url=$3 clients=$4
+  local label=$1 request=$2 url=$3 clients=$4
   local threads=$(( clients < 3 ? clients : 3 ))
   local v0 p0 n0 v1 p1 n1 result
   v0=$(cpu_ticks "${pids[@]}") p0=$(cpu_ticks $(postgres_pids)) n0=$(cpu_ticks $(nginx_all))
-  result=$(ROWS=$rows taskset -c "$(cores 12 14)" wrk -t"$threads" -c"$clients" -d"${duration}s" --latency \
-    -s "$repo/bench/$script" "$url" | grep '^RESULT')
+  result=$(REQUEST=$request ROWS=$rows taskset -c "$(cores 12 14)" wrk -t"$threads" -c"$clients" -d"${duration}s" \
+    --latency -s "$repo/bench/deploy.lua" "$url" | grep '^RESULT')
   v1=$(cpu_ticks "${pids[@]}") p1=$(cpu_ticks $(postgres_pids)) n1=$(cpu_ticks $(nginx_all))
   echo "$result" | awk -v label="$label" -v c="$clients" -v hz="$ticks" \
     -v v=$((v1 - v0)) -v p=$((p1 - p0)) -v n=$((n1 - n0)) '{
@@ -141,12 +141,12 @@ run() {
 }
 
 for clients in 1 16 128; do
-  run "POST /root/QXV, one instance" deploy_post.lua "http://127.0.0.1:${ports[0]}/root/QXV" $clients
-  run "POST /root/QXV, nginx, three" deploy_post.lua "http://127.0.0.1:$nginx_three/root/QXV" $clients
+  run "POST /root/QXV, one instance" post "http://127.0.0.1:${ports[0]}/root/QXV" $clients
+  run "POST /root/QXV, nginx, three" post "http://127.0.0.1:$nginx_three/root/QXV" $clients
 done
 for clients in 1 16 128; do
-  run "GET /root/QXV/<ID>, one instance" deploy_get.lua "http://127.0.0.1:${ports[0]}" $clients
-  run "GET /root/QXV/<ID>, nginx, one" deploy_get.lua "http://127.0.0.1:$nginx_one" $clients
-  run "GET /root/QXV/<ID>, nginx, three" deploy_get.lua "http://127.0.0.1:$nginx_three" $clients
+  run "GET /root/QXV/<ID>, one instance" get "http://127.0.0.1:${ports[0]}" $clients
+  run "GET /root/QXV/<ID>, nginx, one" get "http://127.0.0.1:$nginx_one" $clients
+  run "GET /root/QXV/<ID>, nginx, three" get "http://127.0.0.1:$nginx_three" $clients
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

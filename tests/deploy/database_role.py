@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from deploy_support import TCluster, TInstance
+from deploy_support import TCluster, TInstance, check, finish
 
 SCHEMA = "velmarin"
 # What an administrator runs once, as the README shows it.
@@ -38,11 +38,6 @@ def psql_as(cluster, user, sql, database="postgres"):
                            connection(cluster, user, database), "-c", sql],
                           env=dict(os.environ, **cluster.env), capture_output=True, text=True, timeout=30)
     return done.returncode, done.stdout + done.stderr
-
-
-def check(condition, text, faults):
-    if not condition:
-        faults.append(text)
 
 
 def requests(instance, faults):
@@ -129,11 +124,7 @@ def main():
         for instance in instances:
             instance.close()
         cluster.close()
-    for fault in faults:
-        print("FAIL:", fault)
-    if faults:
-        sys.exit(1)
-    print("OK")
+    finish(faults)
 
 
 if __name__ == "__main__":

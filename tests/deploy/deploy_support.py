@@ -14,6 +14,7 @@ block the README shows. Standard library only. Typical use:
 
 import http.client
 import os
+import random
 import re
 import shutil
 import socket
@@ -25,7 +26,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-from velmarin_harness import expanded_rows, free_port, send  # noqa: E402
+from velmarin_harness import expanded_rows, send  # noqa: E402
 
 NGINX = "/usr/sbin/nginx"
 # ctest's code for a test that could not run (SKIP_RETURN_CODE).
@@ -40,6 +41,44 @@ def skip_or_fail(reason):
         sys.exit(1)
     print("SKIP: %s" % reason)
     sys.exit(SKIPPED)
+
+
+def check(condition, text, faults):
+    """Adds `text` to `faults` unless `condition` holds."""
+    if not condition:
+        faults.append(text)
+
+
+def finish(faults, most=50):
+    """Prints the faults found (the first `most`) and ends the test: status
+    1 when there are any, else OK."""
+    for fault in faults[:most]:
+        print("FAIL:", fault)
+    if faults:
+        print("%d faults" % len(faults))
+        sys.exit(1)
+    print("OK")
+
+
+def steady_port():
+    """A free port on 127.0.0.1 below the range the kernel picks the local
+    ports of outgoing connections from: an instance started again must get
+    its port back, and a client's connection could hold a port of that
+    range by then."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    chooser = random.SystemRandom()
+    while True:
+        port = chooser.randrange(10000, max(low, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
 
 
 def wait_port(port, wait_s):
@@ -111,7 +150,7 @@ class TInstance:
             os.link(binary, self.exe)
         except OSError:
             shutil.copy2(binary, self.exe)
-        self.port = free_port()
+        self.port = steady_port()
         self.env = dict(os.environ)
         self.env.update({
             "VELMARIN_STORE": "postgres",
@@ -249,7 +288,7 @@ class TBalancer:
         self.folder = tempfile.mkdtemp(prefix="velmarin-nginx.")
         # Started as root, nginx's workers run as nobody: they must reach it.
         os.chmod(self.folder, 0o755)
-        self.port = free_port()
+        self.port = steady_port()
         self.conf = os.path.join(self.folder, "nginx.conf")
         with open(self.conf, "w") as f:
             f.write(NGINX_CONF.format(folder=self.folder, workers=2, access_log=self.folder + "/access.log balancer",

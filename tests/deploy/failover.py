@@ -31,7 +31,7 @@ import threading
 import time
 from collections import Counter
 
-from deploy_support import TDeployment, expanded_rows, send
+from deploy_support import TDeployment, expanded_rows, finish, send
 
 SCHEMA = "failover"
 CLIENTS = 8
@@ -371,12 +371,7 @@ def main():
             if status != 200:
                 faults.append("%s not ready after the run: %d %r" % (instance.name, status, body))
         faults += evaluate(deployment, clients, "127.0.0.1:%d" % b.port, initial_idents)
-    for fault in faults[:50]:
-        print("FAIL:", fault)
-    if faults:
-        print("%d faults" % len(faults))
-        sys.exit(1)
-    print("OK")
+    finish(faults)
 
 
 if __name__ == "__main__":

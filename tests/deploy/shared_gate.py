@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 
-from deploy_support import TDeployment
+from deploy_support import TDeployment, check, finish
 
 SCHEMA = "gate"
 # How long the other session holds the lock, and the write lock's bound.
@@ -34,11 +34,6 @@ def advisory_key(schema):
     """The schema's advisory lock key: a tag of Velmarin's own in the high
     half, the CRC-32C of the schema's name in the low one."""
     return (0x564C4D52 << 32) | crc32c(schema.encode())
-
-
-def check(condition, text, faults):
-    if not condition:
-        faults.append(text)
 
 
 def row_marks(deployment, faults):
@@ -111,11 +106,7 @@ def main():
     with TDeployment(binary, instances=3, schema=SCHEMA, balancer=False) as deployment:
         row_marks(deployment, faults)
         held_gate(deployment, faults)
-    for fault in faults:
-        print("FAIL:", fault)
-    if faults:
-        sys.exit(1)
-    print("OK")
+    finish(faults)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,14 @@
--- wrk script: GET /root/QXV/<ID> of a row picked at random among IDs 1 to
--- ROWS (environment; default 10000), and one machine-readable line at the
--- end (non-2xx answers counted as errors).
+-- wrk script for bench/deploy_bench.sh: with REQUEST=post (environment)
+-- durable adds, POST /root/QXV; with REQUEST=get, GET /root/QXV/<ID> of a
+-- row picked at random among IDs 1 to ROWS (default 10000). Prints one
+-- machine-readable line at the end (non-2xx answers counted as errors).
+local reads = os.getenv("REQUEST") == "get"
 local rows = tonumber(os.getenv("ROWS") or "10000")
 local thread_count = 0
+
+wrk.method = "POST"
+wrk.body = '{"Ident":"bench","Kind":1}'
+wrk.headers["Content-Type"] = "application/json"
 
 setup = function(thread)
   thread_count = thread_count + 1
@@ -13,8 +19,10 @@ init = function()
   math.randomseed(seed or 1)
 end
 
-request = function()
-  return wrk.format("GET", "/root/QXV/" .. math.random(1, rows))
+if reads then
+  request = function()
+    return wrk.format("GET", "/root/QXV/" .. math.random(1, rows), {}, nil)
+  end
 end
 
 done = function(summary, latency, requests)
