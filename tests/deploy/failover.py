@@ -7,9 +7,8 @@ again. Then:
 - every request was answered 2xx, or 503 (the database or every instance
   out of reach), or 408 (the write gate); a request whose connection to an
   instance broke when that instance was killed has an unknown outcome (502,
-  or what the instance nginx passed it to next answered); a COMMIT whose
-  outcome is unknown is the documented 500, and so is a batch broken by the
-  database's loss (the batch's 500, "did break"; it is not acknowledged);
+  or what the instance nginx passed it to next answered), and so has a write
+  whose connection to the database was lost with it (the documented 500);
 - nginx never sent a POST again once an instance had received it;
 - no acknowledged write was lost, checked row by row against the tables
   (read through nginx, and their IDs through psql): every row answered 201
@@ -43,9 +42,9 @@ ACKNOWLEDGED = "acknowledged"
 
 
 class TRow:
-    """A row a client added and was answered for: its last acknowledged
-    state, and the write after it whose outcome the client could not know
-    (the client leaves such a row alone from then on)."""
+    """A row a client added and was answered 2xx for: its last acknowledged
+    state, and the write after it that was not acknowledged (refused, or of
+    unknown outcome: the client leaves the row alone from then on)."""
 
     def __init__(self, ident, row_id):
         self.ident = ident
