@@ -99,6 +99,7 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
     CommitGroup();
   }
   AwaitDurable(fGroup);
+  fTeller = std::thread([this] { TellWaiters(); });
   fRouter.SetWriteJournal(this);
   fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
 }
@@ -114,7 +115,14 @@ std::string TPgServer::Unreachable() const {
   return {};
 }
 
-TPgServer::~TPgServer() = default;
+TPgServer::~TPgServer() {
+  {
+    base::TMutexLock lock(fDurableLock);
+    fStopping = true;
+    fDurableChanged.NotifyAll();
+  }
+  if (fTeller.joinable()) fTeller.join();
+}
 
 std::unique_ptr<TPgConnection> TPgServer::Connect() const {
   auto connection = std::make_unique<TPgConnection>();
@@ -285,34 +293,80 @@ void TPgServer::GroupDone(uint64_t group, std::string failure) {
   fDurableChanged.NotifyAll();
 }
 
+void TPgServer::CommitAbandonedGroup(uint64_t ticket) {
+  if (!fRouter.WriteLock().TryLockFor(std::chrono::milliseconds(0))) return;
+  base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
+  if (fOpen && fGroup <= ticket && fRouter.WritesWaiting() == 0) CommitGroup();
+}
+
 void TPgServer::AwaitDurable(uint64_t ticket) {
   if (ticket == 0) return;
   for (;;) {
     {
       base::TMutexLock lock(fDurableLock);
-      if (fCommitted >= ticket) break;
-      (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
-      if (fCommitted >= ticket) break;
+      if (fCommitted < ticket) (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      if (fCommitted >= ticket) {
+        auto failed = fFailed.find(ticket);
+        if (failed != fFailed.end()) throw EPgError(failed->second);
+        return;
+      }
     }
     // The write meant to carry the group on gave up (its wait ran out, or
-    // it failed before its write): whoever gets the lock commits the group.
-    if (fRouter.WriteLock().TryLockFor(std::chrono::milliseconds(0))) {
-      base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
-      if (fOpen && fGroup <= ticket && fRouter.WritesWaiting() == 0) CommitGroup();
-    }
+    // it failed before its write): whoever gets the lock commits it.
+    CommitAbandonedGroup(ticket);
   }
-  base::TMutexLock lock(fDurableLock);
-  auto failed = fFailed.find(ticket);
-  if (failed != fFailed.end()) throw EPgError(failed->second);
 }
 
 void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool) {
+  {
+    base::TMutexLock lock(fDurableLock);
+    if (ticket > fCommitted) {
+      fWaiters.emplace(ticket, &waiter);
+      fDurableChanged.NotifyAll();
+      return;
+    }
+  }
+  // Known at once: told on the caller's own thread.
   try {
     AwaitDurable(ticket);
   } catch (const std::exception& error) {
     return waiter.Durable(&error);
   }
   waiter.Durable(nullptr);
+}
+
+void TPgServer::TellWaiters() {
+  for (;;) {
+    std::vector<std::pair<rest::TDurableWaiter*, std::string>> told;
+    uint64_t oldest = 0;
+    {
+      base::TMutexLock lock(fDurableLock);
+      while (!fStopping && fWaiters.empty()) fDurableChanged.Wait(fDurableLock);
+      if (fWaiters.empty()) return;
+      if (fWaiters.begin()->first > fCommitted && !fStopping) {
+        (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      }
+      while (!fWaiters.empty() && (fWaiters.begin()->first <= fCommitted || fStopping)) {
+        const uint64_t ticket = fWaiters.begin()->first;
+        auto failed = fFailed.find(ticket);
+        std::string failure = failed != fFailed.end() ? failed->second
+                              : ticket > fCommitted   ? "PostgreSQL: the engine stopped before the write was committed"
+                                                      : std::string();
+        told.emplace_back(fWaiters.begin()->second, std::move(failure));
+        fWaiters.erase(fWaiters.begin());
+      }
+      if (!fWaiters.empty()) oldest = fWaiters.begin()->first;
+    }
+    for (auto& [waiter, failure] : told) {
+      if (failure.empty()) {
+        waiter->Durable(nullptr);
+      } else {
+        const EPgError error(failure);
+        waiter->Durable(&error);
+      }
+    }
+    if (told.empty() && oldest != 0) CommitAbandonedGroup(oldest);
+  }
 }
 
 TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {

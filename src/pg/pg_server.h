@@ -163,6 +163,11 @@ class TPgServer final : public model::TStoreServer,
   // writes. Under the router's write lock.
   void CommitGroup();
   void GroupDone(uint64_t group, std::string failure);
+  // Commits the open group up to `ticket` when no write is left to carry
+  // it on (the one meant to gave up); never waits for the lock.
+  void CommitAbandonedGroup(uint64_t ticket);
+  // fTeller's loop: tells the waiters of WhenDurable.
+  void TellWaiters();
   std::unique_ptr<TPgConnection> Connect() const;
   // A counter value read by a reader: the router's counter moves forward
   // to it (never back: a write of this instance may be ahead).
@@ -192,11 +197,16 @@ class TPgServer final : public model::TStoreServer,
   bool fMarkRead = false;
   std::vector<bool> fNoted;  // tables whose flag the open transaction sets
 
-  // The groups ended so far; those that failed, with why.
+  // The groups ended so far; those that failed, with why; the writes that
+  // wait for theirs without holding a thread (WhenDurable), told by
+  // fTeller.
   mutable base::TMutex fDurableLock;
   base::TCondVar fDurableChanged;
   uint64_t fCommitted GUARDED_BY(fDurableLock) = 0;
   std::map<uint64_t, std::string> fFailed GUARDED_BY(fDurableLock);
+  std::multimap<uint64_t, rest::TDurableWaiter*> fWaiters GUARDED_BY(fDurableLock);
+  bool fStopping GUARDED_BY(fDurableLock) = false;
+  std::thread fTeller;
 
   mutable base::TMutex fPoolLock;
   mutable base::TCondVar fPoolFree;

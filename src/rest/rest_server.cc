@@ -211,15 +211,16 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
                             failed, finished.time_since_epoch().count());
 }
 
-bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
+bool TRestServer::ExchangeTransactionMarkLocked(bool active) {
   // Instances sharing one database share the mark through their journal.
-  const auto exchange = [this](bool active) {
-    std::optional<bool> was = fJournal != nullptr ? fJournal->ExchangeTransactionMarkLocked(active) : std::nullopt;
-    return was ? *was : std::exchange(fTransactionActive, active);
-  };
+  const std::optional<bool> was = fJournal != nullptr ? fJournal->ExchangeTransactionMarkLocked(active) : std::nullopt;
+  return was ? *was : std::exchange(fTransactionActive, active);
+}
+
+bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
   switch (ctxt.Method) {
     case TURIMethod::mBEGIN:
-      if (exchange(true)) {
+      if (ExchangeTransactionMarkLocked(true)) {
         ctxt.Error({}, 400);
       } else {
         ctxt.Success();
@@ -228,7 +229,7 @@ bool TRestServer::AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) {
     case TURIMethod::mEND:
     case TURIMethod::mABORT:
       // Rows are never rolled back: ABORT only clears the mark.
-      (void)exchange(false);
+      (void)ExchangeTransactionMarkLocked(false);
       ctxt.Success();
       return true;
     default:

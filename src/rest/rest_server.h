@@ -165,6 +165,8 @@ class TRestServer {
   // BEGIN, END and ABORT on the transaction mark of the one session; false
   // for any other verb.
   bool AnswerTransactionVerbLocked(TRestServerURIContext& ctxt) REQUIRES(fWriteLock);
+  // Sets the transaction mark to `active`; returns what it was.
+  bool ExchangeTransactionMarkLocked(bool active) REQUIRES(fWriteLock);
   void ExecuteService(TRestServerURIContext& ctxt);
   // The 500 error reply for an exception that ended a request.
   static void AnswerFailure(TRestServerURIContext& ctxt, const std::exception& error);

@@ -55,7 +55,8 @@ TEST(MetricsTest, TheExpositionPassesPromtool) {
        {"velmarin_http_request_duration_seconds_bucket{le=\"+Inf\"}", "velmarin_http_request_body_bytes_total",
         "velmarin_connections_open", "velmarin_connections_idle", "velmarin_write_lock_timeouts_total",
         "velmarin_flush_failures_total", "velmarin_journal_syncs_total", "velmarin_journal_records_per_sync_count",
-        "velmarin_journal_checkpoints_total", "velmarin_log_lines_dropped_total", "velmarin_memory_budget_in_use_bytes",
+        "velmarin_journal_checkpoints_total", "velmarin_pg_commit_groups_total", "velmarin_pg_pool_timeouts_total",
+        "velmarin_pg_gate_timeouts_total", "velmarin_log_lines_dropped_total", "velmarin_memory_budget_in_use_bytes",
         "process_start_time_seconds", "velmarin_connections_peak", "velmarin_build_info{version=\"1.0.0\"}",
         "velmarin_gateway_sends_total{gateway=\"advert\",outcome=\"timeout\"}"}) {
     EXPECT_GE(SampleValue(reply.fBody, family), 0) << family;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "model/data_model.h"
 #include "pg_fixture.h"
 
@@ -78,6 +81,29 @@ TEST(PgConnectionTest, AFailedConnectionGivesLibpqsReasonWithoutThePassword) {
   EXPECT_EQ(status.Message().find("s3cr3t-marker"), std::string::npos) << status.Message();
   EXPECT_EQ(pg::MaskSecret("a s3cr3t b s3cr3t", "s3cr3t"), "a *** b ***");
   EXPECT_EQ(pg::PasswordOf("postgresql://u:pw%40x@h/db"), "pw@x");
+}
+
+// A session set up for requests keeps its time-outs across a reconnect, and
+// a transaction left idle longer than allowed loses its session.
+TEST_F(SchemaTest, ASessionsTimeOutsHoldAfterAReconnectAndEndAnIdleTransaction) {
+  pg::TPgSessionOptions options;
+  options.fStatementTimeoutMs = 1234;
+  options.fIdleInTransactionTimeoutMs = 300;
+  options.fKeepaliveIdleSeconds = 10;
+  pg::TPgConnection connection;
+  ASSERT_TRUE(connection.Open(fConnectionString, options).IsOk());
+  for (int round = 0; round < 2; ++round) {
+    pg::TPgResult statement = connection.Exec("SHOW statement_timeout");
+    ASSERT_TRUE(statement.Ok()) << statement.ErrorText();
+    EXPECT_EQ(statement.Value(0, 0), "1234ms");
+    pg::TPgResult idle = connection.Exec("SHOW idle_in_transaction_session_timeout");
+    EXPECT_EQ(idle.Value(0, 0), "300ms");
+    ASSERT_TRUE(connection.Reconnect());
+  }
+  ASSERT_TRUE(connection.Exec("BEGIN").Ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(connection.Exec("SELECT 1").Ok());
+  EXPECT_TRUE(connection.Broken());
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ TEST(StoreSettingsTest, ReadsTheEngineAndRefusesWhatItCannotUse) {
       {{{"VELMARIN_STORE", "postgres"}}, "VELMARIN_STORE=postgres needs VELMARIN_PG, a libpq connection string"},
       {{{"VELMARIN_PG_SCHEMA", ""}}, "VELMARIN_PG_SCHEMA=\"\": an empty schema name"},
       {{{"VELMARIN_PG_POOL", "0"}}, "VELMARIN_PG_POOL=\"0\": expected 1 to 256 connections"},
+      {{{"VELMARIN_PG_STATEMENT_TIMEOUT", "0"}, {"VELMARIN_PG_IDLE_TIMEOUT", "86400000"}}, ""},
+      {{{"VELMARIN_PG_STATEMENT_TIMEOUT", "10s"}},
+       "VELMARIN_PG_STATEMENT_TIMEOUT=\"10s\": expected milliseconds, 0 to 86400000"},
+      {{{"VELMARIN_PG_IDLE_TIMEOUT", "-1"}}, "VELMARIN_PG_IDLE_TIMEOUT=\"-1\": expected milliseconds, 0 to 86400000"},
   };
   for (const auto& c : cases) {
     pg::TStoreSettings settings;
@@ -38,6 +42,8 @@ TEST(StoreSettingsTest, ReadsTheEngineAndRefusesWhatItCannotUse) {
   EXPECT_EQ(settings.fPg.fConnection, "host=/run/pg password=secret");
   EXPECT_EQ(settings.fPg.fSchema, "velmarin");
   EXPECT_EQ(settings.fPg.fReaders, 4);
+  EXPECT_EQ(settings.fPg.fStatementTimeoutMs, 10000);
+  EXPECT_EQ(settings.fPg.fIdleInTransactionTimeoutMs, 5000);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "ops/ops_counters.h"
 #include "pg/pg_server.h"
 #include "pg/schema.h"
 #include "pg_fixture.h"
@@ -80,6 +82,7 @@ TEST_F(SharedInstancesTest, ASessionHoldingTheGateGivesEachInstanceItsTimeOut) {
   server::TORMServer b((fFolderB.Path() / "data").string(), "root", Options());
   const std::string hold = "SELECT pg_advisory_lock(" + std::to_string(pg::AdvisoryLockKey(fSchema)) + ")";
   ASSERT_TRUE(fConnection.Exec(hold.c_str()).Ok());
+  const uint64_t gate_timeouts = ops::Counters().fDatabase.GateTimeouts();
   const auto started = std::chrono::steady_clock::now();
   std::thread releaser([this] {
     std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -103,6 +106,7 @@ TEST_F(SharedInstancesTest, ASessionHoldingTheGateGivesEachInstanceItsTimeOut) {
     EXPECT_GE(wait, std::chrono::milliseconds(4900)) << name;
     EXPECT_LT(wait, std::chrono::seconds(6)) << name;
   }
+  EXPECT_EQ(ops::Counters().fDatabase.GateTimeouts(), gate_timeouts + 2);
   // Nothing of either refused write happened; both write again.
   EXPECT_EQ(Call(a, "GET", "root?sql=SELECT%20COUNT(*)%20FROM%20QXVKind").OutBody, "[{\"Count(*)\":2}]\n");
   EXPECT_EQ(Call(b, "POST", "root/QXV", R"({"Ident":"runs"})").OutStatus, 201);
@@ -156,6 +160,7 @@ TEST_F(SharedInstancesTest, WritesSharingATransactionGetEachItsOwnAnswer) {
 TEST_F(SharedInstancesTest, AReaderPoolThatStaysBusyAnswers503AndFailsReadiness) {
   server::TORMServer a((fFolderA.Path() / "data").string(), "root", Options(1));
   auto& engine = dynamic_cast<pg::TPgServer&>(a.Store());
+  const uint64_t timeouts = ops::Counters().fDatabase.PoolTimeouts();
   rest::TRestURIParams reply;
   {
     const pg::TPgServer::TRead held(engine);
@@ -164,6 +169,7 @@ TEST_F(SharedInstancesTest, AReaderPoolThatStaysBusyAnswers503AndFailsReadiness)
   }
   EXPECT_EQ(reply.OutStatus, 503) << reply.OutBody;
   EXPECT_EQ(reply.OutHead, "Retry-After: 1");
+  EXPECT_EQ(ops::Counters().fDatabase.PoolTimeouts(), timeouts + 1);
   EXPECT_NE(reply.OutBody.find("no reader connection free within 2000 ms"), std::string::npos) << reply.OutBody;
   // Writes have their own connection meanwhile; reads work once one is back.
   EXPECT_EQ(Call(a, "GET", "root/QXVKind/1").OutStatus, 200);

@@ -32,7 +32,8 @@ TEST(SettingTableTest, EverySettingTheAssemblyReadsIsListed) {
   // Listed but read elsewhere: the unit folder by -INSTALL, the rest by
   // their own groups.
   const std::set<std::string> elsewhere = {"VELMARIN_UNIT_DIR", "VELMARIN_POLLERS",   "VELMARIN_STORE",
-                                           "VELMARIN_PG",       "VELMARIN_PG_SCHEMA", "VELMARIN_PG_POOL"};
+                                           "VELMARIN_PG",       "VELMARIN_PG_SCHEMA", "VELMARIN_PG_POOL",
+                                           "VELMARIN_PG_STATEMENT_TIMEOUT", "VELMARIN_PG_IDLE_TIMEOUT"};
   std::set<std::string> names;
   for (const TSetting& setting : SettingTable()) {
     EXPECT_TRUE(names.insert(setting.fName).second) << setting.fName << " listed twice";
