@@ -7,6 +7,7 @@
 #include "diagnostics/log.h"
 #include "ops/ops_counters.h"
 #include "pg/pg_table_store.h"
+#include "pg/row_codec.h"
 #include "pg/schema.h"
 
 namespace pg {
@@ -18,12 +19,6 @@ using diagnostics::TLogLevel;
 // The SQLSTATE of a lock wait that ran out (lock_timeout).
 constexpr std::string_view kLockNotAvailable = "55P03";
 
-
-int64_t ReadInt8(std::string_view bytes) {
-  uint64_t value = 0;
-  for (unsigned char byte : bytes) value = (value << 8) | byte;
-  return static_cast<int64_t>(value);
-}
 
 int64_t NowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -75,9 +70,19 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
       fIdle.back()->SetTrailer(fCounterSql);
     }
   }
+  fFlushSql = "SELECT pg_logical_emit_message(true, 'velmarin-flush', ''), (SELECT count(*) FROM unnest($1::bigint[]) AS x "
+              "WHERE txid_status(x) IS DISTINCT FROM 'committed')";
+  fFlusher = Connect();
+  // The flush must wait for the disk whatever the server's default.
+  if (!fFlusher->Exec("SET synchronous_commit = on").Ok()) throw EPgError("PostgreSQL: " + fFlusher->ErrorText());
+  // The shared state and each table's highest ID, read once the gate is
+  // taken: the first add of a transaction asks no more.
+  fSharedSql = "SELECT \"internal_state\", \"transaction_mark\"";
   for (int table = 0; table < fModel->TableCount(); ++table) {
     fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table), table));
+    fSharedSql += ", (SELECT coalesce(max(\"id\"), 0) FROM " + QualifiedTable(fSettings.fSchema, fModel->Table(table)) + ")";
   }
+  fSharedSql += " FROM " + fStateTable;
   // Flush has nothing to write: the database holds every acknowledged
   // write. It answers as the memory engine does (other verbs: the router's
   // default 400).
@@ -177,22 +182,24 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   EnsureConnected(*fWriter);
   // Numbers of this process's own, never a request value.
   const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
-  const std::string shared = "SELECT \"internal_state\", \"transaction_mark\" FROM " + fStateTable;
   TPgParams key;
   key.Int8(AdvisoryLockKey(fSettings.fSchema));
   // One round trip. The lock is a statement of its own: a snapshot taken
   // before the wait would let max(id)+1 repeat an ID another instance just
   // gave; the state after it is read with a snapshot taken after the wait.
+  // The COMMIT inside the lock does not wait for the disk; the flush after
+  // it does, once for every group committed meanwhile (Flush).
   const TPgStatement statements[] = {{"BEGIN ISOLATION LEVEL READ COMMITTED", nullptr},
                                      {timeout.c_str(), nullptr},
+                                     {"SET LOCAL synchronous_commit = off", nullptr},
                                      {"SELECT pg_advisory_xact_lock($1::bigint)", &key},
-                                     {shared.c_str(), nullptr}};
+                                     {fSharedSql.c_str(), nullptr}};
   const auto started = std::chrono::steady_clock::now();
   std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].Ok()) continue;
     const bool timed_out = results[i].SqlState() == kLockNotAvailable;
-    if (i == 2) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
+    if (i == 3) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
     const std::string reason = results[i].ErrorText().empty() ? fWriter->ErrorText() : results[i].ErrorText();
     // The next write must not meet this transaction, aborted, still open.
     if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
@@ -200,16 +207,19 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
     RaiseFailure(*fWriter, reason);
   }
   ops::Counters().fDatabase.GateWaited(MicroSince(started), true);
-  if (results[3].Rows() != 1) {
+  if (results[4].Rows() != 1) {
     (void)fWriter->Exec("ROLLBACK");
     throw EPgError("PostgreSQL: " + fStateTable + " holds no row");
   }
-  fCounterRead = fCounter = ReadInt8(results[3].Value(0, 0));
-  fMarkRead = fMark = ReadInt8(results[3].Value(0, 1)) != 0;  // an int4: the bytes read the same
+  fCounterRead = fCounter = ReadInt8(results[4].Value(0, 0));
+  fMarkRead = fMark = ReadInt4(results[4].Value(0, 1)) != 0;
   fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
   std::fill(fNoted.begin(), fNoted.end(), false);
   fOpen = true;
   ++fGroup;
+  for (size_t table = 0; table < fStores.size(); ++table) {
+    fStores[table]->KnowLastID(fGroup, ReadInt8(results[4].Value(0, static_cast<int>(table) + 2)));
+  }
   fGroupWrites = 0;
   fWriting.store(std::this_thread::get_id());
   return true;
@@ -263,9 +273,12 @@ void TPgServer::CommitGroup() {
   std::vector<TPgStatement> statements;
   if (fCounter != fCounterRead || fMark != fMarkRead) statements.push_back({state_sql.c_str(), &state});
   if (!tables.empty()) statements.push_back({flags_sql.c_str(), &flags});
+  // The transaction's ID, for the flush to prove it durable.
+  statements.push_back({"SELECT txid_current()", nullptr});
   statements.push_back({"COMMIT", nullptr});
   std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
   const TPgResult& commit = results.back();
+  const TPgResult& xid = results[results.size() - 2];
   if (!commit.Ok()) {
     // The writes may or may not be in the database: no reply may claim
     // either.
@@ -279,11 +292,12 @@ void TPgServer::CommitGroup() {
     diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: a write failed, its transaction was rolled back", {});
     return GroupDone(group, "PostgreSQL: a write failed, its transaction was rolled back");
   }
-  GroupDone(group, {});
+  GroupDone(group, {}, xid.Rows() == 1 ? ReadInt8(xid.Value(0, 0)) : 0);
 }
 
-void TPgServer::GroupDone(uint64_t group, std::string failure) {
+void TPgServer::GroupDone(uint64_t group, std::string failure, int64_t xid) {
   base::TMutexLock lock(fDurableLock);
+  if (xid != 0) fXids.emplace(group, xid);
   if (!failure.empty()) {
     fFailed.emplace(group, std::move(failure));
     // Kept for the writes that still wait; old ones are long told.
@@ -305,16 +319,75 @@ void TPgServer::AwaitDurable(uint64_t ticket) {
     {
       base::TMutexLock lock(fDurableLock);
       if (fCommitted < ticket) (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
-      if (fCommitted >= ticket) {
-        auto failed = fFailed.find(ticket);
-        if (failed != fFailed.end()) throw EPgError(failed->second);
-        return;
-      }
+      if (fCommitted >= ticket) break;
     }
     // The write meant to carry the group on gave up (its wait ran out, or
     // it failed before its write): whoever gets the lock commits it.
     CommitAbandonedGroup(ticket);
   }
+  Flush(ticket);
+  base::TMutexLock lock(fDurableLock);
+  auto failed = fFailed.find(ticket);
+  if (failed != fFailed.end()) throw EPgError(failed->second);
+}
+
+void TPgServer::Flush(uint64_t ticket) {
+  for (;;) {
+    std::vector<int64_t> xids;
+    uint64_t target = 0;
+    {
+      base::TMutexLock lock(fDurableLock);
+      while (fFlushed < ticket && fFlushing) fDurableChanged.Wait(fDurableLock);
+      if (fFlushed >= ticket) return;
+      fFlushing = true;
+      target = fCommitted;
+      for (auto it = fXids.begin(); it != fXids.end() && it->first <= target;) {
+        xids.push_back(it->second);
+        it = fXids.erase(it);
+      }
+    }
+    const std::string failure = FlushNow(xids);
+    base::TMutexLock lock(fDurableLock);
+    fFlushing = false;
+    if (!failure.empty()) {
+      diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {failure});
+      for (uint64_t group = fFlushed + 1; group <= target; ++group) {
+        fFailed.emplace(group, "PostgreSQL: COMMIT outcome unknown: " + failure);
+      }
+    }
+    fFlushed = std::max(fFlushed, target);
+    fDurableChanged.NotifyAll();
+  }
+}
+
+std::string TPgServer::FlushNow(const std::vector<int64_t>& xids) {
+  if (xids.empty()) return {};
+  // One statement of its own transaction that writes to the log (one that
+  // wrote nothing would commit without waiting; a message locks no row that
+  // a write transaction needs), committed
+  // synchronously: its commit waits for the disk, and so does everything
+  // the log holds before it. It also asks whether each group's transaction
+  // is committed: a server that restarted since has lost those that never
+  // reached the disk, and says so (or that their IDs are in its future).
+  // So a connection lost on the way may be made again and the question
+  // asked once more.
+  TPgParams params;
+  params.Bytes(Int8Array(xids));
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fFlusher->Broken()) {
+      if (!fFlusher->Reconnect()) return "connection lost: " + fFlusher->ErrorText();
+      ops::Counters().fDatabase.Reconnected();
+    }
+    TPgResult result = fFlusher->ExecParams(fFlushSql.c_str(), params);
+    if (result.Ok()) {
+      if (result.Rows() == 1 && ReadInt8(result.Value(0, 1)) == 0) return {};
+      return "the database no longer holds a committed write";
+    }
+    failure = result.ErrorText().empty() ? fFlusher->ErrorText() : result.ErrorText();
+    if (!fFlusher->Broken()) break;
+  }
+  return failure;
 }
 
 void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool) {
@@ -339,6 +412,7 @@ void TPgServer::TellWaiters() {
   for (;;) {
     std::vector<std::pair<rest::TDurableWaiter*, std::string>> told;
     uint64_t oldest = 0;
+    uint64_t ready = 0;
     {
       base::TMutexLock lock(fDurableLock);
       while (!fStopping && fWaiters.empty()) fDurableChanged.Wait(fDurableLock);
@@ -346,7 +420,17 @@ void TPgServer::TellWaiters() {
       if (fWaiters.begin()->first > fCommitted && !fStopping) {
         (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
       }
-      while (!fWaiters.empty() && (fWaiters.begin()->first <= fCommitted || fStopping)) {
+      ready = 0;
+      for (const auto& [ticket, waiter] : fWaiters) {
+        if (ticket > fCommitted) break;
+        ready = ticket;
+      }
+    }
+    // The flush of the ready ones first; told after it.
+    if (ready != 0) Flush(ready);
+    {
+      base::TMutexLock lock(fDurableLock);
+      while (!fWaiters.empty() && (fWaiters.begin()->first <= std::min(ready, fCommitted) || fStopping)) {
         const uint64_t ticket = fWaiters.begin()->first;
         auto failed = fFailed.find(ticket);
         std::string failure = failed != fFailed.end() ? failed->second

@@ -8,7 +8,7 @@
 //
 // Connections: one writer, used under the router's write lock only; a pool
 // of readers (TPgSettings::fReaders) whose wait is bounded (kPoolWait, then
-// 503 with Retry-After). Each has TCP
+// 503 with Retry-After); one for the flush. Each has TCP
 // keepalives and the statement and idle-in-transaction time-outs.
 //
 // Writes: the router's BeginLocked opens the write transaction on the
@@ -17,10 +17,12 @@
 // round trip); a wait that runs out is the router's 408. When other writes
 // wait at this instance's gate, CommitLocked leaves the transaction open
 // and the next write carries on in it (a commit group, at most
-// kMaxGroupWrites); the last of them commits the group with one
-// synchronous COMMIT, and every write of the group is answered once it is
-// durable (AwaitDurable, outside the lock). A group whose transaction fails
-// answers each of its writes with a 500 (nothing of it is acknowledged).
+// kMaxGroupWrites); the last of them commits the group inside the lock
+// without waiting for the disk, and every write of the group is answered
+// once one synchronous flush outside the lock, shared by every group
+// committed meanwhile, has made it durable and found it committed. A group
+// whose transaction fails answers each of its writes with a 500 (nothing
+// of it is acknowledged).
 // A read on the thread of the open write goes through the writer, so that
 // it sees its own writes; other reads learn the counter in the same round
 // trip as their data.
@@ -162,7 +164,13 @@ class TPgServer final : public model::TStoreServer,
   // Ends the open group: the shared state, the flags, COMMIT; tells its
   // writes. Under the router's write lock.
   void CommitGroup();
-  void GroupDone(uint64_t group, std::string failure);
+  void GroupDone(uint64_t group, std::string failure, int64_t xid = 0);
+  // Makes every group committed so far durable, up to `ticket` at least;
+  // a group found not durable is recorded as failed.
+  void Flush(uint64_t ticket);
+  // The flush itself, on fFlusher, for the transactions `xids`: "" when
+  // they are all durably committed, else why not known.
+  std::string FlushNow(const std::vector<int64_t>& xids);
   // Commits the open group up to `ticket` when no write is left to carry
   // it on (the one meant to gave up); never waits for the lock.
   void CommitAbandonedGroup(uint64_t ticket);
@@ -179,6 +187,8 @@ class TPgServer final : public model::TStoreServer,
   const TPgSettings fSettings;
   const std::string fStateTable;  // "schema".velmarin_state
   const std::string fCounterSql;   // the counter, for the readers' round trips
+  std::string fFlushSql;           // the flush (FlushNow)
+  std::string fSharedSql;          // what a write transaction reads first (set once, in the constructor)
   std::unique_ptr<TPgConnection> fWriter;
   std::vector<std::unique_ptr<TPgTableStore>> fStores;
   std::unique_ptr<TPgReachability> fReachability;
@@ -204,6 +214,10 @@ class TPgServer final : public model::TStoreServer,
   base::TCondVar fDurableChanged;
   uint64_t fCommitted GUARDED_BY(fDurableLock) = 0;
   std::map<uint64_t, std::string> fFailed GUARDED_BY(fDurableLock);
+  std::map<uint64_t, int64_t> fXids GUARDED_BY(fDurableLock);  // committed, not yet flushed
+  uint64_t fFlushed GUARDED_BY(fDurableLock) = 0;
+  bool fFlushing GUARDED_BY(fDurableLock) = false;  // the flushing thread alone uses fFlusher
+  std::unique_ptr<TPgConnection> fFlusher;
   std::multimap<uint64_t, rest::TDurableWaiter*> fWaiters GUARDED_BY(fDurableLock);
   bool fStopping GUARDED_BY(fDurableLock) = false;
   std::thread fTeller;

@@ -47,6 +47,12 @@ class TPgTableStore final : public model::TTableStore {
 
   // The lower-case table name, the key of its flag and marks.
   const std::string& LowerName() const { return fName; }
+  // The highest ID as the write transaction `serial` found it, under the
+  // write lock.
+  void KnowLastID(uint64_t serial, int64_t last) {
+    fLastSerial = serial;
+    fLast = last;
+  }
   // The first ID whose `field` equals `value` as WHERE "=" compares, or 0.
   int64_t FindFirstID(int field, std::string_view value) const;
 
