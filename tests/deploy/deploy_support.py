@@ -326,8 +326,10 @@ class TDeployment:
         self.balancer = None
         try:
             for n in range(instances):
-                self.instances.append(TInstance(os.path.abspath(binary), "abc"[n] if n < 3 else str(n),
-                                                self.cluster.connection, schema, env))
+                name = "abc"[n] if n < 3 else str(n)
+                # The database's sessions name the instance they serve.
+                self.instances.append(TInstance(os.path.abspath(binary), name, "%s application_name=velmarin-%s" %
+                                                (self.cluster.connection, name), schema, env))
             for instance in self.instances:
                 instance.start()
             if balancer:

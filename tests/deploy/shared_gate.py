@@ -3,7 +3,9 @@ of row marks: a row locked through one instance is refused through the
 others, and while another session of the database holds the schema's
 advisory lock for 6 s, a write through each instance waits out the write
 lock's 5000 ms and is answered 408, reads go on meanwhile, and the writes
-after it pass again.
+after it pass again. Last, through nginx: an add waiting at the gate when
+its instance is SIGKILLed is answered 502 and never passed to another
+instance (it would be added there once the gate is free).
 
 Usage: shared_gate.py path/to/velmarin
 """
@@ -100,12 +102,62 @@ def held_gate(deployment, faults):
     check(not any("blocked" in row for row in rows), "a write answered 408 is in the table", faults)
 
 
+def post_not_sent_twice(deployment, faults):
+    key = advisory_key(SCHEMA)
+    holder = deployment.cluster.psql_background(
+        "BEGIN; SELECT pg_advisory_xact_lock(%d); SELECT pg_sleep(4); COMMIT;" % key)
+    waiting_query = ("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
+                     "WHERE l.locktype = 'advisory' AND NOT l.granted AND "
+                     "((l.classid::bigint << 32) | l.objid::bigint) = %d" % key)
+    answer = {}
+
+    def add():
+        answer["reply"] = deployment.request("POST", "/root/QXV", b'{"Ident":"in flight"}',
+                                             headers={"X-Request-Id": "in-flight"})
+
+    adder = threading.Thread(target=add)
+    # The add waits at the gate once the lock is held by the other session.
+    end = time.monotonic() + 10
+    while deployment.cluster.psql(waiting_query.replace("NOT l.granted", "l.granted")).strip() == "":
+        if time.monotonic() > end or holder.poll() is not None:
+            faults.append("the other session never held the lock")
+            return
+        time.sleep(0.02)
+    adder.start()
+    end = time.monotonic() + 4
+    name = ""
+    while not name and time.monotonic() < end:
+        name = deployment.cluster.psql(waiting_query).strip()
+        time.sleep(0.01)
+    victim = [i for i in deployment.instances if "velmarin-" + i.name == name]
+    check(len(victim) == 1, "no instance was seen waiting at the gate (%r)" % name, faults)
+    if victim:
+        victim[0].kill()
+    adder.join(30)
+    holder.communicate(timeout=30)
+    status = answer.get("reply", (None,))[0]
+    check(status == 502, "the add whose instance was killed answered %s, expected 502" % status, faults)
+    entries = [e for e in deployment.balancer.access_log() if e[0] == "in-flight"]
+    check(len(entries) == 1 and len(entries[0][3]) == 1,
+          "nginx passed the add on: %r" % (entries[0][3:] if entries else "not logged",), faults)
+    # The other instances write again once the gate is free: the add is
+    # nowhere.
+    for instance in deployment.instances:
+        if instance.running():
+            status, _, _ = instance.request("POST", "/root/QXV", b'{"Ident":"later"}')
+            check(status == 201, "POST through %s after the kill: %d" % (instance.name, status), faults)
+    found = deployment.cluster.psql("SELECT count(*) FROM %s.qxv WHERE encode(ident, 'escape') = 'in flight'" % SCHEMA)
+    check(found.strip() == "0", "the add whose instance was killed is in the table", faults)
+    print("an add waiting at the gate when its instance was killed: 502 from nginx, passed to no other instance")
+
+
 def main():
     binary = sys.argv[1]
     faults = []
-    with TDeployment(binary, instances=3, schema=SCHEMA, balancer=False) as deployment:
+    with TDeployment(binary, instances=3, schema=SCHEMA) as deployment:
         row_marks(deployment, faults)
         held_gate(deployment, faults)
+        post_not_sent_twice(deployment, faults)
     finish(faults)
 
 
