@@ -99,8 +99,8 @@ def main():
         print("the schema's owner serves every table request, starts again, exports and imports; "
               "it creates nothing outside its schema; the reporting role reads only")
 
-        # The backup: pg_dump of the schema (the row marks left out, as a
-        # restart forgets them), restored into a database of its own.
+        # The backup: pg_dump of the schema (the row marks left out: a crash
+        # of the database empties them too), restored into a database of its own.
         dump = os.path.join(tempfile.mkdtemp(prefix="velmarin-dump."), "velmarin.dump")
         env = dict(os.environ, **cluster.env)
         done = subprocess.run(["pg_dump", "-d", connection(cluster, "velmarin"), "-n", SCHEMA, "-Fc",
