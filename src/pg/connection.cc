@@ -90,8 +90,9 @@ base::TStatus TPgConnection::Open(const std::string& conninfo, const TPgSessionO
   const std::string idle = std::to_string(options.fKeepaliveIdleSeconds);
   const std::string interval = std::to_string(std::max(1, options.fKeepaliveIdleSeconds / 3));
   if (options.fKeepaliveIdleSeconds > 0) {
-    for (auto [keyword, value] : {std::pair{"keepalives", "1"}, std::pair{"keepalives_idle", idle.c_str()},
-                                  std::pair{"keepalives_interval", interval.c_str()}, std::pair{"keepalives_count", "3"}}) {
+    for (auto [keyword, value] :
+         {std::pair{"keepalives", "1"}, std::pair{"keepalives_idle", idle.c_str()},
+          std::pair{"keepalives_interval", interval.c_str()}, std::pair{"keepalives_count", "3"}}) {
       keywords.push_back(keyword);
       values.push_back(value);
     }
@@ -109,7 +110,8 @@ base::TStatus TPgConnection::Open(const std::string& conninfo, const TPgSessionO
   }
   // The server's notices (a ROLLBACK with nothing to undo, a cascading
   // DROP) are no one's concern: libpq would print them on standard error.
-  PQsetNoticeProcessor(fConnection.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      fConnection.get(), [](void*, const char*) {}, nullptr);
   if (!SetUpSession()) {
     base::TStatus status = base::TStatus::IoError("PostgreSQL: " + ErrorText());
     fConnection.reset();

@@ -19,7 +19,6 @@ using diagnostics::TLogLevel;
 // The SQLSTATE of a lock wait that ran out (lock_timeout).
 constexpr std::string_view kLockNotAvailable = "55P03";
 
-
 int64_t NowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 uint64_t MicroSince(std::chrono::steady_clock::time_point started) {
@@ -70,8 +69,9 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
       fIdle.back()->SetTrailer(fCounterSql);
     }
   }
-  fFlushSql = "SELECT pg_logical_emit_message(true, 'velmarin-flush', ''), (SELECT count(*) FROM unnest($1::bigint[]) AS x "
-              "WHERE txid_status(x) IS DISTINCT FROM 'committed')";
+  fFlushSql =
+      "SELECT pg_logical_emit_message(true, 'velmarin-flush', ''), (SELECT count(*) FROM unnest($1::bigint[]) AS x "
+      "WHERE txid_status(x) IS DISTINCT FROM 'committed')";
   fFlusher = Connect();
   // The flush must wait for the disk whatever the server's default.
   if (!fFlusher->Exec("SET synchronous_commit = on").Ok()) throw EPgError("PostgreSQL: " + fFlusher->ErrorText());
@@ -80,7 +80,8 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
   fSharedSql = "SELECT \"internal_state\", \"transaction_mark\"";
   for (int table = 0; table < fModel->TableCount(); ++table) {
     fStores.push_back(std::make_unique<TPgTableStore>(*this, fModel->Table(table), table));
-    fSharedSql += ", (SELECT coalesce(max(\"id\"), 0) FROM " + QualifiedTable(fSettings.fSchema, fModel->Table(table)) + ")";
+    fSharedSql +=
+        ", (SELECT coalesce(max(\"id\"), 0) FROM " + QualifiedTable(fSettings.fSchema, fModel->Table(table)) + ")";
   }
   fSharedSql += " FROM " + fStateTable;
   // Flush has nothing to write: the database holds every acknowledged
@@ -261,7 +262,8 @@ void TPgServer::CommitGroup() {
     if (!tables.empty()) tables += ',';
     tables += fStores[table]->LowerName();
   }
-  const std::string state_sql = "UPDATE " + fStateTable + " SET \"internal_state\" = $1::bigint, \"transaction_mark\" = $2::integer";
+  const std::string state_sql =
+      "UPDATE " + fStateTable + " SET \"internal_state\" = $1::bigint, \"transaction_mark\" = $2::integer";
   const std::string flags_sql = "UPDATE " + QuoteIdentifier(fSettings.fSchema) +
                                 ".velmarin_modified SET \"modified\" = true WHERE \"table_name\" = "
                                 "ANY(string_to_array($1::text, ',')) AND NOT \"modified\"";
@@ -469,9 +471,9 @@ TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
       ops::Counters().fDatabase.PoolWaited(timed_out);
       if (timed_out) {
         server.fPoolRanOutNs.store(NowNs(), std::memory_order_relaxed);
-        throw EPgUnavailable("PostgreSQL: no reader connection free within " + std::to_string(kPoolWait.count()) +
-                                 " ms",
-                             kPoolRetryAfterSeconds);
+        throw EPgUnavailable(
+            "PostgreSQL: no reader connection free within " + std::to_string(kPoolWait.count()) + " ms",
+            kPoolRetryAfterSeconds);
       }
     }
     fBorrowed = std::move(server.fIdle.back());

@@ -40,8 +40,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,9 +186,9 @@ class TPgServer final : public model::TStoreServer,
   std::unique_ptr<model::TSQLModel> fModel;
   const TPgSettings fSettings;
   const std::string fStateTable;  // "schema".velmarin_state
-  const std::string fCounterSql;   // the counter, for the readers' round trips
-  std::string fFlushSql;           // the flush (FlushNow)
-  std::string fSharedSql;          // what a write transaction reads first (set once, in the constructor)
+  const std::string fCounterSql;  // the counter, for the readers' round trips
+  std::string fFlushSql;          // the flush (FlushNow)
+  std::string fSharedSql;         // what a write transaction reads first (set once, in the constructor)
   std::unique_ptr<TPgConnection> fWriter;
   std::vector<std::unique_ptr<TPgTableStore>> fStores;
   std::unique_ptr<TPgReachability> fReachability;
@@ -199,11 +199,11 @@ class TPgServer final : public model::TStoreServer,
 
   // The open group, under the router's write lock (see the top).
   bool fOpen = false;
-  uint64_t fGroup = 0;      // the open group's number, or the last one's
+  uint64_t fGroup = 0;  // the open group's number, or the last one's
   int fGroupWrites = 0;
-  int64_t fCounter = 0;     // the counter as the open transaction leaves it
-  int64_t fCounterRead = 0; // as it began
-  bool fMark = false;       // the transaction mark, as the open transaction leaves it
+  int64_t fCounter = 0;      // the counter as the open transaction leaves it
+  int64_t fCounterRead = 0;  // as it began
+  bool fMark = false;        // the transaction mark, as the open transaction leaves it
   bool fMarkRead = false;
   std::vector<bool> fNoted;  // tables whose flag the open transaction sets
 

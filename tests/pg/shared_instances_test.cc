@@ -99,7 +99,8 @@ TEST_F(SharedInstancesTest, ASessionHoldingTheGateGivesEachInstanceItsTimeOut) {
   through_b.join();
   releaser.join();
 
-  for (const auto& [name, reply, wait] : {std::tuple{'a', through_a, waited_a}, std::tuple{'b', replies['b'], waited['b']}}) {
+  for (const auto& [name, reply, wait] :
+       {std::tuple{'a', through_a, waited_a}, std::tuple{'b', replies['b'], waited['b']}}) {
     EXPECT_EQ(reply.OutStatus, 408) << name << ": " << reply.OutBody;
     EXPECT_EQ(reply.OutBody, "{\r\n\"errorCode\":408,\r\n\"errorText\":\"Request Timeout\"\r\n}") << name;
     // The router's wait, not the holder's 6 s.

@@ -25,6 +25,20 @@ TEST_F(TwinTest, TwentyThousandRequestsGetTheSameReplies) {
   settings.fReaders = 2;
   TPgRestServer postgres(model::DataModel("root"), settings);
   TMemoryTwin memory;
+  // The default rows carry the second each engine started in, and a slow
+  // start may see the next one: both are given the same stamps first.
+  rest::TRestServer* const both[] = {&postgres, &memory.fServer};
+  for (const char* row : {"root/QXVKind/1", "root/QXVKind/2"}) {
+    for (rest::TRestServer* server : both) {
+      rest::TRestURIParams stamp;
+      stamp.Method = "PUT";
+      stamp.Url = row;
+      stamp.InBody = R"({"Modified":135000000000,"Created":135000000000})";
+      stamp.InHead = "RemoteIP: 127.0.0.1";
+      server->URI(stamp);
+      ASSERT_EQ(stamp.OutStatus, 200) << stamp.OutBody;
+    }
+  }
   TRequestStream stream(20260101);
   uint32_t memory_state = memory.fServer.InternalState();
   uint32_t postgres_state = postgres.InternalState();
