@@ -19,6 +19,7 @@
 #
 #   bench/deploy_bench.sh [path/to/velmarin]
 #   DURATION=5 (seconds per run)
+#   POOL=N: reader connections per instance (VELMARIN_PG_POOL; default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -26,6 +27,7 @@ velmarin=$(realpath "${1:-build/velmarin}")
 duration=${DURATION:-5}
 base_port=${VELMARIN_BENCH_PORT:-18120}
 rows=10000
+pool=${POOL:-4}
 work=$(mktemp -d /tmp/velmarin-deploy-bench.XXXXXX)
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 as_owner=()
@@ -65,7 +67,7 @@ for n in 0 1 2; do
   mkdir -p "$work/i$n"
   cp "$velmarin" "$work/i$n/velmarin"
   (cd "$work/i$n" && VELMARIN_PORT=$port VELMARIN_LISTEN_ADDRESS=127.0.0.1 VELMARIN_LOG_LEVEL=off \
-    VELMARIN_STORE=postgres VELMARIN_PG="$connection" VELMARIN_PG_SCHEMA=bench \
+    VELMARIN_STORE=postgres VELMARIN_PG="$connection" VELMARIN_PG_SCHEMA=bench VELMARIN_PG_POOL=$pool \
     VELMARIN_UPLOAD_PATH="$work/i$n/upload.pdf" exec taskset -c "$(cores $((2 * n)) $((2 * n + 1)))" ./velmarin \
     > "$work/i$n/out.txt" 2>&1) &
   pids+=($!)
@@ -108,6 +110,7 @@ for start in range(0, rows, 1000):
 PY
 
 ticks=$(getconf CLK_TCK)
+declare -A rates
 # Total user + system ticks of the processes given (and, for PostgreSQL,
 # every backend under the postmaster).
 cpu_ticks() {
@@ -121,7 +124,7 @@ cpu_ticks() {
 postgres_pids() { echo "$postmaster" $(pgrep -P "$postmaster" || true); }
 nginx_all() { echo "${nginx_pids[@]}" $(for p in "${nginx_pids[@]}"; do pgrep -P "$p" || true; done); }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); nproc $cpus; $duration s per run; VELMARIN_PG_POOL default (4 readers per instance)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); nproc $cpus; $duration s per run; VELMARIN_PG_POOL=$pool (readers per instance)"
 printf '%-34s %7s %9s %9s %9s %7s %11s %11s %11s\n' case clients "req/s" "mean ms" "p99 ms" non-2xx \
   "Velmarin us" "Postgres us" "nginx us"
 run() {
@@ -132,6 +135,7 @@ run() {
   result=$(REQUEST=$request ROWS=$rows taskset -c "$(cores 12 14)" wrk -t"$threads" -c"$clients" -d"${duration}s" \
     --latency -s "$repo/bench/deploy.lua" "$url" | grep '^RESULT')
   v1=$(cpu_ticks "${pids[@]}") p1=$(cpu_ticks $(postgres_pids)) n1=$(cpu_ticks $(nginx_all))
+  rates[$label,$clients]=$(echo "$result" | sed 's/.* rps=\([0-9]*\).*/\1/')
   echo "$result" | awk -v label="$label" -v c="$clients" -v hz="$ticks" \
     -v v=$((v1 - v0)) -v p=$((p1 - p0)) -v n=$((n1 - n0)) '{
       for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
@@ -148,5 +152,10 @@ for clients in 1 16 128; do
   run "GET /root/QXV/<ID>, one instance" get "http://127.0.0.1:${ports[0]}" $clients
   run "GET /root/QXV/<ID>, nginx, one" get "http://127.0.0.1:$nginx_one" $clients
   run "GET /root/QXV/<ID>, nginx, three" get "http://127.0.0.1:$nginx_three" $clients
+done
+for clients in 1 16 128; do
+  awk -v c="$clients" -v three="${rates[GET /root/QXV/<ID>, nginx, three,$clients]}" \
+    -v one="${rates[GET /root/QXV/<ID>, nginx, one,$clients]}" \
+    'BEGIN {if (one > 0) printf "reads through nginx, three instances / one: %.2f at %d clients\n", three / one, c}'
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
