@@ -1,10 +1,14 @@
 // What the twin tests share: a router over the PostgreSQL engine, one over
-// the memory engine, and the seeded stream of table requests (every verb and
-// table, bodies inside and outside the rules) that both are given.
+// the memory engine, the seeded stream of table requests (every verb and
+// table, bodies inside and outside the rules) that both are given, and the
+// comparison of their replies.
 #ifndef VELMARIN_TESTS_PG_TWIN_REQUESTS_H_
 #define VELMARIN_TESTS_PG_TWIN_REQUESTS_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -204,6 +208,52 @@ class TRequestStream {
 
   std::mt19937 fRandom;
 };
+
+// The default rows carry the second their engine added them in, and two
+// starts may straddle one: each router given here (the memory one, and the
+// PostgreSQL instance that added them) gives them the same stamps first.
+inline void GiveDefaultRowsOneStamp(const std::vector<rest::TRestServer*>& routers) {
+  for (const char* row : {"root/QXVKind/1", "root/QXVKind/2"}) {
+    for (rest::TRestServer* router : routers) {
+      rest::TRestURIParams stamp;
+      stamp.Method = "PUT";
+      stamp.Url = row;
+      stamp.InBody = R"({"Modified":135000000000,"Created":135000000000})";
+      stamp.InHead = "RemoteIP: 127.0.0.1";
+      router->URI(stamp);
+      ASSERT_EQ(stamp.OutStatus, 200) << stamp.OutBody;
+    }
+  }
+}
+
+// Sends `count` requests of the stream to the memory router and, request i,
+// to instances[i % instances.size()]; fails at the first reply that differs:
+// status, head or body byte for byte, or the internal state's step since the
+// previous reply (whichever instance gave that). Counts the replies by status.
+inline void CompareTwins(TMemoryTwin& memory, const std::vector<rest::TRestServer*>& instances, int count,
+                         std::map<int, int>& statuses) {
+  TRequestStream stream(20260101);
+  uint32_t memory_state = memory.fServer.InternalState();
+  uint32_t postgres_state = instances.front()->InternalState();
+  for (int i = 0; i < count; ++i) {
+    rest::TRestURIParams request = stream.Next();
+    rest::TRestURIParams on_memory = request;
+    rest::TRestURIParams on_postgres = request;
+    memory.fServer.URI(on_memory);
+    const size_t instance = static_cast<size_t>(i) % instances.size();
+    instances[instance]->URI(on_postgres);
+    const std::string what = "request " + std::to_string(i) +
+                             (instances.size() > 1 ? " (instance " + std::to_string(instance) + ")" : "") + ": " +
+                             request.Method + " " + request.Url + " " + request.InBody;
+    ASSERT_EQ(on_postgres.OutStatus, on_memory.OutStatus) << what;
+    ASSERT_EQ(on_postgres.OutHead, on_memory.OutHead) << what;
+    ASSERT_EQ(on_postgres.OutBody, on_memory.OutBody) << what;
+    ASSERT_EQ(on_postgres.OutInternalState - postgres_state, on_memory.OutInternalState - memory_state) << what;
+    memory_state = on_memory.OutInternalState;
+    postgres_state = on_postgres.OutInternalState;
+    ++statuses[on_memory.OutStatus];
+  }
+}
 
 }  // namespace pg_test
 
