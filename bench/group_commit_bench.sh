@@ -7,7 +7,7 @@
 # Figures only; nothing asserted.
 #
 #   bench/group_commit_bench.sh [path/to/velmarin]
-#   DURATION=5 (seconds per run)
+#   DURATION=5 (seconds per run), CLIENTS="1 16 128" (the client counts)
 #   BASELINE=path/to/other/velmarin: runs too, right before this one's at
 #   each client count, as "base".
 set -euo pipefail
@@ -47,7 +47,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); nproc $(nproc)"
 printf '%-8s %7s %10s %10s %10s %12s %14s\n' binary clients "req/s" "mean ms" "p99 ms" "CPU us/req" "writes/group"
 ticks=$(getconf CLK_TCK)
 run=0
-for clients in 1 16 128; do
+for clients in ${CLIENTS:-1 16 128}; do
   threads=$(( clients < 2 ? 1 : 4 ))
   for which in ${BASELINE:+base} this; do
     run=$((run + 1))

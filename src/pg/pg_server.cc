@@ -238,7 +238,12 @@ uint64_t TPgServer::CommitLocked(rest::TWriteKind) {
     return group;
   }
   CommitGroup();
-  return group;
+  // A group of this write alone, committed synchronously, is answered at
+  // once: nothing is left to wait for.
+  base::TMutexLock lock(fDurableLock);
+  auto failed = fFailed.find(group);
+  if (failed != fFailed.end() && fGroupWrites <= 1) throw EPgError(failed->second);
+  return fSelfDurable.contains(group) ? 0 : group;
 }
 
 std::optional<bool> TPgServer::ExchangeTransactionMarkLocked(bool active) {
@@ -272,15 +277,18 @@ void TPgServer::CommitGroup() {
   state.Int4(fMark ? 1 : 0);
   TPgParams flags;
   flags.Bytes(tables);
+  // A write alone, with none waiting behind it, commits synchronously:
+  // the flush after it would cost it one more round trip and gain nothing.
+  const bool alone = fGroupWrites <= 1 && fRouter.WritesWaiting() == 0;
   std::vector<TPgStatement> statements;
+  if (alone) statements.push_back({"SET LOCAL synchronous_commit = on", nullptr});
   if (fCounter != fCounterRead || fMark != fMarkRead) statements.push_back({state_sql.c_str(), &state});
   if (!tables.empty()) statements.push_back({flags_sql.c_str(), &flags});
   // The transaction's ID, for the flush to prove it durable.
-  statements.push_back({"SELECT txid_current()", nullptr});
+  if (!alone) statements.push_back({"SELECT txid_current()", nullptr});
   statements.push_back({"COMMIT", nullptr});
   std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
   const TPgResult& commit = results.back();
-  const TPgResult& xid = results[results.size() - 2];
   if (!commit.Ok()) {
     // The writes may or may not be in the database: no reply may claim
     // either.
@@ -294,12 +302,19 @@ void TPgServer::CommitGroup() {
     diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: a write failed, its transaction was rolled back", {});
     return GroupDone(group, "PostgreSQL: a write failed, its transaction was rolled back");
   }
+  if (alone) return GroupDone(group, {}, 0, true);
+  const TPgResult& xid = results[results.size() - 2];
   GroupDone(group, {}, xid.Rows() == 1 ? ReadInt8(xid.Value(0, 0)) : 0);
 }
 
-void TPgServer::GroupDone(uint64_t group, std::string failure, int64_t xid) {
+void TPgServer::GroupDone(uint64_t group, std::string failure, int64_t xid, bool durable) {
   base::TMutexLock lock(fDurableLock);
   if (xid != 0) fXids.emplace(group, xid);
+  if (durable) {
+    fSelfDurable.insert(group);
+    // Kept for the writes that still wait; old ones are long told.
+    while (fSelfDurable.size() > 4096) fSelfDurable.erase(fSelfDurable.begin());
+  }
   if (!failure.empty()) {
     fFailed.emplace(group, std::move(failure));
     // Kept for the writes that still wait; old ones are long told.
@@ -339,6 +354,7 @@ void TPgServer::Flush(uint64_t ticket) {
     uint64_t target = 0;
     {
       base::TMutexLock lock(fDurableLock);
+      if (fSelfDurable.contains(ticket)) return;
       while (fFlushed < ticket && fFlushing) fDurableChanged.Wait(fDurableLock);
       if (fFlushed >= ticket) return;
       fFlushing = true;
@@ -422,24 +438,28 @@ void TPgServer::TellWaiters() {
       if (fWaiters.begin()->first > fCommitted && !fStopping) {
         (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
       }
-      ready = 0;
+      // The newest committed group that needs the flush.
       for (const auto& [ticket, waiter] : fWaiters) {
         if (ticket > fCommitted) break;
-        ready = ticket;
+        if (!fSelfDurable.contains(ticket)) ready = ticket;
       }
     }
-    // The flush of the ready ones first; told after it.
     if (ready != 0) Flush(ready);
     {
       base::TMutexLock lock(fDurableLock);
-      while (!fWaiters.empty() && (fWaiters.begin()->first <= std::min(ready, fCommitted) || fStopping)) {
-        const uint64_t ticket = fWaiters.begin()->first;
+      for (auto it = fWaiters.begin(); it != fWaiters.end() && (it->first <= fCommitted || fStopping);) {
+        const uint64_t ticket = it->first;
+        if (!fStopping && ticket > fFlushed && !fSelfDurable.contains(ticket)) {
+          ++it;
+          continue;
+        }
         auto failed = fFailed.find(ticket);
+        const bool durable = ticket <= fCommitted && (ticket <= fFlushed || fSelfDurable.contains(ticket));
         std::string failure = failed != fFailed.end() ? failed->second
-                              : ticket > fCommitted   ? "PostgreSQL: the engine stopped before the write was committed"
-                                                      : std::string();
-        told.emplace_back(fWaiters.begin()->second, std::move(failure));
-        fWaiters.erase(fWaiters.begin());
+                              : durable               ? std::string()
+                                        : "PostgreSQL: the engine stopped before the write was known durable";
+        told.emplace_back(it->second, std::move(failure));
+        it = fWaiters.erase(it);
       }
       if (!fWaiters.empty()) oldest = fWaiters.begin()->first;
     }

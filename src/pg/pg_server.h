@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +165,8 @@ class TPgServer final : public model::TStoreServer,
   // Ends the open group: the shared state, the flags, COMMIT; tells its
   // writes. Under the router's write lock.
   void CommitGroup();
-  void GroupDone(uint64_t group, std::string failure, int64_t xid = 0);
+  // `durable`: committed synchronously, no flush needed.
+  void GroupDone(uint64_t group, std::string failure, int64_t xid = 0, bool durable = false);
   // Makes every group committed so far durable, up to `ticket` at least;
   // a group found not durable is recorded as failed.
   void Flush(uint64_t ticket);
@@ -215,6 +217,7 @@ class TPgServer final : public model::TStoreServer,
   uint64_t fCommitted GUARDED_BY(fDurableLock) = 0;
   std::map<uint64_t, std::string> fFailed GUARDED_BY(fDurableLock);
   std::map<uint64_t, int64_t> fXids GUARDED_BY(fDurableLock);  // committed, not yet flushed
+  std::set<uint64_t> fSelfDurable GUARDED_BY(fDurableLock);    // committed synchronously
   uint64_t fFlushed GUARDED_BY(fDurableLock) = 0;
   bool fFlushing GUARDED_BY(fDurableLock) = false;  // the flushing thread alone uses fFlusher
   std::unique_ptr<TPgConnection> fFlusher;
