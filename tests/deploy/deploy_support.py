@@ -297,7 +297,9 @@ class TBalancer:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if not wait_port(self.port, 10):
             self.process.kill()
-            raise RuntimeError("nginx did not start: " + self.process.communicate()[1].decode())
+            reason = self.process.communicate()[1].decode()
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise RuntimeError("nginx did not start: " + reason)
 
     def access_log(self):
         """The access log as (request id, status, method, [upstream address
