@@ -112,8 +112,23 @@ base::TStatus EnsureSchema(TPgConnection& connection, std::string_view schema, c
   key.Int8(AdvisoryLockKey(schema));
   TPgResult locked = connection.ExecParams("SELECT pg_advisory_xact_lock($1)", key);
   if (!locked.Ok()) return Failed(locked, "advisory lock");
-  for (const std::string& statement :
-       {"CREATE SCHEMA IF NOT EXISTS " + s, "CREATE TABLE IF NOT EXISTS " + s + ".velmarin_version (\"version\" integer NOT NULL)"}) {
+  // Looked up before anything is created: CREATE ... IF NOT EXISTS asks for
+  // the right to create even when there is nothing to create, and a role
+  // that owns its schema and nothing else (the README's) has no CREATE on
+  // the database.
+  TPgParams name;
+  name.Bytes(schema);
+  TPgResult present = connection.ExecParams(
+      "SELECT EXISTS (SELECT FROM pg_namespace WHERE nspname = $1::text)::int, "
+      "(to_regclass(quote_ident($1::text) || '.velmarin_version') IS NOT NULL)::int",
+      name, false);
+  if (!present.Ok() || present.Rows() != 1) return Failed(present, "schema " + std::string(schema));
+  std::vector<std::string> creation;
+  if (present.Value(0, 0) != std::string_view("1")) creation.push_back("CREATE SCHEMA " + s);
+  if (present.Value(0, 1) != std::string_view("1")) {
+    creation.push_back("CREATE TABLE " + s + ".velmarin_version (\"version\" integer NOT NULL)");
+  }
+  for (const std::string& statement : creation) {
     TPgResult result = connection.Exec(statement.c_str());
     if (!result.Ok()) return Failed(result, "schema " + std::string(schema));
   }
