@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "diagnostics/log_interface.h"
 #include "ops/ops_counters.h"
@@ -152,12 +153,35 @@ TPgConnection& TPgServer::Writer() {
   return *fWriter;
 }
 
+namespace {
+// Whether the request this thread runs has read or written the counter
+// already (each reply takes it once: RefreshInternalState clears it).
+thread_local bool tCounterSeen = false;
+}  // namespace
+
+void TPgServer::RefreshInternalState() {
+  if (std::exchange(tCounterSeen, false)) return;
+  if (fWriting.load() == std::this_thread::get_id()) return;  // this write knows it
+  if (!fReachability->Problem().empty()) return;
+  try {
+    TRead read(*this);
+    const TPgStatement counter[] = {{fCounterSql.c_str(), nullptr}};
+    std::vector<TPgResult> results = read.Connection().ExecPipeline(counter);
+    if (results.size() == 1 && results[0].Ok() && results[0].Rows() == 1) SeenCounter(ReadInt8(results[0].Value(0, 0)));
+  } catch (const std::exception&) {
+    // The reply does not depend on the database: it keeps the last value.
+  }
+  tCounterSeen = false;
+}
+
 void TPgServer::CountWrite() {
+  tCounterSeen = true;
   ++fCounter;
   fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
 }
 
 void TPgServer::SeenCounter(int64_t value) const {
+  tCounterSeen = true;
   std::atomic<uint32_t>& counter = const_cast<rest::TRestServer&>(fRouter).InternalStateCounter();
   const auto seen = static_cast<uint32_t>(value);
   uint32_t current = counter.load(std::memory_order_relaxed);
@@ -177,6 +201,7 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   if (fOpen && !fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
     // The group of the writes before carries this one too.
     fWriting.store(std::this_thread::get_id());
+    tCounterSeen = true;
     return true;
   }
   // A group its connection or an error ended: its writes hear of it.
@@ -224,6 +249,7 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   }
   fGroupWrites = 0;
   fWriting.store(std::this_thread::get_id());
+  tCounterSeen = true;
   return true;
 }
 

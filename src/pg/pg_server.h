@@ -182,6 +182,10 @@ class TPgServer final : public model::TStoreServer,
   // A counter value read by a reader: the router's counter moves forward
   // to it (never back: a write of this instance may be ahead).
   void SeenCounter(int64_t value) const;
+  // Reads the counter for a reply whose request did not (an error, a
+  // service): another instance's writes show in it as in a read's. Keeps
+  // the last value seen while the database is out of reach.
+  void RefreshInternalState() override;
   const char* StateTable() const { return fStateTable.c_str(); }
 
   rest::TRestServer& fRouter;

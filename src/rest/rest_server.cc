@@ -438,6 +438,7 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   TRestURIParams& call = ctxt.Call;
   bool success = call.OutStatus >= 200 && call.OutStatus <= 399;
   if (!success && call.OutBody.empty()) ctxt.Error(ctxt.CustomErrorMsg, call.OutStatus);
+  if (fJournal != nullptr) fJournal->RefreshInternalState();
   call.OutInternalState = InternalState();
   if (HeaderTextHasEmptyLine(call)) {
     std::string excerpt = HeaderText(call).substr(0, kUnsafeHeaderExcerpt);

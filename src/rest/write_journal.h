@@ -29,6 +29,10 @@
 //                 keeps the one session's BEGIN/END/ABORT mark where all of
 //                 them see it; sets it to `active` and returns what it was
 //                 (nullopt: the router keeps the mark itself).
+//   RefreshInternalState  before a reply takes the router's internal-state
+//                 counter: an engine that shares the counter with other
+//                 instances brings it up to date when the request did not
+//                 read it already.
 // Implementations are thread-safe.
 #ifndef VELMARIN_REST_WRITE_JOURNAL_H_
 #define VELMARIN_REST_WRITE_JOURNAL_H_
@@ -77,6 +81,7 @@ class TWriteJournal {
   virtual void WhenDurable(uint64_t ticket, TDurableWaiter& waiter, bool caller_syncs) = 0;
   virtual bool SyncWaiting() = 0;
   virtual std::optional<bool> ExchangeTransactionMarkLocked(bool /*active*/) { return std::nullopt; }
+  virtual void RefreshInternalState() {}
 };
 
 }  // namespace rest
