@@ -41,7 +41,7 @@
 #include "http/constants.h"
 #include "http/request_headers.h"
 #include "rest/call_record.h"
-#include "rest/gateway_call_pool.h"
+#include "transport/gateway_call_pool.h"
 #include "rest/rest_server.h"
 #include "rest/route.h"
 #include "transport/constants.h"

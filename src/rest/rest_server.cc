@@ -11,7 +11,7 @@
 #include "diagnostics/secret_mask.h"
 #include "http/content_coding.h"
 #include "ops/ops_counters.h"
-#include "rest/builtin_services.h"
+#include "services/builtin_services.h"
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
 

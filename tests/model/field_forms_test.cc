@@ -5,7 +5,7 @@
 #include "model/data_model.h"
 #include "model/model_errors.h"
 #include "model/record_class.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "json/reader.h"
 #include "model/validators.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/model_fixtures.h"
+#include "support/model_fixtures.h"
 #include "server/orm_server.h"
 #include "support/test_store.h"
 #include "support/wire_client.h"

@@ -2,8 +2,8 @@
 // with: human-readable JSON (one member per line, a tab per level, a blank
 // after each colon) and XML (each member an element of its name, each array
 // item an <item> element). Pure functions, thread-safe.
-#ifndef VELMARIN_REST_VALUE_FORMS_H_
-#define VELMARIN_REST_VALUE_FORMS_H_
+#ifndef VELMARIN_SERVICES_VALUE_FORMS_H_
+#define VELMARIN_SERVICES_VALUE_FORMS_H_
 
 #include <string>
 #include <string_view>
@@ -22,4 +22,4 @@ std::string XmlDocument(std::string_view root, const json::TValue& value);
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_VALUE_FORMS_H_
+#endif  // VELMARIN_SERVICES_VALUE_FORMS_H_

@@ -15,8 +15,8 @@
 //                nothing else happens.
 //
 // Thread-safety: the services run on any worker thread at once.
-#ifndef VELMARIN_REST_BUILTIN_SERVICES_H_
-#define VELMARIN_REST_BUILTIN_SERVICES_H_
+#ifndef VELMARIN_SERVICES_BUILTIN_SERVICES_H_
+#define VELMARIN_SERVICES_BUILTIN_SERVICES_H_
 
 namespace rest {
 
@@ -28,4 +28,4 @@ void RegisterBuiltinServices(TRestServer& server);
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_BUILTIN_SERVICES_H_
+#endif  // VELMARIN_SERVICES_BUILTIN_SERVICES_H_

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/model_errors.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 #include "rest/call_record.h"
 #include "store/data_file.h"
 

@@ -1,4 +1,4 @@
-#include "table_rest_fixture.h"
+#include "resources/table_rest_fixture.h"
 
 namespace model_test {
 namespace {

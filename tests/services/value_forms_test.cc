@@ -1,6 +1,6 @@
 // The human-readable JSON and XML forms of a value: both must read back as
 // the same content, whatever bytes the texts hold.
-#include "rest/value_forms.h"
+#include "services/value_forms.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

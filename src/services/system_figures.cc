@@ -1,4 +1,4 @@
-#include "rest/system_figures.h"
+#include "services/system_figures.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

@@ -12,8 +12,8 @@
 // Parameter names ignore case; their values are ignored.
 //
 // Thread-safety: runs on any worker thread at once; it only reads counters.
-#ifndef VELMARIN_REST_STAT_SERVICE_H_
-#define VELMARIN_REST_STAT_SERVICE_H_
+#ifndef VELMARIN_SERVICES_STAT_SERVICE_H_
+#define VELMARIN_SERVICES_STAT_SERVICE_H_
 
 #include <ctime>
 #include <string>
@@ -41,4 +41,4 @@ void StatService(TRestServerURIContext& ctxt);
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_STAT_SERVICE_H_
+#endif  // VELMARIN_SERVICES_STAT_SERVICE_H_

@@ -1,4 +1,4 @@
-#include "rest/value_forms.h"
+#include "services/value_forms.h"
 
 #include <cstdint>
 

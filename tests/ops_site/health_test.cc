@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ops/ops_counters.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "support/wire_server.h"
 
 namespace ops_test {

@@ -8,7 +8,7 @@
 
 #include "diagnostics/log_writer.h"
 #include "diagnostics/request_id.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "support/temp_folder.h"
 #include "support/wire_server.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ops/ops_counters.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "support/temp_folder.h"
 #include "support/wire_server.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 #include "rest/call_record.h"
 #include "support/table_router.h"
 #include "support/test_store.h"

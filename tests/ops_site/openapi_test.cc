@@ -15,7 +15,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "server/orm_server.h"
 #include "support/temp_folder.h"
 #include "support/wire_server.h"

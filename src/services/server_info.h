@@ -7,11 +7,11 @@
 // log's exception hook recorded, whatever the log level.
 //
 // Thread-safety: may run on any worker thread at once.
-#ifndef VELMARIN_REST_SERVER_INFO_H_
-#define VELMARIN_REST_SERVER_INFO_H_
+#ifndef VELMARIN_SERVICES_SERVER_INFO_H_
+#define VELMARIN_SERVICES_SERVER_INFO_H_
 
 #include "json/value.h"
-#include "rest/system_figures.h"
+#include "services/system_figures.h"
 
 namespace rest {
 
@@ -21,4 +21,4 @@ json::TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu);
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_SERVER_INFO_H_
+#endif  // VELMARIN_SERVICES_SERVER_INFO_H_

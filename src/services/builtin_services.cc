@@ -1,14 +1,14 @@
-#include "rest/builtin_services.h"
+#include "services/builtin_services.h"
 
 #include <memory>
 #include <string>
 
 #include "base/text.h"
 #include "rest/rest_server.h"
-#include "rest/server_info.h"
-#include "rest/stat_service.h"
-#include "rest/system_figures.h"
-#include "rest/value_forms.h"
+#include "services/server_info.h"
+#include "services/stat_service.h"
+#include "services/system_figures.h"
+#include "services/value_forms.h"
 
 namespace rest {
 

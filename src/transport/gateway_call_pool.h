@@ -8,8 +8,8 @@
 // Thread-safe: every method may be called from any thread. Stop (also run
 // by the destructor) refuses new places, waits for the calls under way to
 // end and joins every thread; it must not be called from a pool thread.
-#ifndef VELMARIN_REST_GATEWAY_CALL_POOL_H_
-#define VELMARIN_REST_GATEWAY_CALL_POOL_H_
+#ifndef VELMARIN_TRANSPORT_GATEWAY_CALL_POOL_H_
+#define VELMARIN_TRANSPORT_GATEWAY_CALL_POOL_H_
 
 #include <chrono>
 #include <cstddef>
@@ -67,4 +67,4 @@ class TGatewayCallPool {
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_GATEWAY_CALL_POOL_H_
+#endif  // VELMARIN_TRANSPORT_GATEWAY_CALL_POOL_H_

@@ -1,4 +1,4 @@
-#include "rest/server_info.h"
+#include "services/server_info.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "diagnostics/exception_history.h"
 #include "diagnostics/log_interface.h"
 #include "rest/rest_server.h"
-#include "rest/stat_service.h"
+#include "services/stat_service.h"
 
 #ifndef VELMARIN_VERSION
 #define VELMARIN_VERSION "0.0.0"

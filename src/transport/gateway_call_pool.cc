@@ -1,4 +1,4 @@
-#include "rest/gateway_call_pool.h"
+#include "transport/gateway_call_pool.h"
 
 #include <pthread.h>
 

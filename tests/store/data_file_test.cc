@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/time_log.h"
 #include "model/model_errors.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 #include "rest/call_record.h"
 #include "store/data_file.h"
 #include "store/sql_engine_list.h"

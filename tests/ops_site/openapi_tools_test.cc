@@ -24,7 +24,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
@@ -106,7 +106,7 @@ class OpenApiToolsTest : public ::testing::Test {
 TEST_F(OpenApiToolsTest, TheLinterReportsNothing) {
   Prepare("spectral");
   if (!Ready()) return;
-  const std::string ruleset = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops/openapi_ruleset.yaml";
+  const std::string ruleset = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops_site/openapi_ruleset.yaml";
   const std::string results = fService.Folder().File("lint.json");
   std::string out, err;
   // Warnings fail as errors do; hints and infos are shown when anything fails.

@@ -13,7 +13,7 @@
 
 #include "json/reader.h"
 #include "ops_site/docs_assets.h"
-#include "ops_fixture.h"
+#include "ops_site/ops_fixture.h"
 #include "support/child_process.h"
 #include "support/wire_server.h"
 
@@ -27,7 +27,7 @@ TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
     OPS_SKIP_WITHOUT_TOOL("chromium, node or tools/ are not installed (scripts/install-deps installs them)");
   }
   wire::TWireServer server;
-  const std::string script = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops/docs_page.mjs";
+  const std::string script = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops_site/docs_page.mjs";
   const std::string output = testing_support::CaptureOutput("timeout 120 node " + script + " " + modules.string() + " " +
                                      std::to_string(server.Port()) + " 2>&1");
   const std::optional<json::TValue> result = json::ParseValue(output.substr(0, output.find('\n')));

@@ -6,8 +6,8 @@
 // informative, never a reason to fail a request).
 //
 // Thread-safety: the functions are; TCpuSampler guards itself.
-#ifndef VELMARIN_REST_SYSTEM_FIGURES_H_
-#define VELMARIN_REST_SYSTEM_FIGURES_H_
+#ifndef VELMARIN_SERVICES_SYSTEM_FIGURES_H_
+#define VELMARIN_SERVICES_SYSTEM_FIGURES_H_
 
 #include <chrono>
 #include <cstdint>
@@ -62,4 +62,4 @@ class TCpuSampler {
 
 }  // namespace rest
 
-#endif  // VELMARIN_REST_SYSTEM_FIGURES_H_
+#endif  // VELMARIN_SERVICES_SYSTEM_FIGURES_H_

@@ -1,4 +1,4 @@
-#include "rest/stat_service.h"
+#include "services/stat_service.h"
 
 #include <ctime>
 
@@ -6,8 +6,8 @@
 #include "diagnostics/log_interface.h"
 #include "json/writer.h"
 #include "rest/rest_server.h"
-#include "rest/system_figures.h"
-#include "rest/value_forms.h"
+#include "services/system_figures.h"
+#include "services/value_forms.h"
 
 namespace rest {
 

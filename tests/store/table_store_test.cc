@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "model/model_errors.h"
-#include "model_fixtures.h"
+#include "support/model_fixtures.h"
 
 namespace {
 
