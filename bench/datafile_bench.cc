@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   {
     // Reading alone, to tell file input from parsing in the load figure.
     started = TClock::now();
-    model::TDataFileText text;
+    store::TDataFileText text;
     if (!text.Open(path).IsOk()) return 1;
     std::printf("read file           %.3f s\n", Seconds(started));
   }

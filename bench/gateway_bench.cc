@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   options.fAdvertGateway.fHost = mock.HostPort();
   options.fAdvertGateway.fCaFile = mock.CaFile();
   server::TORMServer orm((folder.Path() / "data").string(), "root", options);
-  auto listener = std::make_unique<rest::TRestHttpServer>(0, orm, rest::transport::kWorkerThreads,
+  auto listener = std::make_unique<rest::TRestHttpServer>(0, orm, transport::kWorkerThreads,
                                                           http::kDefaultMaxBody, in_flight + 16);
   listener->Start();
   const uint16_t port = listener->Port();

@@ -44,12 +44,12 @@ class TBenchServer {
         fTables(*fServer) {
     fServer->ServiceMethodRegister("FaCeva", [](rest::TRestServerURIContext& ctxt) { server::FaCeva(ctxt); });
     fServer->SetTableResources(&fTables);
-    model::TRestStorageInMemory& qxv = *fServer->StorageByName("QXV");
+    store::TRestStorageInMemory& qxv = *fServer->StorageByName("QXV");
     for (int64_t i = 1; i <= kRows; ++i) {
       qxv.EngineAdd("{\"Ident\":\"q-" + std::to_string(i) + "\",\"Kind\":" + std::to_string(1 + i % kKinds) +
                     ",\"MetaData\":{\"n\":" + std::to_string(i) + "}}");
     }
-    model::TRestStorageInMemory& groups = *fServer->StorageByName("AuthGroup");
+    store::TRestStorageInMemory& groups = *fServer->StorageByName("AuthGroup");
     for (int64_t i = 1; i <= kRows; ++i) {
       groups.EngineAdd("{\"Ident\":\"g-" + std::to_string(i) + "\",\"SessionTimeout\":" + std::to_string(i % 60) + "}");
     }
@@ -63,7 +63,7 @@ class TBenchServer {
 
  private:
   std::unique_ptr<server::TMemoryRestServer> fServer;
-  model::TTableRest fTables;
+  resources::TTableRest fTables;
   std::unique_ptr<rest::TRestHttpServer> fListener;
 };
 

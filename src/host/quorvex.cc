@@ -101,7 +101,7 @@ void TQuorvex::ServiceStart(bool& started) {
   }
   HTTPServer->SetAccessControlAllowOrigin("*");
   HTTPServer->SetPollers(settings.fTransport.fPollers);
-  ops::InstallOperations(*HTTPServer, *ORMServer,
+  ops_site::InstallOperations(*HTTPServer, *ORMServer,
                          {ORMServer->RootFolder(), &ORMServer->Model(),
                           [store = &ORMServer->Store()] { return store->Unreachable(); }, {}});
   HTTPServer->Start();

@@ -50,7 +50,7 @@ struct TQuorvexOptions {
   std::function<base::TStatus(server::TAssemblySettings&)> fReadSettings = [](server::TAssemblySettings& settings) {
     return server::ReadAssemblySettings(settings);
   };
-  size_t fWorkerThreads = rest::transport::kWorkerThreads;
+  size_t fWorkerThreads = transport::kWorkerThreads;
   // The environment checked for VELMARIN_* variables that no setting reads
   // (a null-ended array; nullptr: not checked).
   const char* const* fEnvironment = nullptr;

@@ -197,7 +197,7 @@ std::string UnitFileText(const TUnitOptions& options) {
   text.append("[Unit]\nDescription=QXV ORM Service\n");
   // The probes an operator (or a load balancer) asks, on the port the
   // service listens on without a VELMARIN_PORT setting.
-  const std::string origin = "http://127.0.0.1:" + std::to_string(rest::transport::kDefaultPort);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(transport::kDefaultPort);
   text.append("Documentation=").append(origin).append("/health/live ").append(origin).append("/health/ready\n");
   // The gateways are reached over the network: start once it is up.
   text.append("Wants=network-online.target\nAfter=network-online.target\n\n");

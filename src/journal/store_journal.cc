@@ -36,13 +36,13 @@ TRecordKind RecordKindOf(TWriteKind kind) {
 
 }  // namespace
 
-model::TJournalFactory JournalFactory(TJournalSettings settings) {
-  return [settings](model::TRestServerFullMemory& server, std::string path) -> std::unique_ptr<model::TEngineJournal> {
+store::TJournalFactory JournalFactory(TJournalSettings settings) {
+  return [settings](store::TRestServerFullMemory& server, std::string path) -> std::unique_ptr<store::TEngineJournal> {
     return std::make_unique<TStoreJournal>(server, std::move(path), settings);
   };
 }
 
-TStoreJournal::TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings)
+TStoreJournal::TStoreJournal(store::TRestServerFullMemory& server, std::string path, TJournalSettings settings)
     : fServer(server), fSettings(settings), fFile(std::move(path), fFigures) {}
 
 TStoreJournal::~TStoreJournal() { Stop(); }
@@ -52,7 +52,7 @@ void TStoreJournal::Replay() {
   // its new journal unfinished beside the old one, which is whole.
   std::vector<std::string> removed;
   (void)base::RemoveStaleTempFiles(fFile.Path(), removed);
-  for (const std::string& path : removed) model::ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  for (const std::string& path : removed) store::ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
   std::string bytes;
   base::TStatus status = fFile.ReadAll(bytes);
   if (!status.IsOk()) throw model::EFOpenError(status.Message());
@@ -87,28 +87,28 @@ void TStoreJournal::Replay() {
   }
   fValidBytes = valid;
   if (applied > 0) {
-    model::ReportToOperator(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
+    store::ReportToOperator(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
                                  " records up to sequence " + std::to_string(fSequence));
   }
   if (scan.fEnd == TScanEnd::kTornTail) {
-    model::ReportToOperator(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
+    store::ReportToOperator(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
                                       ": the write it held was never acknowledged; it is cut off");
   } else if (scan.fEnd == TScanEnd::kCorrupt) {
     std::string kept_as;
-    status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + model::UtcFileStamp(), kept_as);
+    status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + store::UtcFileStamp(), kept_as);
     // Cutting the file without its copy would lose what could not be read.
     if (!status.IsOk()) throw model::EFCreateError(status.Message());
     // The copy may share the file's storage (a hard link): the journal is
     // replaced by a new file of its readable records, never cut in place.
     status = base::ReplaceFileAtomically(fFile.Path(), std::string_view(bytes).substr(0, valid));
     if (!status.IsOk()) throw model::EFCreateError(status.Message());
-    model::ReportToOperator(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
+    store::ReportToOperator(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
                                     std::to_string(applied) + " records before it and kept the file as " +
                                     kept_as);
   }
   if (fSettings.fDurability == TDurability::kFlush && applied == 0) {
     status = fFile.CloseAndRemove();
-    if (!status.IsOk()) model::ReportToOperator(TLogLevel::sllWarning, "journal not removed: " + status.Message());
+    if (!status.IsOk()) store::ReportToOperator(TLogLevel::sllWarning, "journal not removed: " + status.Message());
   }
 }
 
@@ -160,7 +160,7 @@ void TStoreJournal::Stop() {
                 static_cast<unsigned long long>(fFigures.fSyncFailures.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpoints.load()),
                 static_cast<unsigned long long>(fFigures.fCheckpointFailures.load()));
-  model::ReportToOperator(TLogLevel::sllDB, line);
+  store::ReportToOperator(TLogLevel::sllDB, line);
 }
 
 void TStoreJournal::CheckpointLoop() {
@@ -186,12 +186,12 @@ void TStoreJournal::CheckpointLoop() {
   }
 }
 
-model::TJournalMark TStoreJournal::MarkLocked() const {
+store::TJournalMark TStoreJournal::MarkLocked() const {
   const TJournalFile::TMark mark = fFile.Mark();
   return {mark.fSequence, mark.fBytes};
 }
 
-void TStoreJournal::CheckpointWritten(uint64_t micros, const model::TJournalMark& cut) {
+void TStoreJournal::CheckpointWritten(uint64_t micros, const store::TJournalMark& cut) {
   fFigures.fCheckpoints.fetch_add(1, std::memory_order_relaxed);
   fFigures.fCheckpointMicros.fetch_add(micros, std::memory_order_relaxed);
   fFigures.fLastCheckpointMicros.store(micros, std::memory_order_relaxed);
@@ -216,13 +216,13 @@ void TStoreJournal::CheckpointFailed() {
 }
 
 void TStoreJournal::AppendTableGroup(int table, size_t first, size_t end) {
-  model::TRestStorageInMemory& store = fServer.Storage(table);
+  store::TRestStorageInMemory& store = fServer.Storage(table);
   fDeleted.clear();
   fImages.clear();
   fImages.push_back('[');
   size_t images = 0;
   {
-    model::TTableLock lock(store.Mutex());
+    store::TTableLock lock(store.Mutex());
     for (size_t i = first; i < end; ++i) {
       const int64_t id = fChanges[i].fID;
       const size_t mark = fImages.size();

@@ -77,16 +77,16 @@
 #include "rest/write_journal.h"
 #include "store/engine_journal.h"
 
-namespace model {
+namespace store {
 class TRestServerFullMemory;
 }
 
 namespace journal {
 
-class TStoreJournal : public model::TEngineJournal {
+class TStoreJournal : public store::TEngineJournal {
  public:
   // `path` is the journal file; `server` must outlive the journal.
-  TStoreJournal(model::TRestServerFullMemory& server, std::string path, TJournalSettings settings);
+  TStoreJournal(store::TRestServerFullMemory& server, std::string path, TJournalSettings settings);
   ~TStoreJournal() override;
   TStoreJournal(const TStoreJournal&) = delete;
   TStoreJournal& operator=(const TStoreJournal&) = delete;
@@ -104,12 +104,12 @@ class TStoreJournal : public model::TEngineJournal {
 
   // Where the journal stands, for a cut of the tables taken under the
   // router's write lock.
-  model::TJournalMark MarkLocked() const override;
+  store::TJournalMark MarkLocked() const override;
   // The data file was replaced and holds every change up to `cut`:
   // restarts the journal with the records after it (flush mode: removes
   // it). A failure is logged; the journal then stays as it was, or failed
   // (a replay of it would still be harmless).
-  void CheckpointWritten(uint64_t micros, const model::TJournalMark& cut) override;
+  void CheckpointWritten(uint64_t micros, const store::TJournalMark& cut) override;
   void CheckpointFailed() override;
 
   uint64_t CommitLocked(rest::TWriteKind kind) override EXCLUDES(fCheckpointMutex);
@@ -139,11 +139,11 @@ class TStoreJournal : public model::TEngineJournal {
   static void Tell(rest::TDurableWaiter& waiter, const base::TStatus& status);
   void AppendTableGroup(int table, size_t first, size_t end);
 
-  model::TRestServerFullMemory& fServer;
+  store::TRestServerFullMemory& fServer;
   const TJournalSettings fSettings;
   TJournalFigures fFigures;
   TJournalFile fFile;
-  model::TRowChangeLog fChangeLog;
+  store::TRowChangeLog fChangeLog;
 
   // Replay's findings, for Start.
   size_t fValidBytes = 0;
@@ -151,7 +151,7 @@ class TStoreJournal : public model::TEngineJournal {
 
   // Under the router's write lock.
   uint64_t fSequence = 0;
-  std::vector<model::TRowChange> fChanges;
+  std::vector<store::TRowChange> fChanges;
   std::vector<int64_t> fDeleted;
   std::string fImages;
   TRecordWriter fWriter;
@@ -176,7 +176,7 @@ class TStoreJournal : public model::TEngineJournal {
 
 // The factory the memory engine makes its journal with, in the mode of
 // `settings`.
-model::TJournalFactory JournalFactory(TJournalSettings settings);
+store::TJournalFactory JournalFactory(TJournalSettings settings);
 
 }  // namespace journal
 

@@ -1,6 +1,6 @@
 #include "ops_site/docs_assets.h"
 
-namespace ops {
+namespace ops_site {
 
 namespace {
 
@@ -58,4 +58,4 @@ TDocsAsset FindDocsAsset(std::string_view path) {
   return {};
 }
 
-}  // namespace ops
+}  // namespace ops_site

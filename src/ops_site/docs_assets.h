@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace ops {
+namespace ops_site {
 
 struct TDocsAsset {
   std::string_view fBody;
@@ -23,6 +23,6 @@ TDocsAsset FindDocsAsset(std::string_view path_below_docs);
 // True when the viewer was built in.
 bool DocsViewerBuiltIn();
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_DOCS_ASSETS_H_

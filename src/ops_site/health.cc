@@ -8,7 +8,7 @@
 
 #include "ops/ops_counters.h"
 
-namespace ops {
+namespace ops_site {
 
 TReadiness CheckReadiness(const rest::TRestHttpServer& listener, const std::string& data_folder,
                           const std::function<std::string()>& store_problem) {
@@ -20,10 +20,10 @@ TReadiness CheckReadiness(const rest::TRestHttpServer& listener, const std::stri
     std::string problem = store_problem();
     if (!problem.empty()) return {false, std::move(problem)};
   }
-  if (!Counters().fFlush.LastOk()) return {false, "the latest write of the data file failed"};
+  if (!ops::Counters().fFlush.LastOk()) return {false, "the latest write of the data file failed"};
   // A journal that never reported counts as fine: the data file stands alone.
-  if (!Counters().fJournal.LastSyncOk()) return {false, "the latest journal sync failed"};
+  if (!ops::Counters().fJournal.LastSyncOk()) return {false, "the latest journal sync failed"};
   return {true, {}};
 }
 
-}  // namespace ops
+}  // namespace ops_site

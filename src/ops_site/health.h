@@ -12,7 +12,7 @@
 
 #include "rest/listener.h"
 
-namespace ops {
+namespace ops_site {
 
 struct TReadiness {
   bool fReady = false;
@@ -24,6 +24,6 @@ struct TReadiness {
 TReadiness CheckReadiness(const rest::TRestHttpServer& listener, const std::string& data_folder,
                           const std::function<std::string()>& store_problem = {});
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_HEALTH_H_

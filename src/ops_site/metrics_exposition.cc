@@ -9,7 +9,7 @@
 #include "ops_site/prometheus_text.h"
 #include "rest/uri_method.h"
 
-namespace ops {
+namespace ops_site {
 
 namespace {
 
@@ -23,7 +23,7 @@ struct TRouteName {
 TRouteName RouteName(const rest::TRestServer& server, size_t slot) {
   const size_t tables = server.TableNames().size();
   const size_t services = server.Services().size();
-  if (slot == kRouteSlots - 1 && 1 + tables + services > kRouteSlots) return {"other", "other"};
+  if (slot == ops::kRouteSlots - 1 && 1 + tables + services > ops::kRouteSlots) return {"other", "other"};
   if (slot == 0) return {"", "root"};
   if (slot <= tables) return {server.TableNames()[slot - 1], "table"};
   if (slot <= tables + services) return {server.Services()[slot - 1 - tables].fName, "service"};
@@ -35,16 +35,16 @@ std::string_view VerbName(size_t slot) {
 }
 
 void WriteRequests(TPrometheusText& out, const rest::TRestServer& server) {
-  const TRequestCounters& requests = Counters().fRequests;
+  const ops::TRequestCounters& requests = ops::Counters().fRequests;
   out.Family("velmarin_http_requests_total", "counter",
              "Requests answered by the router, by verb, route (table or service; empty for the root) and status.");
-  for (size_t verb = 0; verb < kVerbSlots; ++verb) {
-    for (size_t route = 0; route < kRouteSlots; ++route) {
-      for (size_t status = 0; status < kStatusSlots.size(); ++status) {
+  for (size_t verb = 0; verb < ops::kVerbSlots; ++verb) {
+    for (size_t route = 0; route < ops::kRouteSlots; ++route) {
+      for (size_t status = 0; status < ops::kStatusSlots.size(); ++status) {
         const uint64_t count = requests.Count(verb, route, status);
         if (count == 0) continue;
         const TRouteName name = RouteName(server, route);
-        const std::string status_text = status == 0 ? "other" : std::to_string(kStatusSlots[status]);
+        const std::string status_text = status == 0 ? "other" : std::to_string(ops::kStatusSlots[status]);
         out.Sample("velmarin_http_requests_total",
                    {{"method", VerbName(verb)}, {"route", name.fName}, {"kind", name.fKind}, {"status", status_text}},
                    count);
@@ -53,7 +53,7 @@ void WriteRequests(TPrometheusText& out, const rest::TRestServer& server) {
   }
   out.Family("velmarin_http_request_duration_seconds", "histogram", "Time the router took per request.");
   out.Histogram("velmarin_http_request_duration_seconds", {}, requests.Latency().Sum(), kMicroDecimals);
-  const TRequestTotals totals = requests.Totals();
+  const ops::TRequestTotals totals = requests.Totals();
   out.Family("velmarin_http_request_body_bytes_total", "counter", "Request body bytes the router received.");
   out.Sample("velmarin_http_request_body_bytes_total", {}, totals.fInBytes);
   out.Family("velmarin_http_response_body_bytes_total", "counter",
@@ -81,7 +81,7 @@ void WriteConnections(TPrometheusText& out, const TMetricsSources& sources) {
 }
 
 void WriteStore(TPrometheusText& out) {
-  const TWriteLockCounters& lock = Counters().fWriteLock;
+  const ops::TWriteLockCounters& lock = ops::Counters().fWriteLock;
   out.Family("velmarin_write_lock_acquired_total", "counter", "Table writes and batches that took the write lock.");
   out.Sample("velmarin_write_lock_acquired_total", {}, lock.Acquired());
   out.Family("velmarin_write_lock_wait_seconds_total", "counter", "Time spent waiting for the write lock.");
@@ -90,7 +90,7 @@ void WriteStore(TPrometheusText& out) {
              "Writes that did not get the write lock in time (answered 408).");
   out.Sample("velmarin_write_lock_timeouts_total", {}, lock.TimedOut());
 
-  const TFlushCounters& flush = Counters().fFlush;
+  const ops::TFlushCounters& flush = ops::Counters().fFlush;
   out.Family("velmarin_flushes_total", "counter", "Writes of the data file (Flush, first save, save at stop).");
   out.Sample("velmarin_flushes_total", {}, flush.Count());
   out.Family("velmarin_flush_failures_total", "counter", "Writes of the data file that failed.");
@@ -100,7 +100,7 @@ void WriteStore(TPrometheusText& out) {
   out.Family("velmarin_flush_duration_seconds", "histogram", "Time per write of the data file.");
   out.Histogram("velmarin_flush_duration_seconds", {}, flush.Duration().Sum(), kMicroDecimals);
 
-  const TJournalFigures& journal = Counters().fJournal;
+  const ops::TJournalFigures& journal = ops::Counters().fJournal;
   out.Family("velmarin_journal_syncs_total", "counter", "Syncs (group commits) of the write-ahead journal.");
   out.Sample("velmarin_journal_syncs_total", {}, journal.Syncs());
   out.Family("velmarin_journal_sync_failures_total", "counter", "Journal syncs that failed.");
@@ -117,7 +117,7 @@ void WriteStore(TPrometheusText& out) {
   out.Histogram("velmarin_journal_checkpoint_duration_seconds", {}, journal.CheckpointDuration().Sum(), kMicroDecimals);
 
   // All zero on the memory engine.
-  const TDatabaseFigures& db = Counters().fDatabase;
+  const ops::TDatabaseFigures& db = ops::Counters().fDatabase;
   out.Family("velmarin_pg_pool_in_use", "gauge", "Reader connections to PostgreSQL lent to a request now.");
   out.Sample("velmarin_pg_pool_in_use", {}, static_cast<uint64_t>(std::max<int64_t>(0, db.PoolInUse())));
   out.Family("velmarin_pg_pool_waits_total", "counter", "Reads that found no reader connection free.");
@@ -139,20 +139,20 @@ void WriteStore(TPrometheusText& out) {
 }
 
 void WriteGateways(TPrometheusText& out) {
-  constexpr std::array<std::string_view, kGatewayCount> kGateways = {"soap", "advert"};
-  constexpr std::array<std::string_view, kOutcomeCount> kOutcomes = {"ok", "refused", "transport_error", "timeout"};
-  const TGatewayCounters& gateways = Counters().fGateways;
+  constexpr std::array<std::string_view, ops::kGatewayCount> kGateways = {"soap", "advert"};
+  constexpr std::array<std::string_view, ops::kOutcomeCount> kOutcomes = {"ok", "refused", "transport_error", "timeout"};
+  const ops::TGatewayCounters& gateways = ops::Counters().fGateways;
   out.Family("velmarin_gateway_sends_total", "counter", "SMS sends by gateway and outcome.");
-  for (size_t g = 0; g < kGatewayCount; ++g) {
-    for (size_t o = 0; o < kOutcomeCount; ++o) {
+  for (size_t g = 0; g < ops::kGatewayCount; ++g) {
+    for (size_t o = 0; o < ops::kOutcomeCount; ++o) {
       out.Sample("velmarin_gateway_sends_total", {{"gateway", kGateways[g]}, {"outcome", kOutcomes[o]}},
-                 gateways.Count(static_cast<TGateway>(g), static_cast<TGatewayOutcome>(o)));
+                 gateways.Count(static_cast<ops::TGateway>(g), static_cast<ops::TGatewayOutcome>(o)));
     }
   }
   out.Family("velmarin_gateway_send_duration_seconds", "histogram", "Time per SMS send, by gateway.");
-  for (size_t g = 0; g < kGatewayCount; ++g) {
+  for (size_t g = 0; g < ops::kGatewayCount; ++g) {
     out.Histogram("velmarin_gateway_send_duration_seconds", {{"gateway", kGateways[g]}},
-                  gateways.Latency(static_cast<TGateway>(g)).Sum(), kMicroDecimals);
+                  gateways.Latency(static_cast<ops::TGateway>(g)).Sum(), kMicroDecimals);
   }
 }
 
@@ -170,7 +170,7 @@ std::string MetricsText(const TMetricsSources& sources) {
   out.Sample("velmarin_log_lines_dropped_total", {},
              sources.fLogLinesDropped ? sources.fLogLinesDropped() : uint64_t{0});
   out.Family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
-  out.Sample("process_start_time_seconds", {}, ProcessStartSeconds());
+  out.Sample("process_start_time_seconds", {}, ops::ProcessStartSeconds());
   const TProcessFigures process = ReadProcessFigures();
   out.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
   out.Sample("process_cpu_seconds_total", {}, process.fCpuSeconds);
@@ -185,4 +185,4 @@ std::string MetricsText(const TMetricsSources& sources) {
   return out.Text();
 }
 
-}  // namespace ops
+}  // namespace ops_site

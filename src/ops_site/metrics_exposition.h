@@ -16,7 +16,7 @@
 #include "rest/listener.h"
 #include "rest/rest_server.h"
 
-namespace ops {
+namespace ops_site {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -29,6 +29,6 @@ struct TMetricsSources {
 
 std::string MetricsText(const TMetricsSources& sources);
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_METRICS_EXPOSITION_H_

@@ -9,7 +9,7 @@
 #include "ops_site/openapi_services.h"
 #include "ops_site/openapi_tables.h"
 
-namespace ops {
+namespace ops_site {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string OpenApiDocument(const rest::TRestServer& server, const model::TSQLMo
   return json::ToJson(document);
 }
 
-}  // namespace ops
+}  // namespace ops_site

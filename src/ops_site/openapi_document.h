@@ -15,12 +15,12 @@
 #include "model/data_model.h"
 #include "rest/rest_server.h"
 
-namespace ops {
+namespace ops_site {
 
 // The document as compact JSON. `model` may be null (a server without
 // tables: only the services are described).
 std::string OpenApiDocument(const rest::TRestServer& server, const model::TSQLModel* model);
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_OPENAPI_DOCUMENT_H_

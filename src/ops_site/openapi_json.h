@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 
-namespace ops::openapi {
+namespace ops_site::openapi {
 
 using json::TValue;
 
@@ -98,6 +98,6 @@ inline TValue JsonBody(TValue schema, TValue example) {
               {"content", Obj({{"application/json", Obj({{"schema", std::move(schema)}, {"example", std::move(example)}})}})}});
 }
 
-}  // namespace ops::openapi
+}  // namespace ops_site::openapi
 
 #endif  // VELMARIN_OPS_SITE_OPENAPI_JSON_H_

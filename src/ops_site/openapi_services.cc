@@ -6,7 +6,7 @@
 #include "json/reader.h"
 #include "ops_site/openapi_tables.h"
 
-namespace ops::openapi {
+namespace ops_site::openapi {
 
 namespace {
 
@@ -304,4 +304,4 @@ void AddServiceSchemas(TValue& schemas) {
   Add(schemas, "AnyObject", Typed("object"));
 }
 
-}  // namespace ops::openapi
+}  // namespace ops_site::openapi

@@ -12,7 +12,7 @@
 
 #include "ops_site/openapi_json.h"
 
-namespace ops::openapi {
+namespace ops_site::openapi {
 
 // Adds /<root>/<name> (and its sub-paths) for the service registered as `name`.
 void AddServicePaths(TValue& paths, const std::string& root, const std::string& name);
@@ -26,6 +26,6 @@ void AddOperationsPaths(TValue& paths);
 // Adds the components the services refer to.
 void AddServiceSchemas(TValue& schemas);
 
-}  // namespace ops::openapi
+}  // namespace ops_site::openapi
 
 #endif  // VELMARIN_OPS_SITE_OPENAPI_SERVICES_H_

@@ -5,7 +5,7 @@
 
 #include "model/validators.h"
 
-namespace ops::openapi {
+namespace ops_site::openapi {
 
 const std::string_view kSqlSubset =
     "The store answers this subset of SELECT and gives every other statement the empty answer: "
@@ -242,4 +242,4 @@ void AddTablePaths(TValue& paths, const std::string& root, const model::TSQLReco
   if (batch) AddBatchPath(paths, base, name);
 }
 
-}  // namespace ops::openapi
+}  // namespace ops_site::openapi

@@ -16,7 +16,7 @@
 #include "model/record_class.h"
 #include "ops_site/openapi_json.h"
 
-namespace ops::openapi {
+namespace ops_site::openapi {
 
 // What the store answers of a SELECT, said once for the list and /root.
 extern const std::string_view kSqlSubset;
@@ -29,6 +29,6 @@ void AddTableSchemas(TValue& schemas, const model::TSQLRecordClass& table);
 // /<root>/<Table>/Batch (when the Batch service is registered).
 void AddTablePaths(TValue& paths, const std::string& root, const model::TSQLRecordClass& table, bool batch);
 
-}  // namespace ops::openapi
+}  // namespace ops_site::openapi
 
 #endif  // VELMARIN_OPS_SITE_OPENAPI_TABLES_H_

@@ -14,7 +14,7 @@
 #include "ops_site/openapi_document.h"
 #include "rest/error_reply.h"
 
-namespace ops {
+namespace ops_site {
 
 namespace {
 
@@ -29,7 +29,7 @@ class TOpsSite {
         fOpenApi(OpenApiDocument(server, fOptions.fModel)),
         fMetricsSources{&server, &listener, fOptions.fLogLinesDropped} {}
 
-  int Serve(rest::transport::THttpServerRequest& ctxt) const {
+  int Serve(transport::THttpServerRequest& ctxt) const {
     std::string_view path = ctxt.URL;
     path = path.substr(0, path.find('?'));
     if (!Known(path)) return 404;
@@ -51,14 +51,14 @@ class TOpsSite {
            !FindDocsAsset(path.substr(kDocsPrefix.size())).fContentType.empty();
   }
 
-  static int NotAllowed(rest::transport::THttpServerRequest& ctxt) {
+  static int NotAllowed(transport::THttpServerRequest& ctxt) {
     ctxt.OutContent = rest::ErrorReplyBody(405, "Method Not Allowed");
     ctxt.OutContentType.assign(kJson);
     ctxt.OutCustomHeaders.assign("Allow: GET");
     return 405;
   }
 
-  int Answer(std::string_view path, rest::transport::THttpServerRequest& ctxt) const {
+  int Answer(std::string_view path, transport::THttpServerRequest& ctxt) const {
     ctxt.OutCustomHeaders.assign("Cache-Control: no-store");
     if (path == "/metrics") {
       ctxt.OutContent = MetricsText(fMetricsSources);
@@ -104,7 +104,7 @@ class TOpsSite {
 }  // namespace
 
 void InstallOperations(rest::TRestHttpServer& listener, const rest::TRestServer& server, TOpsSiteOptions options) {
-  (void)ProcessStartSeconds();  // read while the process is young
+  (void)ops::ProcessStartSeconds();  // read while the process is young
   if (!options.fLogLinesDropped) {
     options.fLogLinesDropped = [] {
       diagnostics::TDiagLog* log = diagnostics::TDiagLogFamily::Instance().Current();
@@ -112,7 +112,7 @@ void InstallOperations(rest::TRestHttpServer& listener, const rest::TRestServer&
     };
   }
   auto site = std::make_shared<const TOpsSite>(listener, server, std::move(options));
-  listener.SetOutsideRootHandler([site](rest::transport::THttpServerRequest& ctxt) { return site->Serve(ctxt); });
+  listener.SetOutsideRootHandler([site](transport::THttpServerRequest& ctxt) { return site->Serve(ctxt); });
 }
 
-}  // namespace ops
+}  // namespace ops_site

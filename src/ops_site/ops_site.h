@@ -21,7 +21,7 @@
 #include "rest/listener.h"
 #include "rest/rest_server.h"
 
-namespace ops {
+namespace ops_site {
 
 struct TOpsSiteOptions {
   // The folder whose writability readiness checks; empty: not checked.
@@ -40,6 +40,6 @@ struct TOpsSiteOptions {
 // `server` and the model must outlive the listener.
 void InstallOperations(rest::TRestHttpServer& listener, const rest::TRestServer& server, TOpsSiteOptions options);
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_OPS_SITE_H_

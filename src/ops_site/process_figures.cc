@@ -9,7 +9,7 @@
 
 #include "base/unique_fd.h"
 
-namespace ops {
+namespace ops_site {
 namespace {
 
 uint64_t ResidentBytes() {
@@ -56,4 +56,4 @@ TProcessFigures ReadProcessFigures() {
   return figures;
 }
 
-}  // namespace ops
+}  // namespace ops_site

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace ops {
+namespace ops_site {
 
 struct TProcessFigures {
   double fCpuSeconds = 0;          // user and system time
@@ -18,6 +18,6 @@ struct TProcessFigures {
 
 TProcessFigures ReadProcessFigures();
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_PROCESS_FIGURES_H_

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace ops {
+namespace ops_site {
 
 namespace {
 
@@ -77,7 +77,7 @@ void TPrometheusText::Sample(std::string_view name, std::initializer_list<TLabel
 }
 
 void TPrometheusText::Histogram(std::string_view name, std::initializer_list<TLabel> labels,
-                                const THistogramFigures& figures, unsigned decimals) {
+                                const ops::THistogramFigures& figures, unsigned decimals) {
   const std::string bucket = std::string(name) + "_bucket";
   uint64_t cumulative = 0;
   for (size_t i = 0; i < figures.fBounds.size(); ++i) {
@@ -94,4 +94,4 @@ void TPrometheusText::Histogram(std::string_view name, std::initializer_list<TLa
   fText.append(std::to_string(figures.fCount)).append("\n");
 }
 
-}  // namespace ops
+}  // namespace ops_site

@@ -13,7 +13,7 @@
 
 #include "ops/histogram.h"
 
-namespace ops {
+namespace ops_site {
 
 using TLabel = std::pair<std::string_view, std::string_view>;
 
@@ -25,7 +25,7 @@ class TPrometheusText {
   void Sample(std::string_view name, std::initializer_list<TLabel> labels, double value);
   // The _bucket, _sum and _count samples of a histogram family `name`;
   // the figures' integers are shown divided by 10^`decimals` (6: us as s).
-  void Histogram(std::string_view name, std::initializer_list<TLabel> labels, const THistogramFigures& figures,
+  void Histogram(std::string_view name, std::initializer_list<TLabel> labels, const ops::THistogramFigures& figures,
                  unsigned decimals);
 
   const std::string& Text() const { return fText; }
@@ -40,6 +40,6 @@ std::string FormatDouble(double value);
 // `value` / 10^`decimals` as an exact decimal ("0.025" for 25000 and 6).
 std::string FormatDecimal(uint64_t value, unsigned decimals);
 
-}  // namespace ops
+}  // namespace ops_site
 
 #endif  // VELMARIN_OPS_SITE_PROMETHEUS_TEXT_H_

@@ -25,13 +25,13 @@ class TMemoryTables {
  public:
   explicit TMemoryTables(const model::TSQLModel& model) {
     for (int table = 0; table < model.TableCount(); ++table) {
-      fStores.push_back(std::make_unique<model::TRestStorageInMemory>(model.Table(table), &fState));
+      fStores.push_back(std::make_unique<store::TRestStorageInMemory>(model.Table(table), &fState));
       fPointers.push_back(fStores.back().get());
     }
   }
-  model::TRestStorageInMemory& Store(int table) { return *fStores[static_cast<size_t>(table)]; }
-  std::span<model::TRestStorageInMemory* const> All() const { return fPointers; }
-  model::TRestStorageInMemory* ByName(std::string_view name) {
+  store::TRestStorageInMemory& Store(int table) { return *fStores[static_cast<size_t>(table)]; }
+  std::span<store::TRestStorageInMemory* const> All() const { return fPointers; }
+  store::TRestStorageInMemory* ByName(std::string_view name) {
     for (const auto& store : fStores) {
       if (base::EqualsIgnoreCase(store->TableName(), name)) return store.get();
     }
@@ -40,8 +40,8 @@ class TMemoryTables {
 
  private:
   std::atomic<uint32_t> fState{0};
-  std::vector<std::unique_ptr<model::TRestStorageInMemory>> fStores;
-  std::vector<model::TRestStorageInMemory*> fPointers;
+  std::vector<std::unique_ptr<store::TRestStorageInMemory>> fStores;
+  std::vector<store::TRestStorageInMemory*> fPointers;
 };
 
 class TWallClock final : public model::TServerClock {
@@ -82,7 +82,7 @@ void AppendInt32(std::string& out, int32_t value) {
 
 // Sends the rows of `store` through `copy` (a binary COPY FROM STDIN): each
 // tuple holds the binary parameters an insert of the row would bind.
-base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const model::TRestStorageInMemory& store) {
+base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const store::TRestStorageInMemory& store) {
   TPgResult started = connection.Exec(copy.c_str());
   if (started.Status() != PGRES_COPY_IN) return Failed(connection, started, "COPY into " + store.TableName());
   static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
@@ -108,7 +108,7 @@ base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const
       AppendInt32(chunk, params.Lengths()[i]);
       chunk.append(values[i], static_cast<size_t>(params.Lengths()[i]));
     }
-    if (chunk.size() >= model::kDataFileBufferSize) send();
+    if (chunk.size() >= store::kDataFileBufferSize) send();
   });
   AppendInt16(chunk, -1);  // trailer
   send();
@@ -127,26 +127,26 @@ base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const
 }  // namespace
 
 base::TStatus ImportDataFile(const model::TSQLModel& model, const TPgSettings& settings, const std::string& path) {
-  model::TDataFileText file;
+  store::TDataFileText file;
   base::TStatus status = file.Open(path);
   if (status.Code() == base::TStatus::TCode::kNotFound) return base::TStatus::IoError(path + " does not exist");
   if (!status.IsOk()) return status;
   TMemoryTables tables(model);
-  const model::TDataFileLoadReport report =
-      model::LoadDataFileText(file.Text(), [&tables](std::string_view name) { return tables.ByName(name); }, &file);
+  const store::TDataFileLoadReport report =
+      store::LoadDataFileText(file.Text(), [&tables](std::string_view name) { return tables.ByName(name); }, &file);
   const std::vector<std::string> lines = report.Lines(path);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const bool loaded = i < report.fEntries.size() && report.fEntries[i].fResult == model::TTableLoadResult::kLoaded;
-    model::ReportToOperator(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
+    const bool loaded = i < report.fEntries.size() && report.fEntries[i].fResult == store::TTableLoadResult::kLoaded;
+    store::ReportToOperator(loaded ? TLogLevel::sllDB : TLogLevel::sllError, lines[i]);
   }
   if (!report.Complete()) {
-    model::ReportToOperator(TLogLevel::sllWarning, path + " was not fully read: only what was read is imported");
+    store::ReportToOperator(TLogLevel::sllWarning, path + " was not fully read: only what was read is imported");
   }
   // The default rows of the tables left empty, as the memory engine adds
   // them after a load (they set the table's modified flag there too).
   TWallClock clock;
   for (int table = 0; table < model.TableCount(); ++table) {
-    model::TRestStorageInMemory& store = tables.Store(table);
+    store::TRestStorageInMemory& store = tables.Store(table);
     if (store.Count() != 0) continue;
     model.Table(table).InitializeTable([&store, &clock](model::TSQLRecord& record) {
       record.ComputeFieldsBeforeWrite(clock, model::TSQLOccasion::soInsert);
@@ -181,7 +181,7 @@ base::TStatus ImportDataFile(const model::TSQLModel& model, const TPgSettings& s
   if (status.IsOk()) status = run("DELETE FROM " + schema + ".velmarin_marks", "clearing the marks");
   if (status.IsOk()) status = run("UPDATE " + schema + ".velmarin_modified SET \"modified\" = false", "the flags");
   for (int table = 0; status.IsOk() && table < model.TableCount(); ++table) {
-    model::TRestStorageInMemory& store = tables.Store(table);
+    store::TRestStorageInMemory& store = tables.Store(table);
     status = CopyRows(connection, CopyStatement(settings.fSchema, model.Table(table)), store);
     if (status.IsOk() && store.Modified()) {
       TPgParams name;
@@ -213,7 +213,7 @@ base::TStatus ExportDataFile(const model::TSQLModel& model, const TPgSettings& s
                                QualifiedTable(settings.fSchema, record_class) + " ORDER BY \"id\"";
     TPgResult result = connection.ExecParams(select.c_str(), TPgParams());
     if (!result.Ok()) return Failed(connection, result, "reading " + record_class.TableName());
-    model::TTableRows rows(record_class);
+    store::TTableRows rows(record_class);
     for (int row = 0; row < result.Rows(); ++row) {
       rows.Insert(rows.Count(), ReadRecord(result, row, record_class, fields));
     }
@@ -224,9 +224,9 @@ base::TStatus ExportDataFile(const model::TSQLModel& model, const TPgSettings& s
   base::TAtomicFileWriter writer(path);
   status = writer.Open();
   if (!status.IsOk()) return status;
-  for (model::TRestStorageInMemory* store : tables.All()) store->BeginSnapshot();
-  status = model::WriteDataFileText(tables.All(), writer);
-  for (model::TRestStorageInMemory* store : tables.All()) store->EndSnapshot();
+  for (store::TRestStorageInMemory* store : tables.All()) store->BeginSnapshot();
+  status = store::WriteDataFileText(tables.All(), writer);
+  for (store::TRestStorageInMemory* store : tables.All()) store->EndSnapshot();
   if (!status.IsOk()) return status;
   return writer.Commit();
 }

@@ -143,7 +143,7 @@ std::unique_ptr<TPgConnection> TPgServer::Connect() const {
   return connection;
 }
 
-model::TTableStore& TPgServer::Store(int index) const { return *fStores[static_cast<size_t>(index)]; }
+store::TTableStore& TPgServer::Store(int index) const { return *fStores[static_cast<size_t>(index)]; }
 
 TPgConnection& TPgServer::Writer() {
   if (fWriting.load() != std::this_thread::get_id() && !OpenWrite(rest::kWriteLockTimeout)) {

@@ -86,7 +86,7 @@ TPgResult Checked(const TPgConnection& connection, TPgResult result);
 
 class TPgTableStore;
 
-class TPgServer final : public model::TStoreServer,
+class TPgServer final : public store::TStoreServer,
                         public model::TServerClock,
                         public model::TRowLookup,
                         public rest::TWriteJournal {
@@ -101,7 +101,7 @@ class TPgServer final : public model::TStoreServer,
   ~TPgServer() override;
 
   const model::TSQLModel& Model() const override { return *fModel; }
-  model::TTableStore& Store(int index) const override;
+  store::TTableStore& Store(int index) const override;
   int StoreCount() const override { return static_cast<int>(fStores.size()); }
   int64_t Add(model::TSQLRecord& record) override;
   // The database holds every acknowledged write: nothing to save.

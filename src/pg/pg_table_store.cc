@@ -52,7 +52,7 @@ std::string UpdateAllStatement(std::string_view schema, const model::TSQLRecordC
 // The one-row reply of a record with `columns`.
 std::string RowJson(const model::TSQLRecordClass& record_class, model::TSQLRecord&& record,
                     const model::TColumnSelection& columns) {
-  model::TTableRows rows(record_class);
+  store::TTableRows rows(record_class);
   rows.Insert(0, std::move(record));
   std::string out;
   rows.AppendRowJson(out, 0, columns);
@@ -127,7 +127,7 @@ int64_t TPgTableStore::EngineAdd(std::string_view json) {
 }
 
 int64_t TPgTableStore::EngineAdd(json::TValue&& object) {
-  json::TValue row = model::FirstRowOfColumnForm(std::move(object));
+  json::TValue row = store::FirstRowOfColumnForm(std::move(object));
   if (!row.IsObject()) {
     fServer.CountWrite();
     return 0;
@@ -148,7 +148,7 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   if (force_id) {
     id = record.ID();
     if (ReadRow(connection, id)) {
-      model::RaiseForcedIDExists(kStoreClassName, fClass.ClassName(), id);
+      store::RaiseForcedIDExists(kStoreClassName, fClass.ClassName(), id);
     }
     below_last = id < last;
   } else {
@@ -162,7 +162,7 @@ int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   if (duplicate != model::kNoField) {
     const std::string& name = fClass.Field(duplicate).fName;
     const std::string existing = Describe(holder);
-    model::LogDuplicatedField(name, Describe(id), below_last ? &existing : nullptr);
+    store::LogDuplicatedField(name, Describe(id), below_last ? &existing : nullptr);
     return 0;
   }
   TPgParams params;
@@ -249,12 +249,12 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
   if (target == model::kNoField || match == model::kNoField) return false;
   bool set_quoted = false;
   bool where_quoted = false;
-  std::string new_value = model::Unquote(set_value, set_quoted);
-  const std::string match_value = model::Unquote(where_value, where_quoted);
+  std::string new_value = store::Unquote(set_value, set_quoted);
+  const std::string match_value = store::Unquote(where_value, where_quoted);
 
   TPgConnection& connection = fServer.Writer();
-  const model::TSqlPlan plan = model::PlanFieldEquals(fClass, match, match_value);
-  model::TSqlAnswer answer;
+  const sql::TSqlPlan plan = sql::PlanFieldEquals(fClass, match, match_value);
+  sql::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(connection, fServer.Schema(), fClass, plan, answer, rows);
   if (!status.IsOk()) RaiseFailure(connection, status.Message());
@@ -262,7 +262,7 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
 
   // The new value as the field keeps it, through the same input rules.
   model::TSQLRecord updated(fClass);
-  updated.SetFieldFromJson(target, model::ValueFromText(new_value, set_quoted));
+  updated.SetFieldFromJson(target, store::ValueFromText(new_value, set_quoted));
   const bool unique = std::find(fUniques.begin(), fUniques.end(), target) != fUniques.end();
   if (unique) {
     if (rows.RowCount() > 1) return false;
@@ -309,7 +309,7 @@ bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, st
   return true;
 }
 
-model::TRowLockResult TPgTableStore::RetrieveAndLockRow(int64_t id, std::string& row) {
+store::TRowLockResult TPgTableStore::RetrieveAndLockRow(int64_t id, std::string& row) {
   TPgServer::TRead read(fServer);
   // One statement: the row and its mark seen in one state of the table.
   const std::string marks = QuoteIdentifier(fServer.Schema()) + ".velmarin_marks";
@@ -322,11 +322,11 @@ model::TRowLockResult TPgTableStore::RetrieveAndLockRow(int64_t id, std::string&
   params.Int8(id);
   params.Bytes(fName);
   TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
-  if (result.Rows() == 0) return model::TRowLockResult::kNoRow;
+  if (result.Rows() == 0) return store::TRowLockResult::kNoRow;
   const int marked_column = static_cast<int>(fields.size()) + 1;
-  if (ReadInt8(result.Value(0, marked_column)) == 0) return model::TRowLockResult::kAlreadyLocked;
+  if (ReadInt8(result.Value(0, marked_column)) == 0) return store::TRowLockResult::kAlreadyLocked;
   row = RowJson(fClass, ReadRecord(result, 0, fClass, fields), fSimpleColumns);
-  return model::TRowLockResult::kLocked;
+  return store::TRowLockResult::kLocked;
 }
 
 bool TPgTableStore::UnlockRow(int64_t id) {
@@ -339,10 +339,10 @@ bool TPgTableStore::UnlockRow(int64_t id) {
   return AffectedRows(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params))) > 0;
 }
 
-std::string TPgTableStore::List(std::string_view sql, const model::TSqlStatement& statement) const {
-  const model::TSqlPlan plan = model::PlanSqlStatement(sql, statement, fClass);
+std::string TPgTableStore::List(std::string_view sql, const sql::TSqlStatement& statement) const {
+  const sql::TSqlPlan plan = sql::PlanSqlStatement(sql, statement, fClass);
   std::string out;
-  if (plan.fKind == model::TSqlPlan::TKind::kNone) return out;
+  if (plan.fKind == sql::TSqlPlan::TKind::kNone) return out;
   TPgServer::TRead read(fServer);
   base::TStatus status = AppendPlanReply(read.Connection(), fServer.Schema(), fClass, plan, out);
   if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
@@ -350,12 +350,12 @@ std::string TPgTableStore::List(std::string_view sql, const model::TSqlStatement
 }
 
 std::optional<std::vector<int64_t>> TPgTableStore::SelectIDs(std::string_view sql) const {
-  std::optional<model::TSqlStatement> statement = model::ParseSqlStatement(sql);
+  std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);
   if (!statement) return std::nullopt;
-  const model::TSqlPlan plan = model::PlanSqlStatement(sql, *statement, fClass);
-  if (plan.fKind != model::TSqlPlan::TKind::kRows && plan.fKind != model::TSqlPlan::TKind::kAnyRow) return std::nullopt;
+  const sql::TSqlPlan plan = sql::PlanSqlStatement(sql, *statement, fClass);
+  if (plan.fKind != sql::TSqlPlan::TKind::kRows && plan.fKind != sql::TSqlPlan::TKind::kAnyRow) return std::nullopt;
   TPgServer::TRead read(fServer);
-  model::TSqlAnswer answer;
+  sql::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
   if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());
@@ -382,11 +382,11 @@ bool TPgTableStore::Modified() const {
 }
 
 int64_t TPgTableStore::FindFirstID(int field, std::string_view value) const {
-  model::TSqlPlan plan = model::PlanFieldEquals(fClass, field, value);
+  sql::TSqlPlan plan = sql::PlanFieldEquals(fClass, field, value);
   plan.fColumns.fFields.clear();
   plan.fLimit = 1;
   TPgServer::TRead read(fServer);
-  model::TSqlAnswer answer;
+  sql::TSqlAnswer answer;
   TPgRows rows(fClass);
   base::TStatus status = ExecutePlan(read.Connection(), fServer.Schema(), fClass, plan, answer, rows);
   if (!status.IsOk()) RaiseFailure(read.Connection(), status.Message());

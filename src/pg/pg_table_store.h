@@ -21,7 +21,7 @@
 
 namespace pg {
 
-class TPgTableStore final : public model::TTableStore {
+class TPgTableStore final : public store::TTableStore {
  public:
   // `index`: the table's place in the model.
   TPgTableStore(TPgServer& server, const model::TSQLRecordClass& record_class, int index);
@@ -38,9 +38,9 @@ class TPgTableStore final : public model::TTableStore {
                          std::string_view where_value) override;
   std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const override;
   bool EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) override;
-  model::TRowLockResult RetrieveAndLockRow(int64_t id, std::string& row) override;
+  store::TRowLockResult RetrieveAndLockRow(int64_t id, std::string& row) override;
   bool UnlockRow(int64_t id) override;
-  std::string List(std::string_view sql, const model::TSqlStatement& statement) const override;
+  std::string List(std::string_view sql, const sql::TSqlStatement& statement) const override;
   std::optional<std::vector<int64_t>> SelectIDs(std::string_view sql) const override;
   size_t Count() const override;
   bool Modified() const override;

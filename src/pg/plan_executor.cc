@@ -9,7 +9,7 @@ namespace pg {
 
 namespace {
 
-using model::TSqlPlan;
+using sql::TSqlPlan;
 using TKind = TSqlPlan::TKind;
 using TPredicate = TSqlPlan::TPredicate;
 
@@ -37,7 +37,7 @@ std::string Condition(std::string_view schema, const model::TSQLRecordClass& rec
   }
   const model::TSQLFieldInfo& info = record_class.Field(plan.fField);
   const std::string placeholder = next();
-  if (model::IsIntegerStored(record_class, plan.fField)) {
+  if (sql::IsIntegerStored(record_class, plan.fField)) {
     // Compared as 64-bit: a value beyond a 32-bit column matches nothing,
     // it is never narrowed.
     params.Int8(plan.fInteger);
@@ -64,8 +64,8 @@ base::TStatus ReadRows(const TPgResult& result, const model::TSQLRecordClass& re
 }  // namespace
 
 base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema, const model::TSQLRecordClass& record_class,
-                          const TSqlPlan& plan, model::TSqlAnswer& answer, TPgRows& rows) {
-  answer = model::TSqlAnswer();
+                          const TSqlPlan& plan, sql::TSqlAnswer& answer, TPgRows& rows) {
+  answer = sql::TSqlAnswer();
   const std::string table = QualifiedTable(schema, record_class);
   TPgParams params;
   switch (plan.fKind) {
@@ -129,11 +129,11 @@ base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema, co
 
 base::TStatus AppendPlanReply(TPgConnection& connection, std::string_view schema,
                               const model::TSQLRecordClass& record_class, const TSqlPlan& plan, std::string& out) {
-  model::TSqlAnswer answer;
+  sql::TSqlAnswer answer;
   TPgRows rows(record_class);
   base::TStatus status = ExecutePlan(connection, schema, record_class, plan, answer, rows);
   if (!status.IsOk()) return status;
-  model::AppendSqlReply(out, answer, plan, rows, record_class);
+  sql::AppendSqlReply(out, answer, plan, rows, record_class);
   return base::TStatus::Ok();
 }
 

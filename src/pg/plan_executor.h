@@ -25,7 +25,7 @@
 namespace pg {
 
 // Rows read from binary results, in reply order.
-class TPgRows final : public model::TSqlRowSource {
+class TPgRows final : public sql::TSqlRowSource {
  public:
   explicit TPgRows(const model::TSQLRecordClass& record_class) : fRows(record_class) {}
   void Append(model::TSQLRecord&& record) { fRows.Insert(fRows.Count(), std::move(record)); }
@@ -36,18 +36,18 @@ class TPgRows final : public model::TSqlRowSource {
   }
 
  private:
-  model::TTableRows fRows;
+  store::TTableRows fRows;
 };
 
 // Runs `plan` on the table of `record_class` in `schema`: the answer, and
 // in `rows` the rows it selected (kRows, kAnyRow). Fails with libpq's
 // reason when the database does not answer.
 base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema, const model::TSQLRecordClass& record_class,
-                          const model::TSqlPlan& plan, model::TSqlAnswer& answer, TPgRows& rows);
+                          const sql::TSqlPlan& plan, sql::TSqlAnswer& answer, TPgRows& rows);
 
 // ExecutePlan, then the reply appended to `out` (nothing for kNone).
 base::TStatus AppendPlanReply(TPgConnection& connection, std::string_view schema,
-                              const model::TSQLRecordClass& record_class, const model::TSqlPlan& plan,
+                              const model::TSQLRecordClass& record_class, const sql::TSqlPlan& plan,
                               std::string& out);
 
 }  // namespace pg

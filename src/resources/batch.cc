@@ -11,7 +11,7 @@
 #include "resources/table_delete.h"
 #include "rest/rest_server.h"
 
-namespace model {
+namespace resources {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string_view MethodName(TBatchMethod method) {
 // is read, so everything before a break stays applied.
 class TBatchRun {
  public:
-  TBatchRun(TStoreServer& server, const TRestServerURIContext& ctxt)
+  TBatchRun(store::TStoreServer& server, const TRestServerURIContext& ctxt)
       : fServer(server), fServerClass(ctxt.Server.ClassName()), fBody(ctxt.Call.InBody), fUriTable(ctxt.TableIndex) {}
 
   // Throws EBatchException when the batch breaks (and lets a store's
@@ -246,7 +246,7 @@ class TBatchRun {
 
   // SIMPLE: the values of every simple field, in field order, as an object.
   std::optional<json::TValue> SimpleObject(int table, json::TValue&& values) const {
-    const TSQLRecordClass& record_class = fServer.Model().Table(table);
+    const model::TSQLRecordClass& record_class = fServer.Model().Table(table);
     const std::vector<int>& fields = record_class.SimpleFields();
     if (!values.IsArray() || values.AsArray().size() != fields.size()) return std::nullopt;
     json::TObject members;
@@ -272,7 +272,7 @@ class TBatchRun {
     return std::move(object);
   }
 
-  TStoreServer& fServer;
+  store::TStoreServer& fServer;
   const std::string& fServerClass;
   std::string_view fBody;
   size_t fPos = 0;
@@ -288,7 +288,7 @@ class TBatchRun {
 
 }  // namespace
 
-void EngineBatchSend(TStoreServer& server, TRestServerURIContext& ctxt) {
+void EngineBatchSend(store::TStoreServer& server, TRestServerURIContext& ctxt) {
   TBatchRun run(server, ctxt);
   try {
     run.Run();
@@ -301,4 +301,4 @@ void EngineBatchSend(TStoreServer& server, TRestServerURIContext& ctxt) {
   ctxt.Returns(run.Reply());
 }
 
-}  // namespace model
+}  // namespace resources

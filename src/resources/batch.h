@@ -27,7 +27,7 @@
 #include "rest/uri_context.h"
 #include "store/table_store.h"
 
-namespace model {
+namespace resources {
 
 // Options bit: an item whose result is a failure breaks the batch.
 inline constexpr int64_t kBatchBreakOnFailure = 32;
@@ -40,8 +40,8 @@ class EBatchException : public rest::ERestException {
 };
 
 // Runs the batch in ctxt's body and writes the reply into ctxt.
-void EngineBatchSend(TStoreServer& server, rest::TRestServerURIContext& ctxt);
+void EngineBatchSend(store::TStoreServer& server, rest::TRestServerURIContext& ctxt);
 
-}  // namespace model
+}  // namespace resources
 
 #endif  // VELMARIN_RESOURCES_BATCH_H_

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace model {
+namespace resources {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string_view BlobContentType(std::string_view bytes) {
   return kDefaultBlobContentType;
 }
 
-}  // namespace model
+}  // namespace resources

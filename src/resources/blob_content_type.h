@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace model {
+namespace resources {
 
 inline constexpr std::string_view kDefaultBlobContentType = "application/octet-stream";
 
@@ -14,6 +14,6 @@ inline constexpr std::string_view kDefaultBlobContentType = "application/octet-s
 // signature matches (empty bytes included).
 std::string_view BlobContentType(std::string_view bytes);
 
-}  // namespace model
+}  // namespace resources
 
 #endif  // VELMARIN_RESOURCES_BLOB_CONTENT_TYPE_H_

@@ -14,22 +14,22 @@
 
 #include "store/table_store.h"
 
-namespace model {
+namespace resources {
 
 // Resets to 0 every reference field in the model that points into table
 // `table` and holds `id`. A reference field where no row changed gets the
 // warning "AfterDeleteForceCoherency() failed to handle field %.%" in the
 // log (the common case: nothing referred to the row).
-void ResetReferencesTo(TStoreServer& server, int table, int64_t id);
+void ResetReferencesTo(store::TStoreServer& server, int table, int64_t id);
 
 // EngineDelete, then the reference resets; false (nothing reset) when no
 // row has the ID.
-bool DeleteWithReferences(TStoreServer& server, int table, int64_t id);
+bool DeleteWithReferences(store::TStoreServer& server, int table, int64_t id);
 
 // EngineDeleteWhere, then the resets for every ID; false (nothing removed)
 // when one of the IDs has no row.
-bool DeleteWhereWithReferences(TStoreServer& server, int table, std::span<const int64_t> ids);
+bool DeleteWhereWithReferences(store::TStoreServer& server, int table, std::span<const int64_t> ids);
 
-}  // namespace model
+}  // namespace resources
 
 #endif  // VELMARIN_RESOURCES_TABLE_DELETE_H_

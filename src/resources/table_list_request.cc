@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "http/url_decode.h"
 
-namespace model {
+namespace resources {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string BuildTableListStatement(const TTableListParameters& parameters, std:
   return statement;
 }
 
-}  // namespace model
+}  // namespace resources

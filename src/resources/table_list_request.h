@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace model {
+namespace resources {
 
 // The decoded value of the last parameter named `name` (ignoring case), or
 // nullopt when none is present.
@@ -43,6 +43,6 @@ TTableListParameters ParseTableListParameters(std::string_view parameters);
 std::string BuildTableListStatement(const TTableListParameters& parameters, std::string_view table,
                                     const std::vector<std::string>& simple_fields);
 
-}  // namespace model
+}  // namespace resources
 
 #endif  // VELMARIN_RESOURCES_TABLE_LIST_REQUEST_H_

@@ -10,7 +10,7 @@
 #include "rest/rest_server.h"
 #include "sql/sql_parser.h"
 
-namespace model {
+namespace resources {
 
 namespace {
 
@@ -20,9 +20,9 @@ using rest::TURIMethod;
 void Fail(TRestServerURIContext& ctxt, int status) { ctxt.Error({}, status); }
 
 // The BLOB field named by the URI, or kNoField when it names none.
-int BlobField(const TTableStore& store, std::string_view name) {
+int BlobField(const store::TTableStore& store, std::string_view name) {
   const int field = store.RecordClass().FieldIndex(name);
-  if (field == kNoField || store.RecordClass().Field(field).fKind != TSQLFieldKind::kBlob) return kNoField;
+  if (field == model::kNoField || store.RecordClass().Field(field).fKind != model::TSQLFieldKind::kBlob) return model::kNoField;
   return field;
 }
 
@@ -37,7 +37,7 @@ void TTableRest::ExecuteRead(TRestServerURIContext& ctxt) {
     }
     return;
   }
-  TTableStore& store = fServer.Store(ctxt.TableIndex);
+  store::TTableStore& store = fServer.Store(ctxt.TableIndex);
   switch (ctxt.Method) {
     case TURIMethod::mGET:
       if (ctxt.TableID < 0) {
@@ -73,26 +73,26 @@ void TTableRest::ExecuteRead(TRestServerURIContext& ctxt) {
   }
 }
 
-void TTableRest::List(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::List(TRestServerURIContext& ctxt, store::TTableStore& store) {
   const std::string sql = BuildTableListStatement(ParseTableListParameters(ctxt.Parameters), store.TableName(),
                                                   store.RecordClass().SimpleFieldNames());
-  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);
+  std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);
   std::string reply = statement ? store.List(sql, *statement) : std::string();
   if (reply.empty()) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
   ctxt.Returns(reply);
 }
 
-void TTableRest::Retrieve(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::Retrieve(TRestServerURIContext& ctxt, store::TTableStore& store) {
   std::optional<std::string> row = store.EngineRetrieve(ctxt.TableID);
   if (!row) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
   ctxt.Returns(*row);
 }
 
-void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, store::TTableStore& store) {
   const int field = BlobField(store, ctxt.URIBlobFieldName);
-  if (field == kNoField) return Fail(ctxt, 400);
+  if (field == model::kNoField) return Fail(ctxt, 400);
   std::optional<std::string> bytes = store.EngineRetrieveBlob(ctxt.TableID, store.RecordClass().Field(field).fName);
   if (!bytes) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
@@ -100,17 +100,17 @@ void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, TTableStore& store) {
   ctxt.Returns(*bytes, 200, header);
 }
 
-void TTableRest::Lock(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::Lock(TRestServerURIContext& ctxt, store::TTableStore& store) {
   if (ctxt.TableID < 0) return Fail(ctxt, 400);
   // Only an existing row is marked, so a LOCK of a missing row leaves no
   // stale mark behind.
   std::string row;
   switch (store.RetrieveAndLockRow(ctxt.TableID, row)) {
-    case TRowLockResult::kLocked:
+    case store::TRowLockResult::kLocked:
       return ctxt.Returns(std::move(row));
-    case TRowLockResult::kNoRow:
+    case store::TRowLockResult::kNoRow:
       return Fail(ctxt, 404);
-    case TRowLockResult::kAlreadyLocked:
+    case store::TRowLockResult::kAlreadyLocked:
       return Fail(ctxt, 400);
   }
 }
@@ -121,7 +121,7 @@ void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
     if (std::optional<std::string> parameter = FindUrlParameter(ctxt.Parameters, "sql")) sql = std::move(*parameter);
   }
   sql = std::string(base::Trim(sql));
-  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);  // SELECT only: raw SQL is refused
+  std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);  // SELECT only: raw SQL is refused
   if (!statement) return Fail(ctxt, 400);
   const int table = fServer.Model().TableIndex(statement->fTable);
   if (table < 0) return Fail(ctxt, 400);
@@ -133,7 +133,7 @@ void TTableRest::RootStatement(TRestServerURIContext& ctxt) {
 
 void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
   if (ctxt.TableIndex < 0) return rest::AnswerWithoutTable(ctxt);
-  TTableStore& store = fServer.Store(ctxt.TableIndex);
+  store::TTableStore& store = fServer.Store(ctxt.TableIndex);
   switch (ctxt.Method) {
     case TURIMethod::mPOST:
       Add(ctxt, store);
@@ -150,7 +150,7 @@ void TTableRest::ExecuteWrite(TRestServerURIContext& ctxt) {
   }
 }
 
-void TTableRest::Add(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::Add(TRestServerURIContext& ctxt, store::TTableStore& store) {
   if (ctxt.TableID >= 0 || !ctxt.URIBlobFieldName.empty()) return Fail(ctxt, 400);
   // A forced ID that exists raises: the router answers 500.
   const int64_t id = store.EngineAdd(ctxt.Call.InBody);
@@ -159,14 +159,14 @@ void TTableRest::Add(TRestServerURIContext& ctxt, TTableStore& store) {
   ctxt.Returns(std::string_view(), 201, "Location: " + ctxt.TableNameAsWritten + "/" + std::to_string(id));
 }
 
-void TTableRest::Put(TRestServerURIContext& ctxt, TTableStore& store) {
+void TTableRest::Put(TRestServerURIContext& ctxt, store::TTableStore& store) {
   bool done = false;
   if (ctxt.TableID >= 0) {
     if (ctxt.URIBlobFieldName.empty()) {
       done = store.EngineUpdate(ctxt.TableID, ctxt.Call.InBody);
     } else {
       const int field = BlobField(store, ctxt.URIBlobFieldName);
-      done = field != kNoField &&
+      done = field != model::kNoField &&
              store.EngineUpdateBlob(ctxt.TableID, store.RecordClass().Field(field).fName, ctxt.Call.InBody);
     }
   } else if (ctxt.URIBlobFieldName.empty()) {
@@ -204,4 +204,4 @@ void TTableRest::Delete(TRestServerURIContext& ctxt) {
 
 void TTableRest::Batch(TRestServerURIContext& ctxt) { EngineBatchSend(fServer, ctxt); }
 
-}  // namespace model
+}  // namespace resources

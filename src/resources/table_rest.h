@@ -24,11 +24,11 @@
 #include "rest/table_resources.h"
 #include "store/table_store.h"
 
-namespace model {
+namespace resources {
 
 class TTableRest : public rest::TTableResources {
  public:
-  explicit TTableRest(TStoreServer& server) : fServer(server) {}
+  explicit TTableRest(store::TStoreServer& server) : fServer(server) {}
   TTableRest(const TTableRest&) = delete;
   TTableRest& operator=(const TTableRest&) = delete;
 
@@ -37,18 +37,18 @@ class TTableRest : public rest::TTableResources {
   void Batch(rest::TRestServerURIContext& ctxt) override;
 
  private:
-  void List(rest::TRestServerURIContext& ctxt, TTableStore& store);
-  void Retrieve(rest::TRestServerURIContext& ctxt, TTableStore& store);
-  void RetrieveBlob(rest::TRestServerURIContext& ctxt, TTableStore& store);
-  void Lock(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void List(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
+  void Retrieve(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
+  void RetrieveBlob(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
+  void Lock(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
   void RootStatement(rest::TRestServerURIContext& ctxt);
-  void Add(rest::TRestServerURIContext& ctxt, TTableStore& store);
-  void Put(rest::TRestServerURIContext& ctxt, TTableStore& store);
+  void Add(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
+  void Put(rest::TRestServerURIContext& ctxt, store::TTableStore& store);
   void Delete(rest::TRestServerURIContext& ctxt);
 
-  TStoreServer& fServer;
+  store::TStoreServer& fServer;
 };
 
-}  // namespace model
+}  // namespace resources
 
 #endif  // VELMARIN_RESOURCES_TABLE_REST_H_

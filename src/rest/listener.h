@@ -153,7 +153,7 @@ class TRestHttpServer {
   std::vector<std::string> fCorsOrigins GUARDED_BY(fCorsMutex);
 
   // Last, so that it is gone (its calls ended) before anything they use.
-  TGatewayCallPool fGatewayCalls;
+  transport::TGatewayCallPool fGatewayCalls;
 };
 
 }  // namespace rest

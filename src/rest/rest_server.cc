@@ -109,7 +109,7 @@ TRestServer::TRestServer(std::string class_name, std::string root, std::vector<s
 
   for (size_t i = 0; i < fTableNames.size(); ++i) fTableStatistics.push_back(std::make_unique<TTableStatistics>());
 
-  RegisterBuiltinServices(*this);
+  services::RegisterBuiltinServices(*this);
   ServiceMethodRegister("Batch", [this](TRestServerURIContext& ctxt) {
     if (ctxt.Method != TURIMethod::mPOST && ctxt.Method != TURIMethod::mPUT) {
       ctxt.Error("PUT/POST only", 400);

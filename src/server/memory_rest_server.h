@@ -19,7 +19,7 @@
 
 namespace server {
 
-class TMemoryRestServer : public rest::TRestServer, public model::TRestServerFullMemory {
+class TMemoryRestServer : public rest::TRestServer, public store::TRestServerFullMemory {
  public:
   // As TRestServerFullMemory's; `class_name` names the router. With a data
   // file, `journal` says whether writes go through the journal beside it
@@ -31,7 +31,7 @@ class TMemoryRestServer : public rest::TRestServer, public model::TRestServerFul
       // The router's arguments are read from the model before the engine
       // takes it.
       : rest::TRestServer(std::move(class_name), model->Root(), model->TableNames()),
-        model::TRestServerFullMemory(*this, std::move(model), std::move(data_file_name), file_ops,
+        store::TRestServerFullMemory(*this, std::move(model), std::move(data_file_name), file_ops,
                                      journal::JournalFactory(journal)) {}
 };
 

@@ -32,12 +32,12 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-std::unique_ptr<model::TStoreServer> MakeEngine(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
+std::unique_ptr<store::TStoreServer> MakeEngine(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
                                                std::string data_file, const TORMServerOptions& options) {
   if (options.fStore.fKind == pg::TStoreKind::kPostgres) {
     return std::make_unique<pg::TPgServer>(router, std::move(model), options.fStore.fPg);
   }
-  return std::make_unique<model::TRestServerFullMemory>(router, std::move(model), std::move(data_file),
+  return std::make_unique<store::TRestServerFullMemory>(router, std::move(model), std::move(data_file),
                                                         *options.fFileOps, journal::JournalFactory(options.fJournal));
 }
 

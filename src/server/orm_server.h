@@ -67,7 +67,7 @@ class TORMServer : public rest::TRestServer {
   const std::string& BlobFolder() const { return fBlobFolder; }
 
   // The engine of the tables, and its model.
-  model::TStoreServer& Store() const { return *fStore; }
+  store::TStoreServer& Store() const { return *fStore; }
   const model::TSQLModel& Model() const { return fStore->Model(); }
   // Saves the tables (the data file of the memory engine) when some table
   // changed; true when written. Raises when it cannot.
@@ -93,8 +93,8 @@ class TORMServer : public rest::TRestServer {
   const gateways::TAdvertGateway fAdvertGateway{fOptions.fAdvertGateway};
   // Goes before the router, so that its last save runs under the router's
   // write lock.
-  const std::unique_ptr<model::TStoreServer> fStore;
-  model::TTableRest fTableRest{*fStore};
+  const std::unique_ptr<store::TStoreServer> fStore;
+  resources::TTableRest fTableRest{*fStore};
 };
 
 }  // namespace server

@@ -15,13 +15,13 @@ namespace {
 std::vector<TSetting> BuildTable() {
   using std::to_string;
   return {
-      {"VELMARIN_PORT", to_string(rest::transport::kDefaultPort), "listening TCP port"},
+      {"VELMARIN_PORT", to_string(transport::kDefaultPort), "listening TCP port"},
       {"VELMARIN_LISTEN_ADDRESS", "every address", "the IPv4 or IPv6 address to listen on"},
       {"VELMARIN_POLLERS", "0", "poller groups of the transport; 0: one per CPU the process may run on"},
       {"VELMARIN_MAX_BODY", to_string(http::kDefaultMaxBody), "largest request body, in bytes (larger: 413)"},
-      {"VELMARIN_MAX_CONNECTIONS", to_string(rest::transport::kDefaultMaxConnections),
+      {"VELMARIN_MAX_CONNECTIONS", to_string(transport::kDefaultMaxConnections),
        "open client connections at most"},
-      {"VELMARIN_MEMORY_BUDGET", to_string(rest::transport::kDefaultMemoryBudget),
+      {"VELMARIN_MEMORY_BUDGET", to_string(transport::kDefaultMemoryBudget),
        "bytes of bodies being received and replies being sent (past it: 503)"},
       {"VELMARIN_UPLOAD_PATH", kDefaultUploadPath, "the file that uploads replace (relative: to the executable)"},
       {"VELMARIN_ADVERT_HOST", "unset: every send fails", "host[:port] of the JSON SMS gateway"},

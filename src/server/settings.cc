@@ -26,7 +26,7 @@ base::TStatus ReadAssemblySettings(TAssemblySettings& settings, TEnvironmentLook
   // One line per group of settings; a new group adds its member to
   // TAssemblySettings and its reader here.
   const std::function<base::TStatus()> readers[] = {
-      [&] { return rest::transport::ReadTransportSettings(read.fTransport, lookup); },
+      [&] { return transport::ReadTransportSettings(read.fTransport, lookup); },
       [&] { return ReadServerSettings(read.fServer, lookup); },
       [&] { return diagnostics::ReadLogSettings(read.fLog, lookup); },
       [&] { return gateways::ReadGatewaySettings(read.fGateways, lookup); },

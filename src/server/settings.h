@@ -33,7 +33,7 @@ using TEnvironmentLookup = const char* (*)(const char* name);
 base::TStatus ReadServerSettings(TServerSettings& settings, TEnvironmentLookup lookup = nullptr);
 
 struct TAssemblySettings {
-  rest::transport::TTransportSettings fTransport;
+  transport::TTransportSettings fTransport;
   TServerSettings fServer;
   diagnostics::TLogSettings fLog;
   gateways::TGatewaySettings fGateways;

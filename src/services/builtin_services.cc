@@ -10,13 +10,13 @@
 #include "services/system_figures.h"
 #include "services/value_forms.h"
 
-namespace rest {
+namespace services {
 
-void RegisterBuiltinServices(TRestServer& server) {
-  server.ServiceMethodRegister("Stat", [](TRestServerURIContext& ctxt) { StatService(ctxt); });
+void RegisterBuiltinServices(rest::TRestServer& server) {
+  server.ServiceMethodRegister("Stat", [](rest::TRestServerURIContext& ctxt) { StatService(ctxt); });
   server.ServiceMethodRegister(
       "Auth",
-      [](TRestServerURIContext&) {
+      [](rest::TRestServerURIContext&) {
         // No authentication scheme exists, so nothing is answered: 400.
       },
       /*by_pass_authentication=*/true);
@@ -25,7 +25,7 @@ void RegisterBuiltinServices(TRestServer& server) {
   auto cpu = std::make_shared<TCpuSampler>();
   server.ServiceMethodRegister(
       "Timestamp",
-      [cpu](TRestServerURIContext& ctxt) {
+      [cpu](rest::TRestServerURIContext& ctxt) {
         if (base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "info")) {
           ctxt.Returns(HumanReadableJson(ServerInfoObject(ctxt.Server, *cpu)));
         } else {
@@ -33,14 +33,14 @@ void RegisterBuiltinServices(TRestServer& server) {
         }
       },
       /*by_pass_authentication=*/true);
-  server.ServiceMethodRegister("CacheFlush", [](TRestServerURIContext& ctxt) {
+  server.ServiceMethodRegister("CacheFlush", [](rest::TRestServerURIContext& ctxt) {
     // There is no read cache: every form answers without doing anything.
-    if (ctxt.Method == TURIMethod::mGET) {
+    if (ctxt.Method == rest::TURIMethod::mGET) {
       ctxt.Success();
-    } else if (ctxt.Method == TURIMethod::mPOST && base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "_ping_")) {
+    } else if (ctxt.Method == rest::TURIMethod::mPOST && base::EqualsIgnoreCase(ctxt.URIBlobFieldName, "_ping_")) {
       ctxt.Returns("{\"count\":0}");  // no session to renew
     }
   });
 }
 
-}  // namespace rest
+}  // namespace services

@@ -19,13 +19,15 @@
 #define VELMARIN_SERVICES_BUILTIN_SERVICES_H_
 
 namespace rest {
-
 class TRestServer;
+}  // namespace rest
+
+namespace services {
 
 // Registers Stat, Auth, Timestamp and CacheFlush, in this order. Called by
 // the router's constructor.
-void RegisterBuiltinServices(TRestServer& server);
+void RegisterBuiltinServices(rest::TRestServer& server);
 
-}  // namespace rest
+}  // namespace services
 
 #endif  // VELMARIN_SERVICES_BUILTIN_SERVICES_H_

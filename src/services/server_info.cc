@@ -16,7 +16,7 @@
 #define VELMARIN_VERSION "0.0.0"
 #endif
 
-namespace rest {
+namespace services {
 
 namespace {
 
@@ -44,8 +44,8 @@ std::string MemoryFreeText() {
 
 }  // namespace
 
-TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu) {
-  const TStatisticsSnapshot stats = server.Statistics().Snapshot();
+TValue ServerInfoObject(rest::TRestServer& server, TCpuSampler& cpu) {
+  const rest::TStatisticsSnapshot stats = server.Statistics().Snapshot();
   json::TArray exceptions;
   for (diagnostics::TExceptionEntry& entry : diagnostics::RecentExceptions()) {
     exceptions.push_back(TValue::String(std::move(entry.fText)));
@@ -71,4 +71,4 @@ TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu) {
   return TValue::Object(std::move(out));
 }
 
-}  // namespace rest
+}  // namespace services

@@ -14,11 +14,13 @@
 #include "services/system_figures.h"
 
 namespace rest {
-
 class TRestServer;
-
-json::TValue ServerInfoObject(TRestServer& server, TCpuSampler& cpu);
-
 }  // namespace rest
+
+namespace services {
+
+json::TValue ServerInfoObject(rest::TRestServer& server, TCpuSampler& cpu);
+
+}  // namespace services
 
 #endif  // VELMARIN_SERVICES_SERVER_INFO_H_

@@ -9,7 +9,7 @@
 #include "services/system_figures.h"
 #include "services/value_forms.h"
 
-namespace rest {
+namespace services {
 
 namespace {
 
@@ -38,14 +38,14 @@ uint64_t PerSecond(uint64_t amount, uint64_t micro_sec) {
 }
 
 // The members every set of task counters shows, in this order.
-void AppendInputOutput(json::TObject& out, const TMonitorFigures& figures) {
+void AppendInputOutput(json::TObject& out, const rest::TMonitorFigures& figures) {
   out.emplace_back("Input", Size(figures.fInput));
   out.emplace_back("Output", Size(figures.fOutput));
   out.emplace_back("InputThroughput", Throughput(PerSecond(figures.fInput, figures.fTotalMicroSec)));
   out.emplace_back("OutputThroughput", Throughput(PerSecond(figures.fOutput, figures.fTotalMicroSec)));
 }
 
-void AppendTimes(json::TObject& out, const TMonitorFigures& figures) {
+void AppendTimes(json::TObject& out, const rest::TMonitorFigures& figures) {
   out.emplace_back("TaskCount", Count(figures.fTaskCount));
   out.emplace_back("TotalTime", Time(figures.fTotalMicroSec));
   out.emplace_back("LastTime", Time(figures.fLastMicroSec));
@@ -56,26 +56,26 @@ void AppendTimes(json::TObject& out, const TMonitorFigures& figures) {
   out.emplace_back("Errors", Count(figures.fErrors));
 }
 
-TValue Monitor(const TMonitorFigures& figures) {
+TValue Monitor(const rest::TMonitorFigures& figures) {
   json::TObject out;
   AppendInputOutput(out, figures);
   AppendTimes(out, figures);
   return TValue::Object(std::move(out));
 }
 
-TValue Tables(const TRestServer& server) {
+TValue Tables(const rest::TRestServer& server) {
   json::TObject tables;
   for (size_t i = 0; i < server.TableNames().size(); ++i) {
-    const TTableStatistics& table = server.TableStatistics(static_cast<int>(i));
+    const rest::TTableStatistics& table = server.TableStatistics(static_cast<int>(i));
     tables.emplace_back(server.TableNames()[i],
                         TValue::Object({{"Read", Monitor(table.fRead.Sum())}, {"Write", Monitor(table.fWrite.Sum())}}));
   }
   return TValue::Object(std::move(tables));
 }
 
-TValue Methods(const TRestServer& server) {
+TValue Methods(const rest::TRestServer& server) {
   json::TObject methods;
-  for (const TRestServer::TServiceEntry& entry : server.Services()) {
+  for (const rest::TRestServer::TServiceEntry& entry : server.Services()) {
     methods.emplace_back(entry.fName, Monitor(entry.fStatistics->Figures()));
   }
   return TValue::Object(std::move(methods));
@@ -104,8 +104,8 @@ std::string UtcDateText(std::time_t when) {
   return text;
 }
 
-TValue StatObject(const TRestServer& server, const TStatOptions& options) {
-  const TStatisticsSnapshot stats = server.Statistics().Snapshot();
+TValue StatObject(const rest::TRestServer& server, const TStatOptions& options) {
+  const rest::TStatisticsSnapshot stats = server.Statistics().Snapshot();
   json::TObject out;
   out.emplace_back("StartDate", TValue::String(UtcDateText(stats.fStartDate)));
   out.emplace_back("Success", Count(stats.fSuccess));
@@ -132,7 +132,7 @@ TValue StatObject(const TRestServer& server, const TStatOptions& options) {
   return TValue::Object(std::move(out));
 }
 
-void StatService(TRestServerURIContext& ctxt) {
+void StatService(rest::TRestServerURIContext& ctxt) {
   TStatOptions options;
   bool human_readable = false;
   bool find_service = false;
@@ -164,4 +164,4 @@ void StatService(TRestServerURIContext& ctxt) {
   }
 }
 
-}  // namespace rest
+}  // namespace services

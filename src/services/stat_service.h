@@ -23,8 +23,10 @@
 #include "rest/uri_context.h"
 
 namespace rest {
-
 class TRestServer;
+}  // namespace rest
+
+namespace services {
 
 struct TStatOptions {
   bool fTables = false, fMethods = false, fInterfaces = false, fSessions = false;
@@ -33,12 +35,12 @@ struct TStatOptions {
 inline constexpr std::string_view kXmlContentType = "Content-Type: text/xml; charset=UTF-8";
 
 // The statistics object with the optional parts that `options` select.
-json::TValue StatObject(const TRestServer& server, const TStatOptions& options);
+json::TValue StatObject(const rest::TRestServer& server, const TStatOptions& options);
 // "2026-12-14T09:26:42Z".
 std::string UtcDateText(std::time_t when);
 
-void StatService(TRestServerURIContext& ctxt);
+void StatService(rest::TRestServerURIContext& ctxt);
 
-}  // namespace rest
+}  // namespace services
 
 #endif  // VELMARIN_SERVICES_STAT_SERVICE_H_

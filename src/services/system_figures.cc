@@ -12,7 +12,7 @@
 
 #include "diagnostics/log_interface.h"
 
-namespace rest {
+namespace services {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::string TCpuSampler::Text() {
   return fText;
 }
 
-}  // namespace rest
+}  // namespace services

@@ -15,7 +15,7 @@
 
 #include "base/mutex.h"
 
-namespace rest {
+namespace services {
 
 // Resident memory of this process, in bytes.
 uint64_t ProcessResidentBytes();
@@ -60,6 +60,6 @@ class TCpuSampler {
   std::string fText GUARDED_BY(fMutex);  // the last figure computed
 };
 
-}  // namespace rest
+}  // namespace services
 
 #endif  // VELMARIN_SERVICES_SYSTEM_FIGURES_H_

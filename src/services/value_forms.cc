@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "json/writer.h"
 
-namespace rest {
+namespace services {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string XmlDocument(std::string_view root, const json::TValue& value) {
   return out;
 }
 
-}  // namespace rest
+}  // namespace services

@@ -10,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace rest {
+namespace services {
 
 std::string HumanReadableJson(const json::TValue& value);
 
@@ -20,6 +20,6 @@ std::string HumanReadableJson(const json::TValue& value);
 // characters, broken UTF-8) become U+FFFD, so the document always parses.
 std::string XmlDocument(std::string_view root, const json::TValue& value);
 
-}  // namespace rest
+}  // namespace services
 
 #endif  // VELMARIN_SERVICES_VALUE_FORMS_H_

@@ -1,6 +1,6 @@
 #include "sql/sql_ast.h"
 
-namespace model {
+namespace sql {
 
 size_t TSqlCondition::ComparisonCount() const {
   if (fKind == TKind::kComparison) return 1;
@@ -9,4 +9,4 @@ size_t TSqlCondition::ComparisonCount() const {
   return count;
 }
 
-}  // namespace model
+}  // namespace sql

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace sql {
 
 enum class TSqlFunction : uint8_t { kNone, kCount, kMax, kDistinct };
 
@@ -70,6 +70,6 @@ struct TSqlStatement {
   int64_t fOffset = 0;  // 0: no OFFSET (or OFFSET 0)
 };
 
-}  // namespace model
+}  // namespace sql
 
 #endif  // VELMARIN_SQL_SQL_AST_H_

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace model {
+namespace sql {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool TSqlLexer::ReadValue(TSqlValue& value) {
   return true;
 }
 
-}  // namespace model
+}  // namespace sql

@@ -15,7 +15,7 @@
 
 #include "sql/sql_ast.h"
 
-namespace model {
+namespace sql {
 
 struct TSqlToken {
   enum class TKind : uint8_t { kWord, kNumber, kSymbol, kEnd, kInvalid };
@@ -43,6 +43,6 @@ class TSqlLexer {
   size_t fPos = 0;
 };
 
-}  // namespace model
+}  // namespace sql
 
 #endif  // VELMARIN_SQL_SQL_LEXER_H_

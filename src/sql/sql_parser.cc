@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "sql/sql_lexer.h"
 
-namespace model {
+namespace sql {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::optional<TSqlStatement> ParseSqlStatement(std::string_view text) {
   return statement;
 }
 
-}  // namespace model
+}  // namespace sql

@@ -22,13 +22,13 @@
 
 #include "sql/sql_ast.h"
 
-namespace model {
+namespace sql {
 
 inline constexpr size_t kMaxSqlConditionDepth = 64;
 
 // The statement, or nullopt when `text` is not a statement of the grammar.
 std::optional<TSqlStatement> ParseSqlStatement(std::string_view text);
 
-}  // namespace model
+}  // namespace sql
 
 #endif  // VELMARIN_SQL_SQL_PARSER_H_

@@ -5,26 +5,26 @@
 
 #include "base/text.h"
 
-namespace model {
+namespace sql {
 
 namespace {
 
 using TKind = TSqlPlan::TKind;
 using TPredicate = TSqlPlan::TPredicate;
 
-bool IsIntegerLike(TSQLFieldKind kind) {
-  return kind == TSQLFieldKind::kInteger || kind == TSQLFieldKind::kReference || kind == TSQLFieldKind::kModTime ||
-         kind == TSQLFieldKind::kCreateTime;
+bool IsIntegerLike(model::TSQLFieldKind kind) {
+  return kind == model::TSQLFieldKind::kInteger || kind == model::TSQLFieldKind::kReference || kind == model::TSQLFieldKind::kModTime ||
+         kind == model::TSQLFieldKind::kCreateTime;
 }
 
-bool IsUnique(const TSQLRecordClass& record_class, int field) {
+bool IsUnique(const model::TSQLRecordClass& record_class, int field) {
   const std::vector<int>& unique = record_class.UniqueFields();
   return std::find(unique.begin(), unique.end(), field) != unique.end();
 }
 
-bool ConditionNamesKnown(const TSqlCondition& condition, const TSQLRecordClass& record_class) {
+bool ConditionNamesKnown(const TSqlCondition& condition, const model::TSQLRecordClass& record_class) {
   if (condition.fKind == TSqlCondition::TKind::kComparison) {
-    return record_class.FieldIndexOrID(condition.fComparison.fName) != kNoField;
+    return record_class.FieldIndexOrID(condition.fComparison.fName) != model::kNoField;
   }
   for (const auto& child : condition.fChildren) {
     if (!ConditionNamesKnown(*child, record_class)) return false;
@@ -33,16 +33,16 @@ bool ConditionNamesKnown(const TSqlCondition& condition, const TSQLRecordClass& 
 }
 
 // Every name the statement uses must be a field of the table (or the ID).
-bool NamesKnown(const TSqlStatement& statement, const TSQLRecordClass& record_class) {
+bool NamesKnown(const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
   for (const TSqlSelectItem& item : statement.fSelect) {
-    if (!item.fStar && record_class.FieldIndexOrID(item.fName) == kNoField) return false;
+    if (!item.fStar && record_class.FieldIndexOrID(item.fName) == model::kNoField) return false;
   }
   if (statement.fWhere && !ConditionNamesKnown(*statement.fWhere, record_class)) return false;
   for (const std::string& name : statement.fGroupBy) {
-    if (record_class.FieldIndexOrID(name) == kNoField) return false;
+    if (record_class.FieldIndexOrID(name) == model::kNoField) return false;
   }
   for (const TSqlOrderItem& item : statement.fOrderBy) {
-    if (record_class.FieldIndexOrID(item.fName) == kNoField) return false;
+    if (record_class.FieldIndexOrID(item.fName) == model::kNoField) return false;
   }
   return true;
 }
@@ -59,7 +59,7 @@ bool IsAnyRowStatement(std::string_view text, std::string_view table) {
 
 // The "=" predicate of `field` against `value`; NULL, and a value that is
 // no whole number for a field holding integers, match nothing.
-void PlanEqual(TSqlPlan& plan, const TSQLRecordClass& record_class, int field, const TSqlValue& value) {
+void PlanEqual(TSqlPlan& plan, const model::TSQLRecordClass& record_class, int field, const TSqlValue& value) {
   plan.fField = field;
   if (value.fKind == TSqlValue::TKind::kNull) {
     plan.fPredicate = TPredicate::kNothing;
@@ -70,10 +70,10 @@ void PlanEqual(TSqlPlan& plan, const TSQLRecordClass& record_class, int field, c
     return;
   }
   plan.fText = value.fText;
-  plan.fPredicate = field == kRowIDField || IsUnique(record_class, field) ? TPredicate::kEqUnique : TPredicate::kEq;
+  plan.fPredicate = field == model::kRowIDField || IsUnique(record_class, field) ? TPredicate::kEqUnique : TPredicate::kEq;
 }
 
-void PlanCount(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordClass& record_class) {
+void PlanCount(TSqlPlan& plan, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
   if (statement.fLimit > 1 || statement.fOffset != 0) return;
   if (!statement.fWhere) {
     plan.fKind = TKind::kCount;
@@ -88,16 +88,16 @@ void PlanCount(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordC
   plan.fKind = TKind::kCount;
 }
 
-void PlanMax(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordClass& record_class) {
+void PlanMax(TSqlPlan& plan, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
   if (statement.fWhere) return;
   const int field = record_class.FieldIndexOrID(statement.fSelect.front().fName);
-  if (field != kRowIDField && !IsIntegerLike(record_class.Field(field).fKind)) return;
+  if (field != model::kRowIDField && !IsIntegerLike(record_class.Field(field).fKind)) return;
   plan.fField = field;
   plan.fKind = TKind::kMax;
 }
 
-TColumnSelection SelectedColumns(const TSqlStatement& statement, const TSQLRecordClass& record_class) {
-  TColumnSelection columns;
+model::TColumnSelection SelectedColumns(const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
+  model::TColumnSelection columns;
   columns.fWithID = false;
   std::vector<bool> selected(static_cast<size_t>(record_class.FieldCount()), false);
   for (const TSqlSelectItem& item : statement.fSelect) {
@@ -107,7 +107,7 @@ TColumnSelection SelectedColumns(const TSqlStatement& statement, const TSQLRecor
       continue;
     }
     const int field = record_class.FieldIndexOrID(item.fName);
-    if (field == kRowIDField) {
+    if (field == model::kRowIDField) {
       columns.fWithID = true;
     } else {
       selected[static_cast<size_t>(field)] = true;
@@ -121,21 +121,21 @@ TColumnSelection SelectedColumns(const TSqlStatement& statement, const TSQLRecor
 
 // The predicate of a plain select list with one WHERE comparison; false
 // when the comparison is outside the subset.
-bool PlanWhere(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordClass& record_class) {
+bool PlanWhere(TSqlPlan& plan, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
   const TSqlCondition& where = *statement.fWhere;
   if (where.fKind != TSqlCondition::TKind::kComparison) return false;  // several comparisons, or NOT
   const TSqlComparison& comparison = where.fComparison;
   const int field = record_class.FieldIndexOrID(comparison.fName);
   switch (comparison.fOperator) {
     case TSqlOperator::kEqual:
-      if ((field == kRowIDField || IsUnique(record_class, field)) && statement.fOffset != 0) {
+      if ((field == model::kRowIDField || IsUnique(record_class, field)) && statement.fOffset != 0) {
         plan.fPredicate = TPredicate::kNothing;
         return true;
       }
       PlanEqual(plan, record_class, field, comparison.fValues.front());
       return true;
     case TSqlOperator::kIn: {
-      if (field != kRowIDField || statement.fOffset != 0) return false;
+      if (field != model::kRowIDField || statement.fOffset != 0) return false;
       // A row listed twice is still one row.
       std::unordered_set<int64_t> seen;
       for (const TSqlValue& value : comparison.fValues) {
@@ -143,13 +143,13 @@ bool PlanWhere(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordC
         if (value.fKind == TSqlValue::TKind::kNull || !base::ParseInt64(value.fText, id)) return false;
         if (seen.insert(id).second) plan.fIDs.push_back(id);
       }
-      plan.fField = kRowIDField;
+      plan.fField = model::kRowIDField;
       plan.fPredicate = TPredicate::kInIDs;
       return true;
     }
     case TSqlOperator::kIsNull:
     case TSqlOperator::kIsNotNull:
-      if (field == kRowIDField || record_class.Field(field).fKind != TSQLFieldKind::kBlob) return false;
+      if (field == model::kRowIDField || record_class.Field(field).fKind != model::TSQLFieldKind::kBlob) return false;
       plan.fField = field;
       plan.fWantEmpty = comparison.fOperator == TSqlOperator::kIsNull;
       plan.fPredicate = TPredicate::kBlobEmpty;
@@ -161,7 +161,7 @@ bool PlanWhere(TSqlPlan& plan, const TSqlStatement& statement, const TSQLRecordC
 
 }  // namespace
 
-TSqlPlan PlanFieldEquals(const TSQLRecordClass& record_class, int field, std::string_view text) {
+TSqlPlan PlanFieldEquals(const model::TSQLRecordClass& record_class, int field, std::string_view text) {
   TSqlPlan plan;
   TSqlValue value;
   value.fKind = TSqlValue::TKind::kString;
@@ -174,11 +174,11 @@ TSqlPlan PlanFieldEquals(const TSQLRecordClass& record_class, int field, std::st
   return plan;
 }
 
-bool IsIntegerStored(const TSQLRecordClass& record_class, int field) {
-  return field == kRowIDField || record_class.Field(field).Storage() == TFieldStorage::kInteger;
+bool IsIntegerStored(const model::TSQLRecordClass& record_class, int field) {
+  return field == model::kRowIDField || record_class.Field(field).Storage() == model::TFieldStorage::kInteger;
 }
 
-TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const TSQLRecordClass& record_class) {
+TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
   TSqlPlan plan;
   if (!base::EqualsIgnoreCase(statement.fTable, record_class.TableName())) return plan;
   if (!NamesKnown(statement, record_class)) return plan;
@@ -213,4 +213,4 @@ TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement,
   return plan;
 }
 
-}  // namespace model
+}  // namespace sql

@@ -40,7 +40,7 @@
 #include "model/record_class.h"
 #include "sql/sql_ast.h"
 
-namespace model {
+namespace sql {
 
 struct TSqlPlan {
   enum class TKind : uint8_t {
@@ -60,7 +60,7 @@ struct TSqlPlan {
   };
   TKind fKind = TKind::kNone;
   TPredicate fPredicate = TPredicate::kAll;
-  int fField = kNoField;
+  int fField = model::kNoField;
   std::string fText;
   int64_t fInteger = 0;
   std::vector<int64_t> fIDs;  // distinct
@@ -68,22 +68,22 @@ struct TSqlPlan {
   bool fNegate = false;
   int64_t fOffset = 0;  // rows skipped (kRows)
   int64_t fLimit = 0;   // 0: no limit (kRows)
-  TColumnSelection fColumns;
+  model::TColumnSelection fColumns;
   bool fHadWhere = false;  // the rows of the reply are written without CR LF before each
 };
 
 // `text` is the statement as written (the kAnyRow form depends on it).
-TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const TSQLRecordClass& record_class);
+TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const model::TSQLRecordClass& record_class);
 
 // The rows whose `field` (or kRowIDField) equals `text` as WHERE "="
 // compares it (`text` is a value: no NULL), every field with the ID, in
 // ascending ID order: what a field update matches.
-TSqlPlan PlanFieldEquals(const TSQLRecordClass& record_class, int field, std::string_view text);
+TSqlPlan PlanFieldEquals(const model::TSQLRecordClass& record_class, int field, std::string_view text);
 
 // True when `field` (or kRowIDField) holds integers: its "=" value must
 // parse as one.
-bool IsIntegerStored(const TSQLRecordClass& record_class, int field);
+bool IsIntegerStored(const model::TSQLRecordClass& record_class, int field);
 
-}  // namespace model
+}  // namespace sql
 
 #endif  // VELMARIN_SQL_SQL_PLAN_H_

@@ -2,11 +2,11 @@
 
 #include "json/writer.h"
 
-namespace model {
+namespace sql {
 
 namespace {
 
-void AppendEmptyColumns(std::string& out, const TColumnSelection& columns, const TSQLRecordClass& record_class,
+void AppendEmptyColumns(std::string& out, const model::TColumnSelection& columns, const model::TSQLRecordClass& record_class,
                         bool with_row_count) {
   out += "{\"fieldCount\":";
   json::AppendInteger(out, static_cast<int64_t>(columns.fFields.size() + (columns.fWithID ? 1 : 0)));
@@ -27,7 +27,7 @@ void AppendEmptyColumns(std::string& out, const TColumnSelection& columns, const
 }  // namespace
 
 void AppendSqlReply(std::string& out, const TSqlAnswer& answer, const TSqlPlan& plan, const TSqlRowSource& rows,
-                    const TSQLRecordClass& record_class) {
+                    const model::TSQLRecordClass& record_class) {
   switch (answer.fKind) {
     case TSqlPlan::TKind::kNone:
       return;
@@ -43,7 +43,7 @@ void AppendSqlReply(std::string& out, const TSqlAnswer& answer, const TSqlPlan& 
       return;
     case TSqlPlan::TKind::kAnyRow:
       if (rows.RowCount() == 0) {
-        AppendEmptyColumns(out, TColumnSelection{true, {}}, record_class, /*with_row_count=*/false);
+        AppendEmptyColumns(out, model::TColumnSelection{true, {}}, record_class, /*with_row_count=*/false);
       } else {
         out += "[{\"RowID\":";
         json::AppendInteger(out, rows.RowID(0));
@@ -67,4 +67,4 @@ void AppendSqlReply(std::string& out, const TSqlAnswer& answer, const TSqlPlan& 
   out += "]\n";
 }
 
-}  // namespace model
+}  // namespace sql

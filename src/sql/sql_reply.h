@@ -21,7 +21,7 @@
 #include "model/record_class.h"
 #include "sql/sql_plan.h"
 
-namespace model {
+namespace sql {
 
 // The rows an engine found, in reply order.
 class TSqlRowSource {
@@ -29,7 +29,7 @@ class TSqlRowSource {
   virtual size_t RowCount() const = 0;
   virtual int64_t RowID(size_t index) const = 0;
   // Appends row `index` as one JSON object of `columns`, without blanks.
-  virtual void AppendRow(std::string& out, size_t index, const TColumnSelection& columns) const = 0;
+  virtual void AppendRow(std::string& out, size_t index, const model::TColumnSelection& columns) const = 0;
 
  protected:
   ~TSqlRowSource() = default;
@@ -43,8 +43,8 @@ struct TSqlAnswer {
 };
 
 void AppendSqlReply(std::string& out, const TSqlAnswer& answer, const TSqlPlan& plan, const TSqlRowSource& rows,
-                    const TSQLRecordClass& record_class);
+                    const model::TSQLRecordClass& record_class);
 
-}  // namespace model
+}  // namespace sql
 
 #endif  // VELMARIN_SQL_SQL_REPLY_H_

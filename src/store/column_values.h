@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace model {
+namespace store {
 
 template <typename T>
 class TColumnValues {
@@ -135,6 +135,6 @@ class TColumnValues {
   size_t fCapacity = 0;  // rows the blocks hold
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_COLUMN_VALUES_H_

@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace model {
+namespace store {
 namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
@@ -221,4 +221,4 @@ std::string DataFileText(std::span<TRestStorageInMemory* const> stores) {
   return text;
 }
 
-}  // namespace model
+}  // namespace store

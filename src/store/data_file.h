@@ -23,7 +23,7 @@
 #include "base/unique_fd.h"
 #include "store/rest_storage_in_memory.h"
 
-namespace model {
+namespace store {
 
 // Bytes collected before they are handed to the file.
 inline constexpr size_t kDataFileBufferSize = 256 * 1024;
@@ -110,6 +110,6 @@ class TDataFileText final : public TTextWindow {
 // table is read under its lock, one after the other.
 std::string DataFileText(std::span<TRestStorageInMemory* const> stores);
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_DATA_FILE_H_

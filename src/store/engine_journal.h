@@ -22,7 +22,7 @@
 
 #include "rest/write_journal.h"
 
-namespace model {
+namespace store {
 
 class TRestServerFullMemory;
 
@@ -46,6 +46,6 @@ class TEngineJournal : public rest::TWriteJournal {
 // Makes the journal of `server` in the file `path`.
 using TJournalFactory = std::function<std::unique_ptr<TEngineJournal>(TRestServerFullMemory& server, std::string path)>;
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_ENGINE_JOURNAL_H_

@@ -11,7 +11,7 @@
 #include "store/data_file.h"
 #include "store/start_report.h"
 
-namespace model {
+namespace store {
 namespace {
 
 using diagnostics::TLogLevel;
@@ -19,7 +19,7 @@ using diagnostics::TLogLevel;
 
 }  // namespace
 
-TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model,
+TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
                                              std::string data_file_name, const base::TFileOps& file_ops,
                                              TJournalFactory journal)
     : fRouter(router),
@@ -59,7 +59,7 @@ TRestStorageInMemory* TRestServerFullMemory::StorageByName(std::string_view name
   return index < 0 ? nullptr : fStores[static_cast<size_t>(index)].get();
 }
 
-TRestStorageInMemory* TRestServerFullMemory::StorageOf(const TSQLRecordClass& record_class) const {
+TRestStorageInMemory* TRestServerFullMemory::StorageOf(const model::TSQLRecordClass& record_class) const {
   for (const auto& store : fStores) {
     if (&store->RecordClass() == &record_class) return store.get();
   }
@@ -86,7 +86,7 @@ void TRestServerFullMemory::LoadFromFile() {
   base::TStatus status = file.Open(fFileName);
   fLoadReport = TDataFileLoadReport();
   if (status.Code() == base::TStatus::TCode::kNotFound) return;
-  if (!status.IsOk()) throw EFOpenError(status.Message());
+  if (!status.IsOk()) throw model::EFOpenError(status.Message());
   DropDatabase();
   fLoadReport = LoadDataFileText(
       file.Text(), [this](std::string_view name) { return StorageByName(name); }, &file);
@@ -107,7 +107,7 @@ void TRestServerFullMemory::KeepUnreadableFileLocked() {
   std::string kept_as;
   base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcFileStamp(), kept_as);
   // Replacing the file without its copy would lose what could not be read.
-  if (!status.IsOk()) throw EFCreateError(status.Message());
+  if (!status.IsOk()) throw model::EFCreateError(status.Message());
   if (!kept_as.empty()) ReportToOperator(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
   fKeepUnreadable = false;
 }
@@ -117,7 +117,7 @@ void TRestServerFullMemory::DropDatabase() {
 }
 
 void TRestServerFullMemory::CreateMissingTables() {
-  const TAddRecord add = [this](TSQLRecord& record) { return Add(record); };
+  const model::TAddRecord add = [this](model::TSQLRecord& record) { return Add(record); };
   for (int table = 0; table < fModel->TableCount(); ++table) {
     if (fStores[static_cast<size_t>(table)]->Count() == 0) fModel->Table(table).InitializeTable(add);
   }
@@ -149,7 +149,7 @@ bool TRestServerFullMemory::UpdateToFile() {
     case TFileWrite::kTimedOut:
       break;
   }
-  throw EWriteError("the data file was not written: writes held their lock longer than " +
+  throw model::EWriteError("the data file was not written: writes held their lock longer than " +
                     std::to_string(rest::kWriteLockTimeout.count()) + " ms");
 }
 
@@ -193,13 +193,13 @@ void TRestServerFullMemory::WriteCutLocked(const TCut& cut) {
   base::TStatus status = writer.Open();
   if (!status.IsOk()) {
     if (fJournal) fJournal->CheckpointFailed();
-    throw EFCreateError(status.Message());
+    throw model::EFCreateError(status.Message());
   }
   status = WriteDataFileText(stores, writer);
   if (status.IsOk()) status = writer.Commit();
   if (!status.IsOk()) {
     if (fJournal) fJournal->CheckpointFailed();
-    throw EWriteError(status.Message());
+    throw model::EWriteError(status.Message());
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   // Only now, with the file renamed into place and its folder synced, may
@@ -223,20 +223,20 @@ void TRestServerFullMemory::Flush(rest::TRestServerURIContext& ctxt) {
   ctxt.Success(200);
 }
 
-int64_t TRestServerFullMemory::Add(TSQLRecord& record) {
+int64_t TRestServerFullMemory::Add(model::TSQLRecord& record) {
   TRestStorageInMemory* store = StorageOf(record.RecordClass());
   if (store == nullptr) {
     const int index = fModel->TableIndexOfClass(record.RecordClass().ClassName());
     if (index < 0) return 0;
     store = fStores[static_cast<size_t>(index)].get();
   }
-  record.ComputeFieldsBeforeWrite(*this, TSQLOccasion::soInsert);
+  record.ComputeFieldsBeforeWrite(*this, model::TSQLOccasion::soInsert);
   const int64_t id = store->EngineAdd(record.GetJSONValues(false, false));
   record.SetID(id);
   return id;
 }
 
-int64_t TRestServerFullMemory::FindFirstID(const TSQLRecordClass& record_class, int field,
+int64_t TRestServerFullMemory::FindFirstID(const model::TSQLRecordClass& record_class, int field,
                                            std::string_view value) const {
   const TRestStorageInMemory* store = StorageOf(record_class);
   return store == nullptr ? 0 : store->FindFirstID(field, value);
@@ -246,4 +246,4 @@ int64_t TRestServerFullMemory::FindFirstID(const TSQLRecordClass& record_class, 
 // /root/Timestamp answers in the same interval.
 base::TTimeLog TRestServerFullMemory::GetServerTimestamp() { return fRouter.ServerTimestamp(); }
 
-}  // namespace model
+}  // namespace store

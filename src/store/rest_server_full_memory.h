@@ -50,9 +50,9 @@
 #include "store/rest_storage_in_memory.h"
 #include "store/table_store.h"
 
-namespace model {
+namespace store {
 
-class TRestServerFullMemory : public TStoreServer, public TServerClock, public TRowLookup {
+class TRestServerFullMemory : public TStoreServer, public model::TServerClock, public model::TRowLookup {
  public:
   // `router` serves the tables (its root and tables the model's) and names
   // the server in messages ("TORMServer"). `data_file_name` is the absolute path of "data.json" (empty:
@@ -61,13 +61,13 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // journal beside it (journal/store_journal.h: it replays a journal left
   // there, and in journal mode every write goes through it); without one
   // no journal is read or written.
-  TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<TSQLModel> model, std::string data_file_name,
+  TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, std::string data_file_name,
                         const base::TFileOps& file_ops = base::SystemFileOps(),
                         TJournalFactory journal = {});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 
-  const TSQLModel& Model() const override { return *fModel; }
+  const model::TSQLModel& Model() const override { return *fModel; }
   rest::TRestServer& Router() const { return fRouter; }
   const std::string& FileName() const { return fFileName; }
 
@@ -75,7 +75,7 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // (any case), or of a record class; nullptr when there is none.
   TRestStorageInMemory& Storage(int index) const { return *fStores[static_cast<size_t>(index)]; }
   TRestStorageInMemory* StorageByName(std::string_view name) const;
-  TRestStorageInMemory* StorageOf(const TSQLRecordClass& record_class) const;
+  TRestStorageInMemory* StorageOf(const model::TSQLRecordClass& record_class) const;
   int StorageCount() const { return static_cast<int>(fStores.size()); }
   // The same stores as the engine-neutral server sees them.
   TRestStorageInMemory& Store(int index) const override { return Storage(index); }
@@ -120,12 +120,12 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   // The server's add for a record object: stamps its time fields, hands its
   // simple fields as JSON to the table's EngineAdd and sets its ID to the
   // result (0 when refused).
-  int64_t Add(TSQLRecord& record) override;
+  int64_t Add(model::TSQLRecord& record) override;
   // The router's current UTC time stamp (rest/timestamp_cache.h), so that
   // rows and /root/Timestamp never disagree within one interval.
   base::TTimeLog GetServerTimestamp() override;
   // The first row of `record_class`'s table whose field holds `value`.
-  int64_t FindFirstID(const TSQLRecordClass& record_class, int field, std::string_view value) const override;
+  int64_t FindFirstID(const model::TSQLRecordClass& record_class, int field, std::string_view value) const override;
 
  private:
   std::vector<TRestStorageInMemory*> StoreList() const;
@@ -144,7 +144,7 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
 
   // Constant after construction.
   rest::TRestServer& fRouter;
-  std::unique_ptr<TSQLModel> fModel;
+  std::unique_ptr<model::TSQLModel> fModel;
   std::string fFileName;
   const base::TFileOps& fFileOps;
   std::vector<std::unique_ptr<TRestStorageInMemory>> fStores;
@@ -158,6 +158,6 @@ class TRestServerFullMemory : public TStoreServer, public TServerClock, public T
   std::unique_ptr<TEngineJournal> fJournal;
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_REST_SERVER_FULL_MEMORY_H_

@@ -8,16 +8,16 @@
 #include "model/model_errors.h"
 #include "store/row_input.h"
 
-namespace model {
+namespace store {
 
-TRestStorageInMemory::TRestStorageInMemory(const TSQLRecordClass& record_class,
+TRestStorageInMemory::TRestStorageInMemory(const model::TSQLRecordClass& record_class,
                                            std::atomic<uint32_t>* internal_state)
     : fClass(&record_class), fInternalState(internal_state), fRows(record_class) {
   fSimpleColumns.fFields = record_class.SimpleFields();
   for (int field = 0; field < record_class.FieldCount(); ++field) fAllColumns.fFields.push_back(field);
   for (int field : record_class.UniqueFields()) {
     // Unique fields are texts in this model; only texts are indexed.
-    if (record_class.Field(field).Storage() == TFieldStorage::kText) fUniques.push_back(TUnique{field, {}});
+    if (record_class.Field(field).Storage() == model::TFieldStorage::kText) fUniques.push_back(TUnique{field, {}});
   }
 }
 
@@ -81,7 +81,7 @@ void TRestStorageInMemory::IndexRemove(size_t row) {
   }
 }
 
-int TRestStorageInMemory::FindDuplicate(const TSQLRecord& record, int64_t except_id, int64_t& holder) const {
+int TRestStorageInMemory::FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const {
   for (const TUnique& unique : fUniques) {
     auto [first, last] = unique.fIndex.equal_range(record.Value(unique.fField).fText);
     for (auto it = first; it != last; ++it) {
@@ -91,10 +91,10 @@ int TRestStorageInMemory::FindDuplicate(const TSQLRecord& record, int64_t except
       }
     }
   }
-  return kNoField;
+  return model::kNoField;
 }
 
-std::string TRestStorageInMemory::Describe(const TSQLRecord& record) const {
+std::string TRestStorageInMemory::Describe(const model::TSQLRecord& record) const {
   return fClass->ClassName() + "(" + std::to_string(record.ID()) + ")";
 }
 
@@ -113,19 +113,19 @@ int64_t TRestStorageInMemory::EngineAdd(json::TValue&& object) {
     TWriteLock lock(*this);
     return 0;
   }
-  TSQLRecord record(*fClass);
+  model::TSQLRecord record(*fClass);
   int64_t id = record.FillFromJson(std::move(row));
   // An ID member of 0 or less counts as none.
   record.SetID(id > 0 ? id : 0);
   return AddOne(std::move(record), id > 0);
 }
 
-int64_t TRestStorageInMemory::AddOne(TSQLRecord record, bool force_id) {
+int64_t TRestStorageInMemory::AddOne(model::TSQLRecord record, bool force_id) {
   TWriteLock lock(*this);
   return AddOneLocked(std::move(record), force_id);
 }
 
-int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
+int64_t TRestStorageInMemory::AddOneLocked(model::TSQLRecord record, bool force_id) {
   const int64_t last = fRows.Empty() ? 0 : fRows.ID(fRows.Count() - 1);
   int64_t id;
   bool below_last = false;
@@ -143,7 +143,7 @@ int64_t TRestStorageInMemory::AddOneLocked(TSQLRecord record, bool force_id) {
   record.SetID(id);
   int64_t holder = 0;
   int duplicate = FindDuplicate(record, id, holder);
-  if (duplicate != kNoField) {
+  if (duplicate != model::kNoField) {
     const std::string& name = fClass->Field(duplicate).fName;
     if (below_last) {
       const std::string existing = Describe(fRows.Get(static_cast<size_t>(IDToIndexLocked(holder))));
@@ -197,11 +197,11 @@ bool TRestStorageInMemory::EngineUpdate(int64_t id, json::TValue&& object) {
   int row = IDToIndexLocked(id);
   if (row < 0 || !object.IsObject()) return false;
   const size_t at = static_cast<size_t>(row);
-  TSQLRecord record = fRows.Get(at);
+  model::TSQLRecord record = fRows.Get(at);
   record.FillFromJson(std::move(object));
   if (!fUniques.empty()) {
     int64_t holder = 0;
-    if (FindDuplicate(record, id, holder) != kNoField) return false;
+    if (FindDuplicate(record, id, holder) != model::kNoField) return false;
     IndexRemove(at);
   }
   KeepForSnapshot(id);
@@ -251,7 +251,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
   TWriteLock lock(*this);
   const int target = fClass->FieldIndex(set_field);
   const int match = fClass->FieldIndexOrID(where_field);
-  if (target == kNoField || match == kNoField) return false;
+  if (target == model::kNoField || match == model::kNoField) return false;
   bool set_quoted = false;
   bool where_quoted = false;
   std::string new_value = Unquote(set_value, set_quoted);
@@ -267,7 +267,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
   }
   if (unique != nullptr) {
     if (rows.size() > 1) return false;
-    const std::string stored = TextFromJson(ValueFromText(new_value, set_quoted));
+    const std::string stored = model::TextFromJson(ValueFromText(new_value, set_quoted));
     auto [first, last] = unique->fIndex.equal_range(stored);
     for (auto it = first; it != last; ++it) {
       if (it->second != fRows.ID(rows.front())) return false;
@@ -286,7 +286,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
 
 std::optional<std::string> TRestStorageInMemory::EngineRetrieveBlob(int64_t id, std::string_view blob_field) const {
   const int field = fClass->FieldIndex(blob_field);
-  if (field == kNoField || fClass->Field(field).fKind != TSQLFieldKind::kBlob) return std::nullopt;
+  if (field == model::kNoField || fClass->Field(field).fKind != model::TSQLFieldKind::kBlob) return std::nullopt;
   TTableLock lock(fLock);
   int row = IDToIndexLocked(id);
   if (row < 0) return std::nullopt;
@@ -296,7 +296,7 @@ std::optional<std::string> TRestStorageInMemory::EngineRetrieveBlob(int64_t id, 
 bool TRestStorageInMemory::EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) {
   TWriteLock lock(*this);
   const int field = fClass->FieldIndex(blob_field);
-  if (field == kNoField || fClass->Field(field).fKind != TSQLFieldKind::kBlob) return false;
+  if (field == model::kNoField || fClass->Field(field).fKind != model::TSQLFieldKind::kBlob) return false;
   int row = IDToIndexLocked(id);
   if (row < 0) return false;
   KeepForSnapshot(id);
@@ -335,14 +335,14 @@ int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) con
 }
 
 void TRestStorageInMemory::EqualRowsLocked(int field, std::string_view value, std::vector<size_t>& rows) const {
-  if (field == kRowIDField) {
+  if (field == model::kRowIDField) {
     int64_t id;
     const int row = base::ParseInt64(value, id) ? IDToIndexLocked(id) : -1;
     if (row >= 0) rows.push_back(static_cast<size_t>(row));
     return;
   }
   const size_t first_match = rows.size();
-  if (fClass->Field(field).fKind == TSQLFieldKind::kText) {
+  if (fClass->Field(field).fKind == model::TSQLFieldKind::kText) {
     for (const TUnique& unique : fUniques) {
       if (unique.fField != field) continue;
       // Compares as FieldEquals does (ignoring ASCII case). Loaded files may
@@ -386,7 +386,7 @@ void TRestStorageInMemory::ReplaceRows(TTableRows& rows) {
   RebuildIndexes();
 }
 
-void TRestStorageInMemory::ForEachRecord(const std::function<void(const TSQLRecord&)>& visit) const {
+void TRestStorageInMemory::ForEachRecord(const std::function<void(const model::TSQLRecord&)>& visit) const {
   TTableLock lock(fLock);
   for (size_t row = 0; row < fRows.Count(); ++row) visit(fRows.Get(row));
 }
@@ -421,7 +421,7 @@ bool TRestStorageInMemory::ApplyRowImages(std::string_view images, std::span<con
   }
   for (size_t image = 0; image < loaded.Count(); ++image) {
     const int64_t id = loaded.ID(image);
-    TSQLRecord record = loaded.Get(image);
+    model::TSQLRecord record = loaded.Get(image);
     KeepForSnapshot(id);
     const int found = IDToIndexLocked(id);
     if (found >= 0) {
@@ -530,4 +530,4 @@ bool TRestStorageInMemory::AppendRowImageLocked(int64_t id, std::string& out) co
   return true;
 }
 
-}  // namespace model
+}  // namespace store

@@ -43,7 +43,7 @@
 #include "store/table_loader.h"
 #include "store/table_rows.h"
 
-namespace model {
+namespace store {
 
 // Holds one table's lock: TTableLock lock(store.Mutex());
 using TTableLock = base::TMutexLock;
@@ -57,11 +57,11 @@ class TRestStorageInMemory : public TTableStore {
   // `internal_state` is raised by every write (the server's
   // Server-InternalState counter); it may be null (tests) and must outlive
   // the store.
-  TRestStorageInMemory(const TSQLRecordClass& record_class, std::atomic<uint32_t>* internal_state);
+  TRestStorageInMemory(const model::TSQLRecordClass& record_class, std::atomic<uint32_t>* internal_state);
   TRestStorageInMemory(const TRestStorageInMemory&) = delete;
   TRestStorageInMemory& operator=(const TRestStorageInMemory&) = delete;
 
-  const TSQLRecordClass& RecordClass() const override { return *fClass; }
+  const model::TSQLRecordClass& RecordClass() const override { return *fClass; }
   const std::string& TableName() const { return fClass->TableName(); }
 
   // The table lock, for a TTableLock.
@@ -77,7 +77,7 @@ class TRestStorageInMemory : public TTableStore {
   int64_t EngineAdd(json::TValue&& object) override EXCLUDES(fLock);
   // Inserts a record object; `force_id` uses record.ID() (> 0). Same
   // results as EngineAdd.
-  int64_t AddOne(TSQLRecord record, bool force_id) EXCLUDES(fLock);
+  int64_t AddOne(model::TSQLRecord record, bool force_id) EXCLUDES(fLock);
   // The row with the ID and its simple fields, or nullopt.
   std::optional<std::string> EngineRetrieve(int64_t id) const override EXCLUDES(fLock);
   std::optional<std::string> EngineRetrieveLocked(int64_t id) const REQUIRES(fLock);
@@ -115,7 +115,7 @@ class TRestStorageInMemory : public TTableStore {
   TRowLockResult RetrieveAndLockRow(int64_t id, std::string& row) override EXCLUDES(fLock);
 
   // The SQL subset (sql_engine_list.h), under the table lock.
-  std::string List(std::string_view sql, const TSqlStatement& statement) const override EXCLUDES(fLock);
+  std::string List(std::string_view sql, const sql::TSqlStatement& statement) const override EXCLUDES(fLock);
   std::optional<std::vector<int64_t>> SelectIDs(std::string_view sql) const override EXCLUDES(fLock);
 
   // The ID of a row whose `field` equals `value` as WHERE "=" compares it
@@ -138,7 +138,7 @@ class TRestStorageInMemory : public TTableStore {
   // checked, a loaded file may hold equal ones.
   void ReplaceRows(TTableRows& rows) EXCLUDES(fLock);
   // Calls `visit` with each row as a record, in ID order, under the lock.
-  void ForEachRecord(const std::function<void(const TSQLRecord&)>& visit) const EXCLUDES(fLock);
+  void ForEachRecord(const std::function<void(const model::TSQLRecord&)>& visit) const EXCLUDES(fLock);
   // Removes every row; sets the modified flag when there were rows.
   void DropValues() EXCLUDES(fLock);
   // Appends the table's rows as the data file holds them: "[", each row on
@@ -213,9 +213,9 @@ class TRestStorageInMemory : public TTableStore {
   void IndexRemove(size_t row) REQUIRES(fLock);
   // The first unique field whose value in `record` is held by a row other
   // than `except_id`, or kNoField; `holder` receives that row's ID.
-  int FindDuplicate(const TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES(fLock);
-  int64_t AddOneLocked(TSQLRecord record, bool force_id) REQUIRES(fLock);
-  std::string Describe(const TSQLRecord& record) const;
+  int FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES(fLock);
+  int64_t AddOneLocked(model::TSQLRecord record, bool force_id) REQUIRES(fLock);
+  std::string Describe(const model::TSQLRecord& record) const;
   // Before row `id` changes (or is added): keeps its text for the cut
   // under way, when the writing of the cut has not passed it yet.
   void KeepForSnapshot(int64_t id) REQUIRES(fLock) {
@@ -228,10 +228,10 @@ class TRestStorageInMemory : public TTableStore {
     if (fChangeLog != nullptr) fChangeLog->Note(fTableIndex, id);
   }
 
-  const TSQLRecordClass* fClass;
+  const model::TSQLRecordClass* fClass;
   std::atomic<uint32_t>* fInternalState;
-  TColumnSelection fSimpleColumns;
-  TColumnSelection fAllColumns;
+  model::TColumnSelection fSimpleColumns;
+  model::TColumnSelection fAllColumns;
 
   mutable base::TMutex fLock;
   TTableRows fRows GUARDED_BY(fLock);
@@ -270,6 +270,6 @@ bool TRestStorageInMemory::SaveToJSON(std::string& out, size_t flush_size, TFlus
   return true;
 }
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_REST_STORAGE_IN_MEMORY_H_

@@ -12,7 +12,7 @@
 
 #include "base/mutex.h"
 
-namespace model {
+namespace store {
 
 struct TRowChange {
   int fTable;
@@ -40,6 +40,6 @@ class TRowChangeLog {
   std::vector<TRowChange> fChanges GUARDED_BY(fLock);
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_MODEL_ROW_CHANGE_LOG_H_

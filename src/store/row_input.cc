@@ -4,7 +4,7 @@
 #include "diagnostics/log_interface.h"
 #include "model/model_errors.h"
 
-namespace model {
+namespace store {
 
 std::string Unquote(std::string_view value, bool& quoted) {
   quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
@@ -69,8 +69,8 @@ void LogDuplicatedField(std::string_view field, const std::string& added, const 
 }
 
 void RaiseForcedIDExists(std::string_view store_class, std::string_view record_class, int64_t id) {
-  throw ERestStorageException(
+  throw model::ERestStorageException(
       base::FormatPercent("%.AddOne(%.ForceID=%) already existing", {store_class, record_class, std::to_string(id)}));
 }
 
-}  // namespace model
+}  // namespace store

@@ -10,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace model {
+namespace store {
 
 // A value written in double quotes loses them; a doubled quote inside
 // stands for one. `quoted` tells whether it was quoted.
@@ -47,6 +47,6 @@ void LogDuplicatedField(std::string_view field, const std::string& added, const 
 // (which names the place of the raise) is the same whatever the engine.
 [[noreturn]] void RaiseForcedIDExists(std::string_view store_class, std::string_view record_class, int64_t id);
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_ROW_INPUT_H_

@@ -5,12 +5,12 @@
 #include "sql/sql_reply.h"
 #include "store/sql_eval.h"
 
-namespace model {
+namespace store {
 
-std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, const TSqlStatement& statement) {
-  const TSqlPlan plan = PlanSqlStatement(sql, statement, store.RecordClass());
+std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, const sql::TSqlStatement& statement) {
+  const sql::TSqlPlan plan = PlanSqlStatement(sql, statement, store.RecordClass());
   std::string out;
-  if (plan.fKind == TSqlPlan::TKind::kNone) return out;
+  if (plan.fKind == sql::TSqlPlan::TKind::kNone) return out;
   TTableLock lock(store.Mutex());
   TSqlResult result = ExecuteSqlPlan(plan, store);
   AppendSqlReply(out, result.fAnswer, plan, TMemoryRowSource(store.Rows(), result.fRows), store.RecordClass());
@@ -18,16 +18,16 @@ std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, 
 }
 
 std::string EngineList(const TRestStorageInMemory& store, std::string_view sql) {
-  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);
+  std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);
   if (!statement) return {};
   return EngineList(store, sql, *statement);
 }
 
 std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store, std::string_view sql) {
-  std::optional<TSqlStatement> statement = ParseSqlStatement(sql);
+  std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);
   if (!statement) return std::nullopt;
-  const TSqlPlan plan = PlanSqlStatement(sql, *statement, store.RecordClass());
-  if (plan.fKind != TSqlPlan::TKind::kRows && plan.fKind != TSqlPlan::TKind::kAnyRow) return std::nullopt;
+  const sql::TSqlPlan plan = PlanSqlStatement(sql, *statement, store.RecordClass());
+  if (plan.fKind != sql::TSqlPlan::TKind::kRows && plan.fKind != sql::TSqlPlan::TKind::kAnyRow) return std::nullopt;
   TTableLock lock(store.Mutex());
   TSqlResult result = ExecuteSqlPlan(plan, store);
   std::vector<int64_t> ids;
@@ -36,12 +36,12 @@ std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store,
   return ids;
 }
 
-std::string TRestStorageInMemory::List(std::string_view sql, const TSqlStatement& statement) const {
+std::string TRestStorageInMemory::List(std::string_view sql, const sql::TSqlStatement& statement) const {
   return EngineList(*this, sql, statement);
 }
 
 std::optional<std::vector<int64_t>> TRestStorageInMemory::SelectIDs(std::string_view sql) const {
-  return model::SelectIDs(*this, sql);
+  return store::SelectIDs(*this, sql);
 }
 
-}  // namespace model
+}  // namespace store

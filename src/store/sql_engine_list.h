@@ -19,16 +19,16 @@
 #include "sql/sql_ast.h"
 #include "store/rest_storage_in_memory.h"
 
-namespace model {
+namespace store {
 
 std::string EngineList(const TRestStorageInMemory& store, std::string_view sql);
 // The same for a statement already parsed from `sql`.
-std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, const TSqlStatement& statement);
+std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, const sql::TSqlStatement& statement);
 
 // The IDs of the rows a statement selects, in its order; nullopt when the
 // store cannot answer it (only a row list answers: COUNT and MAX do not).
 std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store, std::string_view sql);
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_SQL_ENGINE_LIST_H_

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-namespace model {
+namespace store {
 
 namespace {
 
-using TKind = TSqlPlan::TKind;
-using TPredicate = TSqlPlan::TPredicate;
+using TKind = sql::TSqlPlan::TKind;
+using TPredicate = sql::TSqlPlan::TPredicate;
 
-bool IsUnique(const TSQLRecordClass& record_class, int field) {
+bool IsUnique(const model::TSQLRecordClass& record_class, int field) {
   const std::vector<int>& unique = record_class.UniqueFields();
   return std::find(unique.begin(), unique.end(), field) != unique.end();
 }
@@ -17,7 +17,7 @@ bool IsUnique(const TSQLRecordClass& record_class, int field) {
 // Calls `visit(row)` for every row the predicate selects, in its order,
 // until it returns false.
 template <typename TVisit>
-void ForEachRow(const TSqlPlan& plan, const TRestStorageInMemory& store, TVisit visit) REQUIRES(store.Mutex()) {
+void ForEachRow(const sql::TSqlPlan& plan, const TRestStorageInMemory& store, TVisit visit) REQUIRES(store.Mutex()) {
   const TTableRows& rows = store.Rows();
   const size_t count = rows.Count();
   const int field = plan.fField;
@@ -43,8 +43,8 @@ void ForEachRow(const TSqlPlan& plan, const TRestStorageInMemory& store, TVisit 
     case TPredicate::kEqUnique:
       // The ID by binary search, a unique text by its hash index: a few
       // rows at most, whatever the table's size.
-      if (field == kRowIDField ||
-          (IsUnique(store.RecordClass(), field) && store.RecordClass().Field(field).fKind == TSQLFieldKind::kText)) {
+      if (field == model::kRowIDField ||
+          (IsUnique(store.RecordClass(), field) && store.RecordClass().Field(field).fKind == model::TSQLFieldKind::kText)) {
         std::vector<size_t> matches;
         store.EqualRowsLocked(field, plan.fText, matches);
         for (size_t row : matches) {
@@ -54,7 +54,7 @@ void ForEachRow(const TSqlPlan& plan, const TRestStorageInMemory& store, TVisit 
       }
       [[fallthrough]];
     case TPredicate::kEq:
-      if (IsIntegerStored(store.RecordClass(), field)) {
+      if (sql::IsIntegerStored(store.RecordClass(), field)) {
         for (size_t row = 0; row < count; ++row) {
           if (rows.Integer(row, field) == plan.fInteger && !visit(row)) return;
         }
@@ -85,7 +85,7 @@ struct TPager {
 
 }  // namespace
 
-TSqlResult ExecuteSqlPlan(const TSqlPlan& plan, const TRestStorageInMemory& store) {
+TSqlResult ExecuteSqlPlan(const sql::TSqlPlan& plan, const TRestStorageInMemory& store) {
   TSqlResult result;
   const TTableRows& rows = store.Rows();
   switch (plan.fKind) {
@@ -109,7 +109,7 @@ TSqlResult ExecuteSqlPlan(const TSqlPlan& plan, const TRestStorageInMemory& stor
     }
     case TKind::kMax:
       if (rows.Empty()) return result;
-      if (plan.fField == kRowIDField) {
+      if (plan.fField == model::kRowIDField) {
         result.fAnswer.fValue = rows.ID(rows.Count() - 1);  // rows are in ascending ID order
       } else {
         int64_t highest = rows.Integer(0, plan.fField);
@@ -126,4 +126,4 @@ TSqlResult ExecuteSqlPlan(const TSqlPlan& plan, const TRestStorageInMemory& stor
   return result;
 }
 
-}  // namespace model
+}  // namespace store

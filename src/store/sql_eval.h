@@ -18,23 +18,23 @@
 #include "store/rest_storage_in_memory.h"
 #include "store/table_rows.h"
 
-namespace model {
+namespace store {
 
 struct TSqlResult {
-  TSqlAnswer fAnswer;
+  sql::TSqlAnswer fAnswer;
   std::vector<size_t> fRows;  // row positions in the store, in output order
 };
 
-TSqlResult ExecuteSqlPlan(const TSqlPlan& plan, const TRestStorageInMemory& store) REQUIRES(store.Mutex());
+TSqlResult ExecuteSqlPlan(const sql::TSqlPlan& plan, const TRestStorageInMemory& store) REQUIRES(store.Mutex());
 
 // The rows of a result as the reply writer reads them.
-class TMemoryRowSource final : public TSqlRowSource {
+class TMemoryRowSource final : public sql::TSqlRowSource {
  public:
   TMemoryRowSource(const TTableRows& rows, const std::vector<size_t>& positions)
       : fRows(rows), fPositions(positions) {}
   size_t RowCount() const override { return fPositions.size(); }
   int64_t RowID(size_t index) const override { return fRows.ID(fPositions[index]); }
-  void AppendRow(std::string& out, size_t index, const TColumnSelection& columns) const override {
+  void AppendRow(std::string& out, size_t index, const model::TColumnSelection& columns) const override {
     fRows.AppendRowJson(out, fPositions[index], columns);
   }
 
@@ -43,6 +43,6 @@ class TMemoryRowSource final : public TSqlRowSource {
   const std::vector<size_t>& fPositions;
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_SQL_EVAL_H_

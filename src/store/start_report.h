@@ -11,7 +11,7 @@
 
 #include "diagnostics/log_interface.h"
 
-namespace model {
+namespace store {
 
 inline void ReportToOperator(diagnostics::TLogLevel level, const std::string& line) {
   std::fprintf(stderr, "velmarin: %s\n", line.c_str());
@@ -28,6 +28,6 @@ inline std::string UtcFileStamp() {
   return text;
 }
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_START_REPORT_H_

@@ -12,7 +12,7 @@
 #include "model/field_codec.h"
 #include "store/row_input.h"
 
-namespace model {
+namespace store {
 namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
@@ -51,11 +51,11 @@ class TRowFiller {
 
   void AddColumn(std::string_view name) {
     int field = fRows.RecordClass().FieldIndexOrID(name);
-    if (field == kRowIDField) {
+    if (field == model::kRowIDField) {
       if (fIDColumn < 0) {
         fIDColumn = static_cast<int>(fColumns.size());
       } else {
-        field = kNoField;  // a second ID column is ignored
+        field = model::kNoField;  // a second ID column is ignored
       }
     }
     fColumns.push_back(field);
@@ -75,9 +75,9 @@ class TRowFiller {
   bool SetValue(size_t column, json::TValue&& value) {
     if (column >= fColumns.size()) return false;
     int field = fColumns[column];
-    if (field == kRowIDField) {
-      fRows.SetID(fRow, IntegerFromJson(TSQLFieldKind::kCreateTime, value));
-    } else if (field != kNoField) {
+    if (field == model::kRowIDField) {
+      fRows.SetID(fRow, IntegerFromJson(model::TSQLFieldKind::kCreateTime, value));
+    } else if (field != model::kNoField) {
       fRows.SetFieldFromJson(fRow, field, std::move(value));
     }
     return true;
@@ -223,9 +223,9 @@ class TFastReader {
   // another shape; nothing is consumed then.
   bool ReadPlainValue(size_t column) {
     const int target = fFiller.Target(column);
-    if (target == kNoField || fPos >= fEnd) return false;
+    if (target == model::kNoField || fPos >= fEnd) return false;
     TTableRows& rows = fFiller.Rows();
-    if (target == kRowIDField) {
+    if (target == model::kRowIDField) {
       std::optional<json::TValue> number;
       if ((*fPos == '-' || IsDigit(*fPos)) && (number = PlainInteger())) {
         rows.SetID(fFiller.Row(), number->AsInteger());
@@ -233,14 +233,14 @@ class TFastReader {
       }
       return false;
     }
-    const TSQLFieldInfo& field = rows.RecordClass().Field(target);
-    if (field.Storage() == TFieldStorage::kInteger && (*fPos == '-' || IsDigit(*fPos))) {
+    const model::TSQLFieldInfo& field = rows.RecordClass().Field(target);
+    if (field.Storage() == model::TFieldStorage::kInteger && (*fPos == '-' || IsDigit(*fPos))) {
       std::optional<json::TValue> number = PlainInteger();
       if (!number) return false;
       rows.SetInteger(fFiller.Row(), target, NarrowInteger(field.fKind, number->AsInteger()));
       return true;
     }
-    if (field.fKind == TSQLFieldKind::kText && *fPos == '"') {
+    if (field.fKind == model::TSQLFieldKind::kText && *fPos == '"') {
       const char* close = fPos + 1;
       while (close < fEnd && *close != '"' && *close != '\\') ++close;
       if (close >= fEnd || *close != '"') return false;
@@ -404,4 +404,4 @@ TTableLoadOutcome LoadTableJson(std::string_view text, TTableRows& rows, TTextWi
   return Finish(rows, consumed);
 }
 
-}  // namespace model
+}  // namespace store

@@ -22,7 +22,7 @@
 
 #include "store/table_rows.h"
 
-namespace model {
+namespace store {
 
 // Lets a loader give back the memory of text it has read (a large data
 // file) and ask for it again when it has to read that text once more.
@@ -55,6 +55,6 @@ struct TTableLoadOutcome {
 // reading advances; `text` must lie within its text.
 TTableLoadOutcome LoadTableJson(std::string_view text, TTableRows& rows, TTextWindow* window = nullptr);
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_TABLE_LOADER_H_

@@ -7,7 +7,7 @@
 #include "json/writer.h"
 #include "model/field_codec.h"
 
-namespace model {
+namespace store {
 namespace {
 
 template <typename T>
@@ -40,10 +40,10 @@ void ShrinkIfSparse(TColumnValues<T>& values) {
 
 }  // namespace
 
-TTableRows::TTableRows(const TSQLRecordClass& record_class)
+TTableRows::TTableRows(const model::TSQLRecordClass& record_class)
     : fClass(&record_class), fColumns(static_cast<size_t>(record_class.FieldCount())) {
   fMemberPrefixes.reserve(fColumns.size());
-  for (const TSQLFieldInfo& info : record_class.Fields()) {
+  for (const model::TSQLFieldInfo& info : record_class.Fields()) {
     std::string prefix(",");
     json::AppendQuoted(prefix, info.fName);
     prefix.push_back(':');
@@ -59,33 +59,33 @@ void TTableRows::IndexColumns() {
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
+      case model::TFieldStorage::kInteger:
         fIntegerColumns.push_back(&column.fIntegers);
         break;
-      case TFieldStorage::kText:
+      case model::TFieldStorage::kText:
         fTextColumns.push_back(&column.fTexts);
         break;
-      case TFieldStorage::kVariant:
+      case model::TFieldStorage::kVariant:
         fVariantColumns.push_back(&column.fVariants);
         break;
     }
   }
 }
 
-TSQLRecord TTableRows::Get(size_t row) const {
-  TSQLRecord record(*fClass);
+model::TSQLRecord TTableRows::Get(size_t row) const {
+  model::TSQLRecord record(*fClass);
   record.SetID(fIDs[row]);
   for (int field = 0; field < fClass->FieldCount(); ++field) {
-    TFieldValue& value = record.Value(field);
+    model::TFieldValue& value = record.Value(field);
     const TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
+      case model::TFieldStorage::kInteger:
         value.fInteger = column.fIntegers[row];
         break;
-      case TFieldStorage::kText:
+      case model::TFieldStorage::kText:
         value.fText = column.fTexts[row];
         break;
-      case TFieldStorage::kVariant:
+      case model::TFieldStorage::kVariant:
         if (column.fVariants[row]) value.fVariant = *column.fVariants[row];
         break;
     }
@@ -93,18 +93,18 @@ TSQLRecord TTableRows::Get(size_t row) const {
   return record;
 }
 
-void TTableRows::Set(size_t row, TSQLRecord&& record) {
+void TTableRows::Set(size_t row, model::TSQLRecord&& record) {
   for (int field = 0; field < fClass->FieldCount(); ++field) {
-    TFieldValue& value = record.Value(field);
+    model::TFieldValue& value = record.Value(field);
     TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
+      case model::TFieldStorage::kInteger:
         column.fIntegers[row] = value.fInteger;
         break;
-      case TFieldStorage::kText:
+      case model::TFieldStorage::kText:
         column.fTexts[row] = std::move(value.fText);
         break;
-      case TFieldStorage::kVariant:
+      case model::TFieldStorage::kVariant:
         if (value.fVariant.IsNull()) {
           column.fVariants[row].reset();
         } else {
@@ -116,18 +116,18 @@ void TTableRows::Set(size_t row, TSQLRecord&& record) {
 }
 
 void TTableRows::SetFieldFromJson(size_t row, int field, json::TValue&& value) {
-  const TSQLFieldInfo& info = fClass->Field(field);
+  const model::TSQLFieldInfo& info = fClass->Field(field);
   TColumn& column = Column(field);
   switch (info.Storage()) {
-    case TFieldStorage::kInteger:
+    case model::TFieldStorage::kInteger:
       column.fIntegers[row] = IntegerFromJson(info.fKind, value);
       break;
-    case TFieldStorage::kText:
+    case model::TFieldStorage::kText:
       column.fTexts[row] =
-          info.fKind == TSQLFieldKind::kBlob ? BlobFromJson(std::move(value)) : TextFromJson(std::move(value));
+          info.fKind == model::TSQLFieldKind::kBlob ? model::BlobFromJson(std::move(value)) : model::TextFromJson(std::move(value));
       break;
-    case TFieldStorage::kVariant: {
-      json::TValue variant = VariantFromJson(std::move(value));
+    case model::TFieldStorage::kVariant: {
+      json::TValue variant = model::VariantFromJson(std::move(value));
       if (variant.IsNull()) {
         column.fVariants[row].reset();
       } else {
@@ -145,18 +145,18 @@ void TTableRows::AppendEmpty(int64_t id) {
   for (TColumnValues<std::unique_ptr<json::TValue>>* column : fVariantColumns) column->emplace_back();
 }
 
-void TTableRows::Insert(size_t row, TSQLRecord&& record) {
+void TTableRows::Insert(size_t row, model::TSQLRecord&& record) {
   fIDs.InsertAt(row, record.ID());
   for (int field = 0; field < fClass->FieldCount(); ++field) {
     TColumn& column = Column(field);
     switch (fClass->Field(field).Storage()) {
-      case TFieldStorage::kInteger:
+      case model::TFieldStorage::kInteger:
         column.fIntegers.InsertAt(row, 0);
         break;
-      case TFieldStorage::kText:
+      case model::TFieldStorage::kText:
         column.fTexts.InsertAt(row, std::string());
         break;
-      case TFieldStorage::kVariant:
+      case model::TFieldStorage::kVariant:
         column.fVariants.InsertAt(row, nullptr);
         break;
     }
@@ -226,68 +226,68 @@ void TTableRows::SortByID() {
 }
 
 bool TTableRows::FieldEquals(size_t row, int field, std::string_view value) const {
-  if (field == kRowIDField) {
+  if (field == model::kRowIDField) {
     int64_t number;
     return base::ParseInt64(value, number) && number == fIDs[row];
   }
-  const TSQLFieldInfo& info = fClass->Field(field);
+  const model::TSQLFieldInfo& info = fClass->Field(field);
   switch (info.Storage()) {
-    case TFieldStorage::kInteger: {
+    case model::TFieldStorage::kInteger: {
       int64_t number;
       return base::ParseInt64(value, number) && number == Integer(row, field);
     }
-    case TFieldStorage::kText:
-      if (info.fKind == TSQLFieldKind::kBlob) return Text(row, field) == value;
+    case model::TFieldStorage::kText:
+      if (info.fKind == model::TSQLFieldKind::kBlob) return Text(row, field) == value;
       return base::EqualsIgnoreCase(Text(row, field), value);
-    case TFieldStorage::kVariant: {
+    case model::TFieldStorage::kVariant: {
       const json::TValue* variant = Variant(row, field);
       // A null variant equals nothing, not even the empty text.
       if (variant == nullptr) return false;
       if (variant->IsString()) return base::EqualsIgnoreCase(variant->AsString(), value);
-      return base::EqualsIgnoreCase(VariantAsText(*variant), value);
+      return base::EqualsIgnoreCase(model::VariantAsText(*variant), value);
     }
   }
   return false;
 }
 
 std::string TTableRows::FieldText(size_t row, int field) const {
-  if (field == kRowIDField) return std::to_string(fIDs[row]);
+  if (field == model::kRowIDField) return std::to_string(fIDs[row]);
   switch (fClass->Field(field).Storage()) {
-    case TFieldStorage::kInteger:
+    case model::TFieldStorage::kInteger:
       return std::to_string(Integer(row, field));
-    case TFieldStorage::kText:
+    case model::TFieldStorage::kText:
       return Text(row, field);
-    case TFieldStorage::kVariant: {
+    case model::TFieldStorage::kVariant: {
       const json::TValue* variant = Variant(row, field);
-      return variant == nullptr ? std::string() : VariantAsText(*variant);
+      return variant == nullptr ? std::string() : model::VariantAsText(*variant);
     }
   }
   return std::string();
 }
 
 void TTableRows::AppendFieldJson(std::string& out, size_t row, int field) const {
-  const TSQLFieldInfo& info = fClass->Field(field);
+  const model::TSQLFieldInfo& info = fClass->Field(field);
   const TColumn& column = Column(field);
   switch (info.Storage()) {
-    case TFieldStorage::kInteger:
+    case model::TFieldStorage::kInteger:
       json::AppendInteger(out, column.fIntegers[row]);
       break;
-    case TFieldStorage::kText:
-      if (info.fKind == TSQLFieldKind::kBlob) {
-        AppendBlobJson(out, column.fTexts[row]);
+    case model::TFieldStorage::kText:
+      if (info.fKind == model::TSQLFieldKind::kBlob) {
+        model::AppendBlobJson(out, column.fTexts[row]);
       } else {
         out.push_back('"');
         json::AppendEscaped(out, column.fTexts[row]);
         out.push_back('"');
       }
       break;
-    case TFieldStorage::kVariant:
-      AppendVariantJson(out, column.fVariants[row].get());
+    case model::TFieldStorage::kVariant:
+      model::AppendVariantJson(out, column.fVariants[row].get());
       break;
   }
 }
 
-void TTableRows::AppendRowJson(std::string& out, size_t row, const TColumnSelection& columns) const {
+void TTableRows::AppendRowJson(std::string& out, size_t row, const model::TColumnSelection& columns) const {
   out.push_back('{');
   bool first = true;
   if (columns.fWithID) {
@@ -308,4 +308,4 @@ void TTableRows::AppendRowJson(std::string& out, size_t row, const TColumnSelect
   out.push_back('}');
 }
 
-}  // namespace model
+}  // namespace store

@@ -25,15 +25,15 @@
 #include "model/record_class.h"
 #include "store/column_values.h"
 
-namespace model {
+namespace store {
 
 class TTableRows {
  public:
-  explicit TTableRows(const TSQLRecordClass& record_class);
+  explicit TTableRows(const model::TSQLRecordClass& record_class);
   TTableRows(const TTableRows&) = delete;
   TTableRows& operator=(const TTableRows&) = delete;
 
-  const TSQLRecordClass& RecordClass() const { return *fClass; }
+  const model::TSQLRecordClass& RecordClass() const { return *fClass; }
   size_t Count() const { return fIDs.size(); }
   bool Empty() const { return fIDs.empty(); }
   int64_t ID(size_t row) const { return fIDs[row]; }
@@ -48,8 +48,8 @@ class TTableRows {
   bool IsEmptyText(size_t row, int field) const { return Text(row, field).empty(); }
 
   // The row as a record object, and back (the ID is not changed by Set).
-  TSQLRecord Get(size_t row) const;
-  void Set(size_t row, TSQLRecord&& record);
+  model::TSQLRecord Get(size_t row) const;
+  void Set(size_t row, model::TSQLRecord&& record);
   // Sets one field from a JSON value by the input rules of its kind.
   void SetFieldFromJson(size_t row, int field, json::TValue&& value);
   void SetText(size_t row, int field, std::string bytes) { Column(field).fTexts[row] = std::move(bytes); }
@@ -60,7 +60,7 @@ class TTableRows {
   void AppendEmpty(int64_t id);
   void SetID(size_t row, int64_t id) { fIDs[row] = id; }
   // Inserts `record` (with its ID) at `row`.
-  void Insert(size_t row, TSQLRecord&& record);
+  void Insert(size_t row, model::TSQLRecord&& record);
   void Erase(size_t row);
   // Removes the rows at the given positions (ascending, distinct).
   void EraseRows(std::span<const size_t> rows);
@@ -87,7 +87,7 @@ class TTableRows {
 
   // Appends the row as one JSON object with the selected columns, in the
   // JSON forms of the fields, without blanks.
-  void AppendRowJson(std::string& out, size_t row, const TColumnSelection& columns) const;
+  void AppendRowJson(std::string& out, size_t row, const model::TColumnSelection& columns) const;
   // Appends only the value of one field, in its JSON form.
   void AppendFieldJson(std::string& out, size_t row, int field) const;
 
@@ -101,7 +101,7 @@ class TTableRows {
   TColumn& Column(int field) { return fColumns[static_cast<size_t>(field)]; }
   const TColumn& Column(int field) const { return fColumns[static_cast<size_t>(field)]; }
 
-  const TSQLRecordClass* fClass;
+  const model::TSQLRecordClass* fClass;
   TColumnValues<int64_t> fIDs;
   std::vector<TColumn> fColumns;
   // The columns of each storage class, so appending a row is three tight
@@ -113,6 +113,6 @@ class TTableRows {
   std::vector<std::string> fMemberPrefixes;
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_TABLE_ROWS_H_

@@ -28,7 +28,7 @@
 #include "model/record_class.h"
 #include "sql/sql_ast.h"
 
-namespace model {
+namespace store {
 
 // The outcome of LOCK on a row.
 enum class TRowLockResult : uint8_t { kLocked, kNoRow, kAlreadyLocked };
@@ -37,7 +37,7 @@ class TTableStore {
  public:
   virtual ~TTableStore() = default;
 
-  virtual const TSQLRecordClass& RecordClass() const = 0;
+  virtual const model::TSQLRecordClass& RecordClass() const = 0;
   const std::string& TableName() const { return RecordClass().TableName(); }
 
   // Adds a row from a JSON object (a "ID"/"RowID" member above 0 forces
@@ -64,7 +64,7 @@ class TTableStore {
 
   // The reply of one SELECT statement of the subset, parsed from `sql`
   // (empty: the store cannot answer it); see sql_engine_list.h.
-  virtual std::string List(std::string_view sql, const TSqlStatement& statement) const = 0;
+  virtual std::string List(std::string_view sql, const sql::TSqlStatement& statement) const = 0;
   // The IDs a statement selects, in its order; nullopt when it is no row
   // list the store answers.
   virtual std::optional<std::vector<int64_t>> SelectIDs(std::string_view sql) const = 0;
@@ -77,14 +77,14 @@ class TStoreServer {
  public:
   virtual ~TStoreServer() = default;
 
-  virtual const TSQLModel& Model() const = 0;
+  virtual const model::TSQLModel& Model() const = 0;
   // The store of table `index`, in model order.
   virtual TTableStore& Store(int index) const = 0;
   virtual int StoreCount() const = 0;
 
   // The server's add for a record object: stamps its time fields, adds
   // its simple fields and sets its ID to the result (0 when refused).
-  virtual int64_t Add(TSQLRecord& record) = 0;
+  virtual int64_t Add(model::TSQLRecord& record) = 0;
   // Saves every table where the engine keeps them (the "Flush" service);
   // true when something was written. Raises when it cannot.
   virtual bool SaveTables() = 0;
@@ -93,6 +93,6 @@ class TStoreServer {
   virtual std::string Unreachable() const { return {}; }
 };
 
-}  // namespace model
+}  // namespace store
 
 #endif  // VELMARIN_STORE_TABLE_STORE_H_

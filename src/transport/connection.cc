@@ -14,7 +14,7 @@
 #include "http/status_text.h"
 #include "transport/constants.h"
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -527,4 +527,4 @@ void TConnection::Send(std::string_view head, std::string_view body, std::string
   Recharge(HeldOutput(), true);
 }
 
-}  // namespace rest::transport
+}  // namespace transport

@@ -29,7 +29,7 @@
 #include "transport/http_server_request.h"
 #include "transport/server_config.h"
 
-namespace rest::transport {
+namespace transport {
 
 // Storage a worker thread keeps for its whole life and lends to each
 // connection it serves, so reading, framing and coding allocate nothing
@@ -212,6 +212,6 @@ class TConnection final : public TDeferralSource, public std::enable_shared_from
   std::atomic<bool> fDeferredAbandoned{false};
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_CONNECTION_H_

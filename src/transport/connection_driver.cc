@@ -8,7 +8,7 @@
 
 #include "transport/constants.h"
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool TConnectionDriver::Linger(TConnection& connection, uint64_t data, TWorkerSc
   return true;  // still sending: the deadline ends it
 }
 
-}  // namespace rest::transport
+}  // namespace transport

@@ -15,7 +15,7 @@
 
 #include "transport/connection.h"
 
-namespace rest::transport {
+namespace transport {
 
 // What the driver needs of the loop that owns the connections.
 class TConnectionHost {
@@ -53,6 +53,6 @@ class TConnectionDriver {
   TConnectionHost& fHost;
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_CONNECTION_DRIVER_H_

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -101,4 +101,4 @@ void TConnectionRegistry::Clear() {
   for (const std::shared_ptr<TConnection>& connection : connections) (void)connection->fSocket.Close();
 }
 
-}  // namespace rest::transport
+}  // namespace transport

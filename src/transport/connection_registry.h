@@ -16,7 +16,7 @@
 #include "transport/connection.h"
 #include "transport/memory_budget.h"
 
-namespace rest::transport {
+namespace transport {
 
 class TConnectionRegistry {
  public:
@@ -48,6 +48,6 @@ class TConnectionRegistry {
   size_t fMaxSize GUARDED_BY(fMutex) = 0;
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_CONNECTION_REGISTRY_H_

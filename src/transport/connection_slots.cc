@@ -1,6 +1,6 @@
 #include "transport/connection_slots.h"
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -54,4 +54,4 @@ void TConnectionSlots::Retire(uint64_t data) {
   slot.fState.store(static_cast<uint64_t>(Generation(data) + 1) << 32, std::memory_order_release);
 }
 
-}  // namespace rest::transport
+}  // namespace transport

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace rest::transport {
+namespace transport {
 
 class TConnection;
 
@@ -60,6 +60,6 @@ class TConnectionSlots {
   std::unique_ptr<TSlot[]> fSlots;
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_CONNECTION_SLOTS_H_

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rest::transport {
+namespace transport {
 
 inline constexpr uint16_t kDefaultPort = 8085;
 // Request handlers running at once; more requests wait for a free worker.
@@ -81,6 +81,6 @@ inline constexpr int kMaxEvents = 64;
 // Connections accepted per readiness event of the listening socket.
 inline constexpr int kAcceptBatch = 64;
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_CONSTANTS_H_

@@ -1,6 +1,6 @@
 #include "transport/deferred_hub.h"
 
-namespace rest::transport {
+namespace transport {
 
 void TDeferredHub::Attach(TDeferredSink* sink) {
   base::TMutexLock lock(fMutex);
@@ -46,4 +46,4 @@ bool TDeferredHub::WaitIdle(std::chrono::milliseconds limit) {
   return true;
 }
 
-}  // namespace rest::transport
+}  // namespace transport

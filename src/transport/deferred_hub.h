@@ -16,7 +16,7 @@
 #include "base/cond_var.h"
 #include "base/mutex.h"
 
-namespace rest::transport {
+namespace transport {
 
 // Turns a completion into work for the loop; called under the hub's lock.
 class TDeferredSink {
@@ -52,6 +52,6 @@ class TDeferredHub {
   size_t fUnderWay GUARDED_BY(fMutex) = 0;       // deferred and not yet served
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_DEFERRED_HUB_H_

@@ -13,7 +13,7 @@
 #include "transport/constants.h"
 #include "transport/pollers.h"
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -440,4 +440,4 @@ void TEventLoop::Close(TConnection& closing, uint64_t data) {
   (void)connection->fSocket.Close();
 }
 
-}  // namespace rest::transport
+}  // namespace transport

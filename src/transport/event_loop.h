@@ -74,7 +74,7 @@
 #include "transport/deferred_hub.h"
 #include "transport/server_config.h"
 
-namespace rest::transport {
+namespace transport {
 
 class TEventLoop final : public TDeferredSink, private TConnectionHost {
  public:
@@ -195,6 +195,6 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
   bool fListenerWatched GUARDED_BY(fListenMutex) = false;
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_EVENT_LOOP_H_

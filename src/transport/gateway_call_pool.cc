@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace rest {
+namespace transport {
 
 TGatewayCallPool::TGatewayCallPool(size_t max_calls, std::string thread_name)
     : fMaxCalls(max_calls), fThreadName(std::move(thread_name)) {}
@@ -93,4 +93,4 @@ void TGatewayCallPool::Stop() {
   for (std::thread& thread : threads) thread.join();
 }
 
-}  // namespace rest
+}  // namespace transport

@@ -22,7 +22,7 @@
 #include "base/cond_var.h"
 #include "base/mutex.h"
 
-namespace rest {
+namespace transport {
 
 class TGatewayCallPool {
  public:
@@ -65,6 +65,6 @@ class TGatewayCallPool {
   std::vector<std::thread::id> fEnded GUARDED_BY(fMutex);  // threads that returned
 };
 
-}  // namespace rest
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_GATEWAY_CALL_POOL_H_

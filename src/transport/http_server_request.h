@@ -30,7 +30,7 @@
 
 #include "http/request_headers.h"
 
-namespace rest::transport {
+namespace transport {
 
 // What a deferred reply reports to; implemented by the transport.
 class TDeferredTarget {
@@ -120,6 +120,6 @@ struct THttpServerRequest {
 // transport then answers 500 with its error page.
 using TRequestHandler = std::function<int(THttpServerRequest&)>;
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_HTTP_SERVER_REQUEST_H_

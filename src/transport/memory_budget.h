@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace rest::transport {
+namespace transport {
 
 class TMemoryBudget {
  public:
@@ -37,6 +37,6 @@ class TMemoryBudget {
   std::atomic<uint64_t> fUsed{0};
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_MEMORY_BUDGET_H_

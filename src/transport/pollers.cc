@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace rest::transport {
+namespace transport {
 
 size_t AffinityCpuCount() {
   cpu_set_t set;
@@ -26,4 +26,4 @@ size_t PollerGroups(size_t requested, size_t workers) {
   return std::clamp<size_t>(AffinityCpuCount(), 1, std::max<size_t>(1, workers / 2));
 }
 
-}  // namespace rest::transport
+}  // namespace transport

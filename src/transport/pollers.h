@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace rest::transport {
+namespace transport {
 
 // CPUs in the calling thread's affinity mask (taskset, cgroup cpusets and
 // systemd's CPUAffinity= narrow it); at least 1.
@@ -18,6 +18,6 @@ size_t AffinityCpuCount();
 // that many, never more groups than workers; never fewer than one.
 size_t PollerGroups(size_t requested, size_t workers);
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_POLLERS_H_

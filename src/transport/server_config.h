@@ -16,7 +16,7 @@
 #include "transport/http_server_request.h"
 #include "transport/memory_budget.h"
 
-namespace rest::transport {
+namespace transport {
 
 struct TServerConfig {
   TRequestHandler fHandler;
@@ -36,6 +36,6 @@ struct TServerConfig {
   std::atomic<int64_t> fConnectionCounter{0};
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_SERVER_CONFIG_H_

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "net/listen_address.h"
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 
@@ -71,4 +71,4 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLo
   return base::TStatus::Ok();
 }
 
-}  // namespace rest::transport
+}  // namespace transport

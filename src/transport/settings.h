@@ -22,7 +22,7 @@
 #include "http/constants.h"
 #include "transport/constants.h"
 
-namespace rest::transport {
+namespace transport {
 
 struct TTransportSettings {
   uint16_t fPort = kDefaultPort;
@@ -42,6 +42,6 @@ using TEnvironmentLookup = const char* (*)(const char* name);
 base::TStatus ReadTransportSettings(TTransportSettings& settings,
                                     TEnvironmentLookup lookup = nullptr);
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_SETTINGS_H_

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace rest::transport {
+namespace transport {
 
 namespace {
 constexpr size_t kMaxCodings = 32;  // accepted codings travel as a 32-bit set
@@ -70,4 +70,4 @@ void THttpSocketServer::Stop() {
   (void)fListening.Close();
 }
 
-}  // namespace rest::transport
+}  // namespace transport

@@ -28,7 +28,7 @@
 #include "transport/http_server_request.h"
 #include "transport/server_config.h"
 
-namespace rest::transport {
+namespace transport {
 
 // "Velmarin 1.0" and the project's web address: X-Powered-By and error pages.
 inline constexpr std::string_view kServerSignature = "Velmarin 1.0 https://velmarin.invalid";
@@ -96,6 +96,6 @@ class THttpSocketServer {
   std::unique_ptr<TEventLoop> fLoop;
 };
 
-}  // namespace rest::transport
+}  // namespace transport
 
 #endif  // VELMARIN_TRANSPORT_SOCKET_SERVER_H_

@@ -26,7 +26,7 @@ struct TFixture {
     fServer.SetTableResources(&fTables);
   }
   server::TMemoryRestServer fServer;
-  model::TTableRest fTables;
+  resources::TTableRest fTables;
 };
 
 TFixture& Fixture() {
@@ -44,8 +44,8 @@ rest::TRestURIParams Call(std::string_view method, std::string_view url, std::st
   return call;
 }
 
-std::vector<model::TRestStorageInMemory*> Stores() {
-  std::vector<model::TRestStorageInMemory*> stores;
+std::vector<store::TRestStorageInMemory*> Stores() {
+  std::vector<store::TRestStorageInMemory*> stores;
   server::TMemoryRestServer& server = Fixture().fServer;
   for (int table = 0; table < server.StorageCount(); ++table) stores.push_back(&server.Storage(table));
   return stores;
@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const rest::TRestURIParams call = Call("POST", "root/Batch", body);
   Require(call.OutStatus == 200 || call.OutStatus == 400 || call.OutStatus == 500);
 
-  const std::string text = model::DataFileText(Stores());
+  const std::string text = store::DataFileText(Stores());
   CheckTables(text);
   server.DropDatabase();
-  const model::TDataFileLoadReport again =
-      model::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
+  const store::TDataFileLoadReport again =
+      store::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
   Require(again.Complete());
   return 0;
 }

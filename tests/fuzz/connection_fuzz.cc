@@ -27,7 +27,7 @@
 
 namespace {
 
-using rest::transport::TConnection;
+using transport::TConnection;
 
 
 struct TOutcome {
@@ -47,7 +47,7 @@ void Drain(int fd, std::string& into) {
 
 // The loop's side of the driver: the hang-up is the end the client sends,
 // and a close only marks the connection closed.
-class TTestHost final : public rest::transport::TConnectionHost {
+class TTestHost final : public transport::TConnectionHost {
  public:
   bool HungUp(uint64_t) const override { return fHungUp; }
   void Close(TConnection& connection, uint64_t) override {
@@ -63,12 +63,12 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
   TOutcome outcome;
   int fds[2];
   Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0);
-  rest::transport::TServerConfig config;
+  transport::TServerConfig config;
   config.fMaxBody = 4096;
   config.fBudget.SetLimit(1 << 20);
   config.fCodings.push_back({"gzip", &http::GzipCompress, &http::GzipDecompress, 1024});
   config.fCodingNames.push_back("gzip");
-  config.fHandler = [&outcome](rest::transport::THttpServerRequest& request) {
+  config.fHandler = [&outcome](transport::THttpServerRequest& request) {
     outcome.fRequests.push_back(request.Method + " " + request.URL + "\n" + request.InContent);
     outcome.fHeadMethod.push_back(base::EqualsIgnoreCase(request.Method, "HEAD"));
     request.OutContent = request.InContent;
@@ -77,12 +77,12 @@ TOutcome Run(std::string_view input, const uint8_t* pattern) {
   };
   auto connection = std::make_shared<TConnection>(config, net::TSocket(fds[0]), "127.0.0.1", 1);
   TTestHost host;
-  rest::transport::TConnectionDriver driver(host);
+  transport::TConnectionDriver driver(host);
   // Pieces are served by two workers in turn, as when a connection's steps
   // land on different threads: a request still arriving must keep its own.
-  rest::transport::TWorkerScratch scratches[2];
-  for (rest::transport::TWorkerScratch& scratch : scratches) {
-    scratch.fRead = std::make_unique_for_overwrite<char[]>(rest::transport::kReadChunk);
+  transport::TWorkerScratch scratches[2];
+  for (transport::TWorkerScratch& scratch : scratches) {
+    scratch.fRead = std::make_unique_for_overwrite<char[]>(transport::kReadChunk);
   }
   size_t turn = 0;
   // Tells the driver the connection is ready, as the loop does after an

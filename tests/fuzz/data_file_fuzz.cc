@@ -24,26 +24,26 @@ server::TMemoryRestServer& Server() {
   return *server;
 }
 
-model::TDataFileLoadReport Load(std::string_view text) {
+store::TDataFileLoadReport Load(std::string_view text) {
   server::TMemoryRestServer& server = Server();
   server.DropDatabase();
-  return model::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
+  return store::LoadDataFileText(text, [&server](std::string_view name) { return server.StorageByName(name); });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const model::TDataFileLoadReport report = Load(text);
-  for (const model::TTableLoadEntry& entry : report.fEntries) Require(entry.fOffset <= size);
+  const store::TDataFileLoadReport report = Load(text);
+  for (const store::TTableLoadEntry& entry : report.fEntries) Require(entry.fOffset <= size);
   if (report.fStopped) Require(report.fStopOffset <= size && !report.fStopReason.empty());
   (void)report.Lines("data.json");
 
-  std::vector<model::TRestStorageInMemory*> stores;
+  std::vector<store::TRestStorageInMemory*> stores;
   for (int table = 0; table < Server().StorageCount(); ++table) stores.push_back(&Server().Storage(table));
-  const std::string written = model::DataFileText(stores);
-  const model::TDataFileLoadReport again = Load(written);
+  const std::string written = store::DataFileText(stores);
+  const store::TDataFileLoadReport again = Load(written);
   Require(again.Complete());
-  Require(model::DataFileText(stores) == written);
+  Require(store::DataFileText(stores) == written);
   return 0;
 }

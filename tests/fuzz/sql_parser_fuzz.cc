@@ -7,6 +7,6 @@
 #include "sql/sql_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)model::ParseSqlStatement(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)sql::ParseSqlStatement(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

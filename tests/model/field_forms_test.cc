@@ -96,7 +96,7 @@ TEST(FieldForms, InputRulesAndWrittenForms) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.fPosted);
     auto server = model_test::MakeServer("");
-    model::TRestStorageInMemory& store = *server->StorageByName(test.fTable);
+    store::TRestStorageInMemory& store = *server->StorageByName(test.fTable);
     int64_t id = store.EngineAdd(test.fPosted);
     ASSERT_GT(id, 0);
     EXPECT_EQ(store.EngineRetrieve(id), test.fStored);
@@ -121,14 +121,14 @@ TEST(FieldForms, BlobForms) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.fPosted);
     auto server = model_test::MakeServer("");
-    model::TRestStorageInMemory& users = *server->StorageByName("User");
+    store::TRestStorageInMemory& users = *server->StorageByName("User");
     std::string body = "{\"LogonName\":\"u\",\"Data\":\"" + std::string(test.fPosted) + "\"}";
     ASSERT_EQ(users.EngineAdd(body), 1);
     EXPECT_EQ(users.EngineRetrieveBlob(1, "Data"), test.fBytes);
     std::string row;
     model::TColumnSelection data{false, {users.RecordClass().FieldIndex("Data")}};
     {
-      model::TTableLock lock(users.Mutex());
+      store::TTableLock lock(users.Mutex());
       users.Rows().AppendRowJson(row, 0, data);
     }
     EXPECT_EQ(row, "{\"Data\":" + std::string(test.fWritten) + "}");

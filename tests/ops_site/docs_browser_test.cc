@@ -17,13 +17,13 @@
 #include "support/child_process.h"
 #include "support/wire_server.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
   const std::filesystem::path modules = std::filesystem::path(VELMARIN_SOURCE_DIR) / "tools/node_modules";
   if (::access("/usr/bin/chromium", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0 ||
-      !std::filesystem::exists(modules / "playwright-core") || !ops::DocsViewerBuiltIn()) {
+      !std::filesystem::exists(modules / "playwright-core") || !ops_site::DocsViewerBuiltIn()) {
     OPS_SKIP_WITHOUT_TOOL("chromium, node or tools/ are not installed (scripts/install-deps installs them)");
   }
   wire::TWireServer server;
@@ -54,4 +54,4 @@ TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

@@ -9,7 +9,7 @@
 #include "ops_site/ops_fixture.h"
 #include "support/wire_server.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 TEST(HealthTest, LiveAndReadyWhileServing) {
@@ -65,4 +65,4 @@ TEST(HealthTest, OtherVerbsAndPathsOutsideTheRoot) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

@@ -17,7 +17,7 @@
 #include "support/temp_folder.h"
 #include "support/wire_server.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 constexpr const char* kFaCevaSeries =
@@ -124,4 +124,4 @@ TEST(MetricsTest, WritesCountTheWriteLockAndFlushesTheirDuration) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

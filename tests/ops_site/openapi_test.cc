@@ -20,7 +20,7 @@
 #include "support/temp_folder.h"
 #include "support/wire_server.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 std::set<std::string> Names(const json::TValue* object) {
@@ -156,4 +156,4 @@ TEST(OpenApiTest, PassesTheOpenApiSchemaValidator) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

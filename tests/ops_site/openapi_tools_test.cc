@@ -29,7 +29,7 @@
 #include "support/temp_folder.h"
 #include "support/wire_client.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 using testing_support::TChildProcess;
@@ -342,4 +342,4 @@ TEST_F(OpenApiToolsTest, TheValidatingProxyFlagsNoReply) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

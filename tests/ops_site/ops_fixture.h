@@ -10,7 +10,7 @@
 
 #include "support/wire_client.h"
 
-namespace ops_test {
+namespace ops_site_test {
 
 inline wire::TReply Get(uint16_t port, std::string_view path, std::string_view extra = {}) {
   std::string request = "GET ";
@@ -38,13 +38,13 @@ inline bool ToolsRequired() {
   return required != nullptr && std::string_view(required) == "1";
 }
 
-}  // namespace ops_test
+}  // namespace ops_site_test
 
 // Skips the test for want of an outside tool, or fails it where the tools
 // must be there.
 #define OPS_SKIP_WITHOUT_TOOL(message)          \
   do {                                          \
-    if (::ops_test::ToolsRequired()) {          \
+    if (::ops_site_test::ToolsRequired()) {          \
       FAIL() << message;                        \
     }                                           \
     GTEST_SKIP() << message;                    \

@@ -12,7 +12,7 @@
 #include "support/temp_folder.h"
 #include "support/wire_server.h"
 
-namespace ops_test {
+namespace ops_site_test {
 namespace {
 
 std::string FaCevaWith(std::string_view extra) { return wire::Post("/root/FaCeva", wire::kFaCevaRequest, extra); }
@@ -105,4 +105,4 @@ TEST(RequestIdTest, MadeIdsDiffer) {
 }
 
 }  // namespace
-}  // namespace ops_test
+}  // namespace ops_site_test

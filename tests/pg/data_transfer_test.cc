@@ -27,8 +27,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<model::TRestStorageInMemory*> Stores(const server::TMemoryRestServer& server) {
-  std::vector<model::TRestStorageInMemory*> stores;
+std::vector<store::TRestStorageInMemory*> Stores(const server::TMemoryRestServer& server) {
+  std::vector<store::TRestStorageInMemory*> stores;
   for (int table = 0; table < server.StorageCount(); ++table) stores.push_back(&server.Storage(table));
   return stores;
 }
@@ -40,7 +40,7 @@ std::string SampleDataFile() {
   server::TMemoryRestServer source("TORMServer", model::DataModel("root"), "");
   const std::vector<int64_t> ids = {1, 7, 4611686018427387904};
   for (int table = 0; table < source.StorageCount(); ++table) {
-    model::TRestStorageInMemory& store = source.Storage(table);
+    store::TRestStorageInMemory& store = source.Storage(table);
     store.DropValues();
     const model::TSQLRecordClass& record_class = source.Model().Table(table);
     for (size_t n = 0; n < ids.size(); ++n) {
@@ -72,7 +72,7 @@ std::string SampleDataFile() {
       EXPECT_EQ(store.AddOne(std::move(record), true), ids[n]);
     }
   }
-  return model::DataFileText(Stores(source));
+  return store::DataFileText(Stores(source));
 }
 
 // What the memory engine writes for the data file `bytes`.
@@ -80,7 +80,7 @@ std::string MemoryEngineText(const testing_support::TTempFolder& folder, const s
   const std::string path = folder.File("memory.json");
   WriteFile(path, bytes);
   server::TMemoryRestServer memory("TORMServer", model::DataModel("root"), path);
-  return model::DataFileText(Stores(memory));
+  return store::DataFileText(Stores(memory));
 }
 
 class DataTransferTest : public PgFixture {

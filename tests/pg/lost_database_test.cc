@@ -92,7 +92,7 @@ TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   options.fStore.fPg.fReaders = 1;
   server::TORMServer server((folder.Path() / "data").string(), "root", options);
   rest::TRestHttpServer listener(0, server, 2, http::kDefaultMaxBody);
-  ops::InstallOperations(listener, server,
+  ops_site::InstallOperations(listener, server,
                          {server.RootFolder(), &server.Model(), [&server] { return server.Store().Unreachable(); }, {}});
   listener.Start();
   ASSERT_EQ(Call(server, "POST", "root/QXV", R"({"Ident":"kept"})").OutStatus, 201);

@@ -28,7 +28,7 @@ class PlanExecutorTest : public pg_test::PgFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
     for (int table = 0; table < fModel->TableCount(); ++table) {
-      fStores.push_back(std::make_unique<model::TRestStorageInMemory>(fModel->Table(table), nullptr));
+      fStores.push_back(std::make_unique<store::TRestStorageInMemory>(fModel->Table(table), nullptr));
     }
     Add("QXVKind", R"({"Name":"PostIt"})");
     Add("QXVKind", R"({"Name":"Todo","MetaData":{"b":1,"a":[1.50,"x"],"b":2}})");
@@ -45,7 +45,7 @@ class PlanExecutorTest : public pg_test::PgFixture {
     // The same rows in PostgreSQL.
     for (const auto& store : fStores) {
       const std::string insert = pg::InsertStatement(fSchema, store->RecordClass());
-      model::TTableLock lock(store->Mutex());
+      store::TTableLock lock(store->Mutex());
       for (size_t row = 0; row < store->Rows().Count(); ++row) {
         pg::TPgParams params;
         pg::BindRecord(params, store->Rows().Get(row));
@@ -58,14 +58,14 @@ class PlanExecutorTest : public pg_test::PgFixture {
   void Add(std::string_view table, std::string_view json) {
     ASSERT_GT(Store(table).EngineAdd(json), 0) << table << " " << json;
   }
-  model::TRestStorageInMemory& Store(std::string_view table) {
+  store::TRestStorageInMemory& Store(std::string_view table) {
     return *fStores[static_cast<size_t>(fModel->TableIndex(table))];
   }
 
-  std::string PgReply(const std::string& sql, const model::TRestStorageInMemory& store) {
-    std::optional<model::TSqlStatement> statement = model::ParseSqlStatement(sql);
+  std::string PgReply(const std::string& sql, const store::TRestStorageInMemory& store) {
+    std::optional<sql::TSqlStatement> statement = sql::ParseSqlStatement(sql);
     if (!statement) return {};
-    const model::TSqlPlan plan = model::PlanSqlStatement(sql, *statement, store.RecordClass());
+    const sql::TSqlPlan plan = sql::PlanSqlStatement(sql, *statement, store.RecordClass());
     std::string out;
     const base::TStatus status = pg::AppendPlanReply(fConnection, fSchema, store.RecordClass(), plan, out);
     EXPECT_TRUE(status.IsOk()) << sql << ": " << status.Message();
@@ -73,7 +73,7 @@ class PlanExecutorTest : public pg_test::PgFixture {
   }
 
   std::unique_ptr<model::TSQLModel> fModel = model::DataModel("root");
-  std::vector<std::unique_ptr<model::TRestStorageInMemory>> fStores;
+  std::vector<std::unique_ptr<store::TRestStorageInMemory>> fStores;
 };
 
 // Statements over every name of the table, with values that match, match
@@ -116,7 +116,7 @@ TEST_F(PlanExecutorTest, AnswersEveryStatementAsTheMemoryStore) {
   size_t compared = 0, answered = 0, with_rows = 0;
   for (const auto& store : fStores) {
     for (const std::string& sql : Statements(store->RecordClass())) {
-      const std::string reply = model::EngineList(*store, sql);
+      const std::string reply = store::EngineList(*store, sql);
       ASSERT_EQ(PgReply(sql, *store), reply) << sql;
       ++compared;
       if (!reply.empty()) ++answered;
@@ -126,7 +126,7 @@ TEST_F(PlanExecutorTest, AnswersEveryStatementAsTheMemoryStore) {
   std::printf("compared %zu statements: %zu answered, %zu with rows\n", compared, answered, with_rows);
   // The NUL inside a value travels as a parameter, not as SQL text.
   const std::string with_nul = std::string("SELECT * FROM QXVKind WHERE Name = 'a") + '\0' + "b'";
-  EXPECT_EQ(PgReply(with_nul, Store("QXVKind")), model::EngineList(Store("QXVKind"), with_nul));
+  EXPECT_EQ(PgReply(with_nul, Store("QXVKind")), store::EngineList(Store("QXVKind"), with_nul));
   EXPECT_GT(compared, 5000u);
 }
 

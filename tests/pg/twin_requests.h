@@ -32,14 +32,14 @@ class TPgRestServer : public rest::TRestServer {
     SetTableResources(&fTables);
   }
   pg::TPgServer fEngine;
-  model::TTableRest fTables{fEngine};
+  resources::TTableRest fTables{fEngine};
 };
 
 class TMemoryTwin {
  public:
   TMemoryTwin() : fServer("TORMServer", model::DataModel("root"), "") { fServer.SetTableResources(&fTables); }
   server::TMemoryRestServer fServer;
-  model::TTableRest fTables{fServer};
+  resources::TTableRest fTables{fServer};
 };
 
 // The requests: every verb and table, bodies inside and outside the rules.

@@ -1,6 +1,6 @@
 #include "resources/table_rest_fixture.h"
 
-namespace model_test {
+namespace resources_test {
 namespace {
 
 using diagnostics::TLogLevel;
@@ -124,4 +124,4 @@ TEST_F(BatchTest, KeepsTheItemsBeforeABreak) {
 }
 
 }  // namespace
-}  // namespace model_test
+}  // namespace resources_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace model {
+namespace resources {
 namespace {
 
 using namespace std::string_literals;
@@ -44,4 +44,4 @@ TEST(BlobContentTypeTest, FallsBackToOctetStream) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace resources

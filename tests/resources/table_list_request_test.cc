@@ -4,7 +4,7 @@
 
 #include "http/url_decode.h"
 
-namespace model {
+namespace resources {
 namespace {
 
 const std::vector<std::string> kQxvFields = {"Modified", "Created", "MetaData", "Ident", "Kind", "Parent"};
@@ -60,4 +60,4 @@ TEST(TableListRequestTest, DecodesUrlValues) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace resources

@@ -18,7 +18,7 @@
 #include "support/table_router.h"
 #include "support/test_store.h"
 
-namespace model_test {
+namespace resources_test {
 
 class TableRestTest : public ::testing::Test {
  protected:
@@ -50,12 +50,12 @@ class TableRestTest : public ::testing::Test {
     return line;
   }
 
-  TTempDir fDir;
-  TCapturingLog fLog;
+  model_test::TTempDir fDir;
+  model_test::TCapturingLog fLog;
   testing_support::TTestStore fStore;
   testing_support::TTableRouter fRouter;
 };
 
-}  // namespace model_test
+}  // namespace resources_test
 
 #endif  // VELMARIN_TESTS_MODEL_TABLE_REST_FIXTURE_H_

@@ -1,6 +1,6 @@
 #include "resources/table_rest_fixture.h"
 
-namespace model_test {
+namespace resources_test {
 namespace {
 
 using diagnostics::TLogLevel;
@@ -222,4 +222,4 @@ TEST_F(TableRestTest, RunsRootStatements) {
 }
 
 }  // namespace
-}  // namespace model_test
+}  // namespace resources_test

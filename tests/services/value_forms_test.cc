@@ -12,7 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace rest {
+namespace services {
 namespace {
 
 using json::TValue;
@@ -87,4 +87,4 @@ TEST(ValueFormsTest, XmlNamesAreAlwaysValid) {
 }
 
 }  // namespace
-}  // namespace rest
+}  // namespace services

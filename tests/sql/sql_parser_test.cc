@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace model {
+namespace sql {
 namespace {
 
 // A compact rendering of a parsed statement, so each case compares the whole
@@ -160,4 +160,4 @@ TEST(SqlParserTest, CountsComparisons) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace sql

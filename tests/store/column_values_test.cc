@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace model {
+namespace store {
 namespace {
 
 TEST(ColumnValuesTest, KeepsEveryValueAcrossTheFirstBlocksGrowthAndWholeBlocks) {
@@ -39,4 +39,4 @@ TEST(ColumnValuesTest, KeepsEveryValueAcrossTheFirstBlocksGrowthAndWholeBlocks) 
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace store

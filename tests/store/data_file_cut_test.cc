@@ -43,8 +43,8 @@ const base::TFileOps& ChangingFileOps() {
   return ops;
 }
 
-std::vector<model::TRestStorageInMemory*> Stores(const model::TRestServerFullMemory& server) {
-  std::vector<model::TRestStorageInMemory*> stores;
+std::vector<store::TRestStorageInMemory*> Stores(const store::TRestServerFullMemory& server) {
+  std::vector<store::TRestStorageInMemory*> stores;
   for (int i = 0; i < server.StorageCount(); ++i) stores.push_back(&server.Storage(i));
   return stores;
 }
@@ -72,15 +72,15 @@ TEST(DataFileCut, TheFileHoldsTheRowsAsTheyWereWhenTheWriteBegan) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
   auto server = model_test::MakeServer(path, ChangingFileOps());
-  model::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
-  model::TRestStorageInMemory& other = *server->StorageByName("QXVServer");
+  store::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
+  store::TRestStorageInMemory& other = *server->StorageByName("QXVServer");
   constexpr int kRows = 30000;  // a few MB: many writes, many turns of the table lock
   for (int i = 1; i <= kRows; ++i) {
     qxv.EngineAdd("{\"Ident\":\"row " + std::to_string(i) + " with some text\",\"Kind\":1,\"Parent\":" +
                   std::to_string(i / 2) + "}");
   }
   for (int i = 1; i <= 50; ++i) other.EngineAdd("{\"FileName\":\"f" + std::to_string(i) + "\",\"QXV\":1}");
-  const std::string cut = model::DataFileText(Stores(*server));
+  const std::string cut = store::DataFileText(Stores(*server));
 
   // Between writes, every kind of change, to rows already written and to
   // rows still ahead: updates, field updates, deletes, the highest row
@@ -121,7 +121,7 @@ TEST(DataFileCut, TheFileHoldsTheRowsAsTheyWereWhenTheWriteBegan) {
   EXPECT_EQ(ReadWholeFile(path), cut);
   // The next write holds the changes, and no row kept for the cut is left.
   EXPECT_TRUE(server->UpdateToFile());
-  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(Stores(*server)));
+  EXPECT_EQ(ReadWholeFile(path), store::DataFileText(Stores(*server)));
 }
 
 TEST(DataFileCut, AFlushThatCannotGetTheWriteLockInTimeAnswers408) {
@@ -142,7 +142,7 @@ TEST(DataFileCut, EachOfTwoFlushesAtOnceEndsWithAFileHoldingItsCut) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
   auto server = model_test::MakeServer(path, ChangingFileOps());
-  model::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
+  store::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
   for (int i = 0; i < 20000; ++i) qxv.EngineAdd(R"({"Ident":"row with some text in it","Kind":1})");
   // The second Flush starts during the first one's write, after a change
   // the first one's cut does not hold; when it answers, the file must.
@@ -159,14 +159,14 @@ TEST(DataFileCut, EachOfTwoFlushesAtOnceEndsWithAFileHoldingItsCut) {
   EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
   second.join();
   gBetweenWrites = nullptr;
-  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(Stores(*server)));
+  EXPECT_EQ(ReadWholeFile(path), store::DataFileText(Stores(*server)));
 }
 
 TEST(DataFileCut, WritesAndFlushesRunTogether) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
   TServerWithWriteLock server(path);
-  model::TRestStorageInMemory& qxv = *server.StorageByName("QXV");
+  store::TRestStorageInMemory& qxv = *server.StorageByName("QXV");
   for (int i = 0; i < 5000; ++i) qxv.EngineAdd(R"({"Ident":"seed row","Kind":1})");
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -199,7 +199,7 @@ TEST(DataFileCut, WritesAndFlushesRunTogether) {
   stop.store(true);
   for (int t = 0; t < 4; ++t) threads[static_cast<size_t>(t)].join();
   EXPECT_EQ(Request(server, "PUT", "root/Flush"), 200);
-  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(Stores(server)));
+  EXPECT_EQ(ReadWholeFile(path), store::DataFileText(Stores(server)));
 }
 
 }  // namespace

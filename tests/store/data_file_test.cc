@@ -33,8 +33,8 @@ using model_test::WriteFile;
 std::string Summary(const server::TMemoryRestServer& server) {
   std::string out;
   for (int table = 0; table < server.StorageCount(); ++table) {
-    const model::TRestStorageInMemory& store = server.Storage(table);
-    model::TTableLock lock(store.Mutex());
+    const store::TRestStorageInMemory& store = server.Storage(table);
+    store::TTableLock lock(store.Mutex());
     if (!out.empty()) out += " ";
     out += store.TableName() + "[";
     for (size_t row = 0; row < store.Rows().Count(); ++row) {
@@ -64,9 +64,9 @@ TEST(DataFile, FirstStartWritesTheExampleFile) {
   EXPECT_FALSE(FileExists(path)) << "loading and creating tables write nothing by themselves";
   ASSERT_TRUE(server->UpdateToFile());
 
-  model::TRestStorageInMemory& kind_store = *server->StorageByName("QXVKind");
-  model::TTableLock lock(kind_store.Mutex());
-  const model::TTableRows& kinds = kind_store.Rows();
+  store::TRestStorageInMemory& kind_store = *server->StorageByName("QXVKind");
+  store::TTableLock lock(kind_store.Mutex());
+  const store::TTableRows& kinds = kind_store.Rows();
   const int modified = kinds.RecordClass().FieldIndex("Modified");
   const int created = kinds.RecordClass().FieldIndex("Created");
   const int64_t stamp = kinds.Integer(0, modified);
@@ -135,7 +135,7 @@ TEST(DataFile, ABlobUpdateIsWrittenByTheNextFlush) {
   const std::string path = dir.File("data.json");
   WriteFile(path, R"([{"User":[{"RowID":1,"LogonName":"u","Data":null}]},{"QXVKind":[{"RowID":1}]}])");
   auto server = MakeServer(path);
-  model::TRestStorageInMemory& users = *server->StorageByName("User");
+  store::TRestStorageInMemory& users = *server->StorageByName("User");
   EXPECT_FALSE(users.Modified());
   ASSERT_TRUE(users.EngineUpdateBlob(1, "Data", "PNG bytes"));
   EXPECT_TRUE(users.Modified());
@@ -251,11 +251,11 @@ TEST(DataFile, EqualUniqueValuesLoadButANewDuplicateIsRefused) {
   WriteFile(path, R"([{"QXVKind":[{"RowID":1,"Name":"Same"},{"RowID":2,"Name":"same"}]}])");
   TCapturingLog log;
   auto server = MakeServer(path);
-  model::TRestStorageInMemory& kinds = *server->StorageByName("QXVKind");
+  store::TRestStorageInMemory& kinds = *server->StorageByName("QXVKind");
   EXPECT_EQ(kinds.Count(), 2u);
   // The hash index answers "=" on the unique field as a scan would: every holder, in ID order.
-  EXPECT_EQ(model::EngineList(kinds, "SELECT RowID FROM QXVKind WHERE Name='SAME'"), "[{\"RowID\":1},{\"RowID\":2}]\n");
-  EXPECT_EQ(model::EngineList(kinds, "SELECT COUNT(*) FROM QXVKind WHERE Name='same'"), "[{\"Count(*)\":2}]\n");
+  EXPECT_EQ(store::EngineList(kinds, "SELECT RowID FROM QXVKind WHERE Name='SAME'"), "[{\"RowID\":1},{\"RowID\":2}]\n");
+  EXPECT_EQ(store::EngineList(kinds, "SELECT COUNT(*) FROM QXVKind WHERE Name='same'"), "[{\"Count(*)\":2}]\n");
   EXPECT_EQ(kinds.FindFirstID(kinds.RecordClass().FieldIndex("Name"), "same"), 1);
   EXPECT_EQ(kinds.EngineAdd(R"({"Name":"SAME"})"), 0);
   EXPECT_EQ(log.Lines(diagnostics::TLogLevel::sllTrace, "AddOne: Duplicated field \"Name\" value for ").size(), 1u);
@@ -476,7 +476,7 @@ TEST(DataFile, ConcurrentFlushesAreSerialised) {
   ops.fWrite = &TrackedWrite;
   ops.fRename = &TrackedRename;
   auto server = MakeServer(path, ops);
-  model::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
+  store::TRestStorageInMemory& qxv = *server->StorageByName("QXV");
   for (int i = 0; i < 20000; ++i) qxv.EngineAdd(R"({"Ident":"row with some text in it","Kind":1})");
 
   std::vector<std::thread> threads;
@@ -489,9 +489,9 @@ TEST(DataFile, ConcurrentFlushesAreSerialised) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(gOverlap.load());
-  std::vector<model::TRestStorageInMemory*> stores;
+  std::vector<store::TRestStorageInMemory*> stores;
   for (int i = 0; i < server->StorageCount(); ++i) stores.push_back(&server->Storage(i));
-  EXPECT_EQ(ReadWholeFile(path), model::DataFileText(stores));
+  EXPECT_EQ(ReadWholeFile(path), store::DataFileText(stores));
 }
 
 }  // namespace

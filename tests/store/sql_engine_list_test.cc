@@ -6,14 +6,14 @@
 
 #include "model/data_model.h"
 
-namespace model {
+namespace store {
 namespace {
 
 // Three stores of the real model with a few rows each; QXVServer stays empty.
 class SqlEngineListTest : public ::testing::Test {
  protected:
   SqlEngineListTest()
-      : fModel(DataModel("root")),
+      : fModel(model::DataModel("root")),
         fKinds(fModel->Table(fModel->TableIndex("QXVKind")), nullptr),
         fQxv(fModel->Table(fModel->TableIndex("QXV")), nullptr),
         fServers(fModel->Table(fModel->TableIndex("QXVServer")), nullptr),
@@ -34,7 +34,7 @@ class SqlEngineListTest : public ::testing::Test {
     return fServers;
   }
 
-  std::unique_ptr<TSQLModel> fModel;
+  std::unique_ptr<model::TSQLModel> fModel;
   TRestStorageInMemory fKinds, fQxv, fServers, fUsers;
 };
 
@@ -137,4 +137,4 @@ TEST_F(SqlEngineListTest, SelectsIDs) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace store

@@ -10,7 +10,7 @@
 
 namespace {
 
-using model::TRestStorageInMemory;
+using store::TRestStorageInMemory;
 using model_test::MakeServer;
 using model_test::TCapturingLog;
 
@@ -22,7 +22,7 @@ class TableStore : public ::testing::Test {
   TRestStorageInMemory& fUsers = *fServer->StorageByName("User");
 
   std::string Ids(const TRestStorageInMemory& store) {
-    model::TTableLock lock(store.Mutex());
+    store::TTableLock lock(store.Mutex());
     std::string out;
     for (int64_t id : store.Rows().IDs()) out += (out.empty() ? "" : ",") + std::to_string(id);
     return out;
@@ -179,8 +179,8 @@ TEST_F(TableStore, EveryChangeSetsTheModifiedFlag) {
   const std::string one_user = R"([{"RowID":1,"LogonName":"u"}])";
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    model::TTableLoadOutcome loaded = fUsers.LoadFromJSON(one_user);
-    ASSERT_EQ(loaded.fResult, model::TTableLoadResult::kLoaded);
+    store::TTableLoadOutcome loaded = fUsers.LoadFromJSON(one_user);
+    ASSERT_EQ(loaded.fResult, store::TTableLoadResult::kLoaded);
     EXPECT_EQ(loaded.fConsumed, one_user.size());
     EXPECT_FALSE(fUsers.Modified()) << "a load clears the flag";
     change(fUsers);
@@ -235,13 +235,13 @@ TEST_F(TableStore, TheServerAddStampsTheTimeFieldsAndRestAddsDoNot) {
   const int modified = fQXV.RecordClass().FieldIndex("Modified");
   const int created = fQXV.RecordClass().FieldIndex("Created");
   {
-    model::TTableLock lock(fQXV.Mutex());
+    store::TTableLock lock(fQXV.Mutex());
     EXPECT_NE(fQXV.Rows().Integer(0, modified), 0);
     EXPECT_EQ(fQXV.Rows().Integer(0, modified), fQXV.Rows().Integer(0, created));
   }
 
   fQXV.EngineAdd(R"({"Ident":"sent","Modified":5})");
-  model::TTableLock lock(fQXV.Mutex());
+  store::TTableLock lock(fQXV.Mutex());
   EXPECT_EQ(fQXV.Rows().Integer(1, modified), 5);
   EXPECT_EQ(fQXV.Rows().Integer(1, created), 0);
 

@@ -11,10 +11,10 @@ TTableRouter::TTableRouter(const std::string& data_file, const TTestStore& store
   if (store.Settings().fKind == pg::TStoreKind::kPostgres) {
     fRouter = std::make_unique<rest::TRestServer>("TORMServer", model->Root(), model->TableNames());
     fEngine = std::make_unique<pg::TPgServer>(*fRouter, std::move(model), store.Settings().fPg);
-    fTables = std::make_unique<model::TTableRest>(*fEngine);
+    fTables = std::make_unique<resources::TTableRest>(*fEngine);
   } else {
     auto memory = std::make_unique<server::TMemoryRestServer>("TORMServer", std::move(model), data_file);
-    fTables = std::make_unique<model::TTableRest>(*memory);
+    fTables = std::make_unique<resources::TTableRest>(*memory);
     fRouter = std::move(memory);
   }
   fRouter->SetTableResources(fTables.get());

@@ -28,8 +28,8 @@ class TTableRouter {
  private:
   // Released in reverse: the resources, the engine, then the router.
   std::unique_ptr<rest::TRestServer> fRouter;
-  std::unique_ptr<model::TStoreServer> fEngine;  // PostgreSQL's; the memory server is fRouter itself
-  std::unique_ptr<model::TTableRest> fTables;
+  std::unique_ptr<store::TStoreServer> fEngine;  // PostgreSQL's; the memory server is fRouter itself
+  std::unique_ptr<resources::TTableRest> fTables;
 };
 
 }  // namespace testing_support

@@ -22,7 +22,7 @@ TWireServer::TWireServer(TWireServerOptions options, const pg::TStoreSettings& s
   fListener = std::make_unique<rest::TRestHttpServer>(0, *fOwned, options.fWorkers, options.fMaxBody);
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   auto& orm = static_cast<server::TORMServer&>(*fOwned);
-  ops::InstallOperations(*fListener, orm,
+  ops_site::InstallOperations(*fListener, orm,
                          {orm.RootFolder(), &orm.Model(), [&orm] { return orm.Store().Unreachable(); }, {}});
   fListener->Start();
 }

@@ -38,12 +38,12 @@ std::string LoadPage(uint16_t api_port) {
   // Declared before the server that serves it, so that it is destroyed
   // after the server's workers are joined.
   const std::string page = Page(api_port);
-  rest::transport::TSocketServerOptions options;
+  transport::TSocketServerOptions options;
   options.fPort = 0;
   options.fWorkerThreads = 2;
-  rest::transport::THttpSocketServer pages(options);
+  transport::THttpSocketServer pages(options);
   if (!pages.Open().IsOk()) return "pages: no port";
-  pages.SetRequestHandler([&page](rest::transport::THttpServerRequest& request) {
+  pages.SetRequestHandler([&page](transport::THttpServerRequest& request) {
     if (request.URL != "/page.html") return 404;
     request.OutContent = page;
     request.OutContentType = "text/html; charset=utf-8";

@@ -25,8 +25,8 @@
 namespace wire {
 namespace {
 
-using rest::transport::TDeferredReply;
-using rest::transport::THttpServerRequest;
+using transport::TDeferredReply;
+using transport::THttpServerRequest;
 using namespace std::chrono_literals;
 
 // Requests to /later/<ms> are deferred and completed by another thread
@@ -36,11 +36,11 @@ using namespace std::chrono_literals;
 class DeferredReplyTest : public ::testing::Test {
  protected:
   void Serve(size_t workers, std::chrono::milliseconds stop_grace = 10s) {
-    rest::transport::TSocketServerOptions options;
+    transport::TSocketServerOptions options;
     options.fPort = 0;
     options.fWorkerThreads = workers;
     options.fStopGrace = stop_grace;
-    fServer = std::make_unique<rest::transport::THttpSocketServer>(options);
+    fServer = std::make_unique<transport::THttpSocketServer>(options);
     ASSERT_TRUE(fServer->Open().IsOk());
     fServer->SetRequestHandler([this](THttpServerRequest& request) { return Handle(request); });
     fServer->RegisterCompress({"gzip", &http::GzipCompress, &http::GzipDecompress, 1024});
@@ -93,7 +93,7 @@ class DeferredReplyTest : public ::testing::Test {
 
   uint16_t Port() const { return fServer->Port(); }
 
-  std::unique_ptr<rest::transport::THttpSocketServer> fServer;
+  std::unique_ptr<transport::THttpSocketServer> fServer;
   std::mutex fMutex;
   std::vector<std::thread> fThreads;  // guarded by fMutex until TearDown
   std::vector<TDeferredReply> fKept;  // guarded by fMutex

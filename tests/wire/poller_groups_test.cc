@@ -16,8 +16,8 @@
 namespace wire {
 namespace {
 
-using rest::transport::TDeferredReply;
-using rest::transport::THttpServerRequest;
+using transport::TDeferredReply;
+using transport::THttpServerRequest;
 using namespace std::chrono_literals;
 
 constexpr int kClients = 12;
@@ -27,11 +27,11 @@ constexpr int kClients = 12;
 class TPollerServer {
  public:
   explicit TPollerServer(size_t pollers) {
-    rest::transport::TSocketServerOptions options;
+    transport::TSocketServerOptions options;
     options.fPort = 0;
     options.fWorkerThreads = 4;
     options.fPollers = pollers;
-    fServer = std::make_unique<rest::transport::THttpSocketServer>(options);
+    fServer = std::make_unique<transport::THttpSocketServer>(options);
     EXPECT_TRUE(fServer->Open().IsOk());
     fServer->SetRequestHandler([this](THttpServerRequest& request) { return Handle(request); });
     fServer->SetServerName("Velmarin");
@@ -62,7 +62,7 @@ class TPollerServer {
     return 200;
   }
 
-  std::unique_ptr<rest::transport::THttpSocketServer> fServer;
+  std::unique_ptr<transport::THttpSocketServer> fServer;
   std::mutex fMutex;
   std::vector<std::thread> fThreads;  // guarded by fMutex until the end
 };

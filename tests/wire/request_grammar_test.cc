@@ -17,16 +17,16 @@ namespace wire {
 namespace {
 
 using namespace std::string_literals;
-using rest::transport::THttpServerRequest;
+using transport::THttpServerRequest;
 
 class RequestGrammarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rest::transport::TSocketServerOptions options;
+    transport::TSocketServerOptions options;
     options.fPort = 0;
     options.fWorkerThreads = 2;
     options.fMaxBody = 1000;
-    fServer = std::make_unique<rest::transport::THttpSocketServer>(options);
+    fServer = std::make_unique<transport::THttpSocketServer>(options);
     ASSERT_TRUE(fServer->Open().IsOk());
     // Echoes the target and the body, so that a row sees what was framed.
     fServer->SetRequestHandler([](THttpServerRequest& request) {
@@ -37,7 +37,7 @@ class RequestGrammarTest : public ::testing::Test {
     ASSERT_TRUE(fServer->Start().IsOk());
   }
 
-  std::unique_ptr<rest::transport::THttpSocketServer> fServer;
+  std::unique_ptr<transport::THttpSocketServer> fServer;
 };
 
 // A fault followed by a request that must never be answered.

@@ -13,7 +13,7 @@
 
 #include "transport/pollers.h"
 
-namespace rest::transport {
+namespace transport {
 namespace {
 
 // The environment of one case; a lookup function cannot capture, so the
@@ -119,4 +119,4 @@ TEST(PollerGroupsTest, FollowTheAffinityMaskAndTheWorkers) {
 }
 
 }  // namespace
-}  // namespace rest::transport
+}  // namespace transport

@@ -35,7 +35,7 @@ TEST(SoapGatewayCallsTest, ASlowSoapGatewayHoldsNoWorker) {
   options.fSoapGateway.fUrl = mock.Url("/wsi/service.php");
   options.fSoapGateway.fCaFile = mock.CaFile();
   server::TORMServer orm(folder.File("data"), "root", options);
-  rest::TRestHttpServer listener(0, orm, rest::transport::kWorkerThreads, http::kDefaultMaxBody, 512);
+  rest::TRestHttpServer listener(0, orm, transport::kWorkerThreads, http::kDefaultMaxBody, 512);
   listener.Start();
 
   constexpr size_t kInFlight = 100;  // far more than the 32 workers

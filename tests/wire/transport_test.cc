@@ -22,18 +22,18 @@
 namespace wire {
 namespace {
 
-using rest::transport::THttpServerRequest;
+using transport::THttpServerRequest;
 
 class TransportTest : public ::testing::Test {
  protected:
   // Serves `handler` (by default: 200, the request body echoed back) with
   // `workers` workers and a body limit of `max_body`.
-  void Serve(rest::transport::TRequestHandler handler = {}, size_t workers = 4, uint64_t max_body = 1000) {
-    rest::transport::TSocketServerOptions options;
+  void Serve(transport::TRequestHandler handler = {}, size_t workers = 4, uint64_t max_body = 1000) {
+    transport::TSocketServerOptions options;
     options.fPort = 0;
     options.fWorkerThreads = workers;
     options.fMaxBody = max_body;
-    fServer = std::make_unique<rest::transport::THttpSocketServer>(options);
+    fServer = std::make_unique<transport::THttpSocketServer>(options);
     ASSERT_TRUE(fServer->Open().IsOk());
     if (!handler) {
       handler = [](THttpServerRequest& request) {
@@ -53,7 +53,7 @@ class TransportTest : public ::testing::Test {
   uint16_t Port() const { return fServer->Port(); }
 
   std::atomic<int> fCalls{0};
-  std::unique_ptr<rest::transport::THttpSocketServer> fServer;
+  std::unique_ptr<transport::THttpSocketServer> fServer;
 };
 
 TEST_F(TransportTest, ExceptionIsAnsweredWithTheErrorPage) {
