@@ -83,8 +83,7 @@ const TFileOps& SystemFileOps() {
   return ops;
 }
 
-TAtomicFileWriter::TAtomicFileWriter(std::string target, const TFileOps& ops)
-    : fTarget(std::move(target)), fOps(ops) {}
+TAtomicFileWriter::TAtomicFileWriter(std::string target, const TFileOps& ops) : fTarget(std::move(target)), fOps(ops) {}
 
 TAtomicFileWriter::~TAtomicFileWriter() {
   if (!fCommitted) Discard();
@@ -250,8 +249,8 @@ TStatus KeepFileCopy(const std::string& path, const std::string& copy, std::stri
     }
     if (status.SystemText() != std::strerror(EEXIST)) return status;
   }
-  return TStatus::IoError("keep a copy of " + path + ": every name up to " + copy + "-" +
-                          std::to_string(kAttempts) + " is taken");
+  return TStatus::IoError("keep a copy of " + path + ": every name up to " + copy + "-" + std::to_string(kAttempts) +
+                          " is taken");
 }
 
 }  // namespace base

@@ -30,8 +30,7 @@ uint32_t ExtendByTable(uint32_t crc, const unsigned char* bytes, size_t size) {
 #if defined(__x86_64__)
 // The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step:
 // an ETag over a large reply and every journal record pass through here.
-__attribute__((target("sse4.2"))) uint32_t ExtendByInstruction(uint32_t crc, const unsigned char* bytes,
-                                                                size_t size) {
+__attribute__((target("sse4.2"))) uint32_t ExtendByInstruction(uint32_t crc, const unsigned char* bytes, size_t size) {
   uint64_t wide = crc;
   for (; size >= 8; size -= 8, bytes += 8) {
     uint64_t word;

@@ -30,11 +30,9 @@ class TNamedException : public std::runtime_error {
 // The framework's own family: written with ClassName, Address and Message.
 class ERestException : public TNamedException {
  public:
-  explicit ERestException(const std::string& message,
-                          base::TCodePlace where = base::TCodePlace::Here())
+  explicit ERestException(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : ERestException("ERestException", message, where) {}
-  ERestException(std::string class_name, const std::string& message,
-                 base::TCodePlace where = base::TCodePlace::Here());
+  ERestException(std::string class_name, const std::string& message, base::TCodePlace where = base::TCodePlace::Here());
   // Where it was raised: "file.cc:line function".
   const std::string& Address() const { return fAddress; }
 

@@ -26,7 +26,7 @@ using byte_marks::LoadWord;
 // byte (UTF-8 bytes included) left alone, as ToUpperAscii does one by one.
 inline uint64_t ToUpperAsciiWord(uint64_t word) {
   const uint64_t low7 = word & (kEveryByte * 0x7F);
-  const uint64_t from_a = low7 + kEveryByte * (0x80 - 'a');     // high bit: byte >= 'a'
+  const uint64_t from_a = low7 + kEveryByte * (0x80 - 'a');      // high bit: byte >= 'a'
   const uint64_t past_z = low7 + kEveryByte * (0x80 - 'z' - 1);  // high bit: byte > 'z'
   const uint64_t lower = (from_a ^ past_z) & ~word & (kEveryByte * 0x80);
   return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
@@ -105,11 +105,11 @@ void ForEachPercentPiece(std::string_view format, std::initializer_list<std::str
 
 // The leading decimal number of a text: an optional sign, then digits.
 struct TDecimalScan {
-  size_t fEnd = 0;          // bytes read: sign and digits (0: no digit)
-  size_t fDigits = 0;       // how many digits
+  size_t fEnd = 0;     // bytes read: sign and digits (0: no digit)
+  size_t fDigits = 0;  // how many digits
   bool fNegative = false;
-  uint64_t fWrapped = 0;    // the digits' value modulo 2^64
-  bool fAboveInt64 = false; // the digits' value exceeds INT64_MAX
+  uint64_t fWrapped = 0;     // the digits' value modulo 2^64
+  bool fAboveInt64 = false;  // the digits' value exceeds INT64_MAX
 };
 // `plus` allows a leading '+' beside '-'.
 TDecimalScan ScanLeadingDecimal(std::string_view text, bool plus);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <deque>
+
 #include "base/json_escape.h"
 #include "base/mutex.h"
 #include "diagnostics/line_format.h"

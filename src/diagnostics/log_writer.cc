@@ -189,8 +189,7 @@ void TDiagLog::WriteFormat(TLogLevel level, std::string_view format, std::initia
 void TDiagLog::WriteFormatAt(TLogLevel level, uint64_t line_clock_us, std::string_view format,
                              std::initializer_list<std::string_view> args) {
   // As base::FormatPercent, but into the line: no text of its own.
-  WriteLine(level, line_clock_us,
-            [format, args](std::string& line) { AppendFormatSanitized(line, format, args); });
+  WriteLine(level, line_clock_us, [format, args](std::string& line) { AppendFormatSanitized(line, format, args); });
 }
 
 template <typename TAppendContent>

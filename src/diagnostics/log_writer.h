@@ -37,8 +37,8 @@
 #include "base/cond_var.h"
 #include "base/mutex.h"
 #include "diagnostics/exception_hook.h"
-#include "diagnostics/log_interface.h"
 #include "diagnostics/log_file.h"
+#include "diagnostics/log_interface.h"
 #include "diagnostics/log_settings.h"
 #include "diagnostics/thread_state.h"
 
@@ -149,12 +149,12 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
   time_t fStampSecond GUARDED_BY(fLock) = -1;
   char fStampText[16] GUARDED_BY(fLock) = {};
-  std::deque<TFullBuffer> fFull GUARDED_BY(fLock);     // full buffers on their way to the file, oldest first
-  std::vector<std::string> fSpare GUARDED_BY(fLock);   // written buffers, kept for reuse
-  bool fWriterActive GUARDED_BY(fLock) = false;        // a thread is writing fFull; never false while it is not empty
-  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;       // buffers queued so far
-  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;      // of them, written
-  base::TCondVar fWritten;  // with fLock: a queued buffer was written
+  std::deque<TFullBuffer> fFull GUARDED_BY(fLock);    // full buffers on their way to the file, oldest first
+  std::vector<std::string> fSpare GUARDED_BY(fLock);  // written buffers, kept for reuse
+  bool fWriterActive GUARDED_BY(fLock) = false;       // a thread is writing fFull; never false while it is not empty
+  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;      // buffers queued so far
+  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;     // of them, written
+  base::TCondVar fWritten;                            // with fLock: a queued buffer was written
 
   // Taken while holding fLock, or alone; fLock is never taken while
   // holding it.

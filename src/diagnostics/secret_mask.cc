@@ -20,13 +20,26 @@ bool MayHoldSecret(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view mark;
     switch (text[i] | 0x20) {
-      case 'k': mark = kMarks[0]; break;
-      case 't': mark = kMarks[1]; break;
-      case 's': mark = kMarks[2]; break;
-      case 'p': mark = kMarks[3]; break;
-      case 'a': mark = kMarks[4]; break;
-      case 'c': mark = kMarks[5]; break;
-      default: continue;
+      case 'k':
+        mark = kMarks[0];
+        break;
+      case 't':
+        mark = kMarks[1];
+        break;
+      case 's':
+        mark = kMarks[2];
+        break;
+      case 'p':
+        mark = kMarks[3];
+        break;
+      case 'a':
+        mark = kMarks[4];
+        break;
+      case 'c':
+        mark = kMarks[5];
+        break;
+      default:
+        continue;
     }
     if (text.size() - i >= mark.size() && base::EqualsIgnoreCase(text.substr(i, mark.size()), mark)) return true;
   }
@@ -198,8 +211,8 @@ bool IsKeyChar(char c) {
 // set to the ':' before the password.
 size_t UserInfoPassword(std::string_view value, size_t at, size_t& colon) {
   const size_t authority_end = value.find_first_of("/?#", at);
-  const std::string_view authority = value.substr(at, authority_end == std::string_view::npos ? value.npos
-                                                                                              : authority_end - at);
+  const std::string_view authority =
+      value.substr(at, authority_end == std::string_view::npos ? value.npos : authority_end - at);
   const size_t sign = authority.rfind('@');
   if (sign == std::string_view::npos) return std::string_view::npos;
   const size_t first_colon = authority.find(':');

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+
 #include "base/mutex.h"
 #include "diagnostics/log_interface.h"
 

@@ -90,8 +90,9 @@ base::TStatus CheckSoapUrl(std::string_view url, bool allow_plain_http) {
     rest = url.substr(8);
   } else if (base::StartsWithIgnoreCase(url, "http://")) {
     if (!allow_plain_http) {
-      return base::TStatus::Invalid("plain http is refused (callers' keys travel in it); give an https URL, "
-                                    "or set VELMARIN_SOAP_ALLOW_HTTP=1 for a gateway on the same host");
+      return base::TStatus::Invalid(
+          "plain http is refused (callers' keys travel in it); give an https URL, "
+          "or set VELMARIN_SOAP_ALLOW_HTTP=1 for a gateway on the same host");
     }
     rest = url.substr(7);
   } else {

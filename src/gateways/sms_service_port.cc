@@ -28,10 +28,10 @@ SMSServicePort::TStringResult SMSServicePort::sendSmsAuthKey(TText username, TTe
                                                              TText recipient, TText message_,
                                                              const TXSDateTime& scheduleDate, int32_t validity,
                                                              TText callbackUrl) {
-  return fInvoker.Invoke("sendSmsAuthKey", {S("username", username), S("authKey", authKey), S("sender", sender),
-                                            S("recipient", recipient), S("message", message_),
-                                            D("scheduleDate", scheduleDate), I("validity", validity),
-                                            S("callbackUrl", callbackUrl)});
+  return fInvoker.Invoke(
+      "sendSmsAuthKey", {S("username", username), S("authKey", authKey), S("sender", sender), S("recipient", recipient),
+                         S("message", message_), D("scheduleDate", scheduleDate), I("validity", validity),
+                         S("callbackUrl", callbackUrl)});
 }
 
 SMSServicePort::TStringResult SMSServicePort::sendWapPush(TText phone, TText url, TText message_,
@@ -46,21 +46,21 @@ SMSServicePort::TStringResult SMSServicePort::sendVCalendar(TText recipient, TTe
                                                             const TXSDateTime& alarmDatetime,
                                                             const TXSDateTime& sendDatetime, TText sender,
                                                             int32_t validity) {
-  return fInvoker.Invoke("sendVCalendar",
-                         {S("recipient", recipient), S("subject", subject), S("location", location),
-                          S("description", description), D("startDatetime", startDatetime),
-                          D("endDatetime", endDatetime), D("alarmDatetime", alarmDatetime),
-                          D("sendDatetime", sendDatetime), S("sender", sender), I("validity", validity)});
+  return fInvoker.Invoke(
+      "sendVCalendar",
+      {S("recipient", recipient), S("subject", subject), S("location", location), S("description", description),
+       D("startDatetime", startDatetime), D("endDatetime", endDatetime), D("alarmDatetime", alarmDatetime),
+       D("sendDatetime", sendDatetime), S("sender", sender), I("validity", validity)});
 }
 
 SMSServicePort::TStringResult SMSServicePort::sendVCard(TText recipient, TText firstname, TText lastname,
                                                         TText mobilephone, TText email, TText organization,
                                                         const TXSDateTime& sendDatetime, TText sender,
                                                         int32_t validity) {
-  return fInvoker.Invoke("sendVCard", {S("recipient", recipient), S("firstname", firstname), S("lastname", lastname),
-                                       S("mobilephone", mobilephone), S("email", email),
-                                       S("organization", organization), D("sendDatetime", sendDatetime),
-                                       S("sender", sender), I("validity", validity)});
+  return fInvoker.Invoke("sendVCard",
+                         {S("recipient", recipient), S("firstname", firstname), S("lastname", lastname),
+                          S("mobilephone", mobilephone), S("email", email), S("organization", organization),
+                          D("sendDatetime", sendDatetime), S("sender", sender), I("validity", validity)});
 }
 
 SMSServicePort::TStringResult SMSServicePort::sendSmsFlash(TText phone, TText message_, const TXSDateTime& date,
@@ -89,12 +89,12 @@ SMSServicePort::TStringResult SMSServicePort::sendSession(TText sessid, TText ph
                                          D("date", date), S("sender", sender), I("validity", validity)});
 }
 
-SMSServicePort::TStringResult SMSServicePort::sendSessionWapPush(TText sessid, TText phone, TText url,
-                                                                 TText message_, const TXSDateTime& date,
-                                                                 TText sender, int32_t validity) {
-  return fInvoker.Invoke("sendSessionWapPush", {S("sessid", sessid), S("phone", phone), S("url", url),
-                                                S("message", message_), D("date", date), S("sender", sender),
-                                                I("validity", validity)});
+SMSServicePort::TStringResult SMSServicePort::sendSessionWapPush(TText sessid, TText phone, TText url, TText message_,
+                                                                 const TXSDateTime& date, TText sender,
+                                                                 int32_t validity) {
+  return fInvoker.Invoke("sendSessionWapPush",
+                         {S("sessid", sessid), S("phone", phone), S("url", url), S("message", message_),
+                          D("date", date), S("sender", sender), I("validity", validity)});
 }
 
 SMSServicePort::TStringResult SMSServicePort::sendSessionVCalendar(
@@ -112,11 +112,10 @@ SMSServicePort::TStringResult SMSServicePort::sendSessionVCard(TText sessid, TTe
                                                                TText lastname, TText mobilephone, TText email,
                                                                TText organization, const TXSDateTime& sendDatetime,
                                                                TText sender, int32_t validity) {
-  return fInvoker.Invoke("sendSessionVCard",
-                         {S("sessid", sessid), S("recipient", recipient), S("firstname", firstname),
-                          S("lastname", lastname), S("mobilephone", mobilephone), S("email", email),
-                          S("organization", organization), D("sendDatetime", sendDatetime), S("sender", sender),
-                          I("validity", validity)});
+  return fInvoker.Invoke("sendSessionVCard", {S("sessid", sessid), S("recipient", recipient), S("firstname", firstname),
+                                              S("lastname", lastname), S("mobilephone", mobilephone), S("email", email),
+                                              S("organization", organization), D("sendDatetime", sendDatetime),
+                                              S("sender", sender), I("validity", validity)});
 }
 
 SMSServicePort::TStringResult SMSServicePort::sendSessionSmsFlash(TText sessid, TText phone, TText message_,

@@ -124,7 +124,8 @@ TResult ReadEnvelope(xmlDoc* doc) {
 
 TSoapResult<std::string> ReadSoapAnswer(const TSoapHttpAnswer& answer, std::string_view endpoint) {
   if (answer.fStatus >= 300 && answer.fStatus != 500) {
-    return TResult::Failed(base::FormatPercent("% (%) - '%'", {answer.fReason, std::to_string(answer.fStatus), endpoint}));
+    return TResult::Failed(
+        base::FormatPercent("% (%) - '%'", {answer.fReason, std::to_string(answer.fStatus), endpoint}));
   }
   if (IsTextOnlyContentType(answer.fContentType)) {
     return TResult::Failed(base::FormatPercent(
@@ -141,9 +142,8 @@ TSoapResult<std::string> ReadSoapAnswer(const TSoapHttpAnswer& answer, std::stri
   // No NOENT, no DTDLOAD, no HUGE: entities stay unexpanded, nothing
   // external is read, and libxml2's depth and size bounds apply.
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, TDocFree> doc(xmlCtxtReadMemory(parser.get(), answer.fBody.data(),
-                                                          static_cast<int>(answer.fBody.size()), nullptr, nullptr,
-                                                          kOptions));
+  std::unique_ptr<xmlDoc, TDocFree> doc(xmlCtxtReadMemory(
+      parser.get(), answer.fBody.data(), static_cast<int>(answer.fBody.size()), nullptr, nullptr, kOptions));
   if (parser->errNo == XML_ERR_USER_STOP) return TResult::Failed(std::string(kDocumentTypeRefused));
   if (!doc) {
     const char* message = parser->lastError.message;

@@ -45,7 +45,8 @@ TSoapResult<std::string> TSoapClient::Invoke(std::string_view operation, const s
                           diagnostics::FormatSize(request.fBody.size()), diagnostics::FormatSize(response.fBody.size()),
                           diagnostics::FormatElapsed(static_cast<uint64_t>(elapsed))});
   if (!status.IsOk()) return transport_failure(status.Message());
-  return ReadSoapAnswer({response.fStatusCode, response.fReasonPhrase, response.fContentType, response.fBody}, endpoint);
+  return ReadSoapAnswer({response.fStatusCode, response.fReasonPhrase, response.fContentType, response.fBody},
+                        endpoint);
 }
 
 }  // namespace gateways

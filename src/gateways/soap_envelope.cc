@@ -43,10 +43,14 @@ std::string XmlSafeUtf8(std::string_view text) {
 
 std::string_view SoapTypeName(TSoapType type) {
   switch (type) {
-    case TSoapType::kString: return "string";
-    case TSoapType::kInt: return "int";
-    case TSoapType::kBoolean: return "boolean";
-    case TSoapType::kDateTime: return "dateTime";
+    case TSoapType::kString:
+      return "string";
+    case TSoapType::kInt:
+      return "int";
+    case TSoapType::kBoolean:
+      return "boolean";
+    case TSoapType::kDateTime:
+      return "dateTime";
   }
   return "string";
 }

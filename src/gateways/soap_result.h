@@ -29,7 +29,8 @@ class [[nodiscard]] TSoapResult {
   }
 
  private:
-  TSoapResult(bool ok, T value, std::string message) : fOk(ok), fValue(std::move(value)), fMessage(std::move(message)) {}
+  TSoapResult(bool ok, T value, std::string message)
+      : fOk(ok), fValue(std::move(value)), fMessage(std::move(message)) {}
   bool fOk;
   T fValue;
   std::string fMessage;

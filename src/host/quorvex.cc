@@ -12,8 +12,8 @@
 #include "base/text.h"
 #include "diagnostics/log_interface.h"
 #include "diagnostics/log_writer.h"
-#include "server/setting_table.h"
 #include "ops_site/ops_site.h"
+#include "server/setting_table.h"
 
 namespace host {
 namespace {
@@ -90,11 +90,10 @@ void TQuorvex::ServiceStart(bool& started) {
   // Folders, log, model, data file: all before the listener exists, so that
   // no request ever sees a store that is still loading.
   ORMServer = std::make_unique<server::TORMServer>(fOptions.fExecutableFolder + "data", "root", options);
-  HTTPServer = std::make_unique<rest::TRestHttpServer>(settings.fTransport.fPort, *ORMServer, fOptions.fWorkerThreads,
-                                                       settings.fTransport.fMaxBody, gateway.fConcurrency,
-                                                       settings.fTransport.fMaxConnections,
-                                                       settings.fTransport.fMemoryBudget,
-                                                       settings.fTransport.fListenAddress);
+  HTTPServer = std::make_unique<rest::TRestHttpServer>(
+      settings.fTransport.fPort, *ORMServer, fOptions.fWorkerThreads, settings.fTransport.fMaxBody,
+      gateway.fConcurrency, settings.fTransport.fMaxConnections, settings.fTransport.fMemoryBudget,
+      settings.fTransport.fListenAddress);
   for (const std::string& name : unknown) {
     diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "% is set, but no setting of this name exists: ignored",
                            {name});
@@ -102,8 +101,10 @@ void TQuorvex::ServiceStart(bool& started) {
   HTTPServer->SetAccessControlAllowOrigin("*");
   HTTPServer->SetPollers(settings.fTransport.fPollers);
   ops_site::InstallOperations(*HTTPServer, *ORMServer,
-                         {ORMServer->RootFolder(), &ORMServer->Model(),
-                          [store = &ORMServer->Store()] { return store->Unreachable(); }, {}});
+                              {ORMServer->RootFolder(),
+                               &ORMServer->Model(),
+                               [store = &ORMServer->Store()] { return store->Unreachable(); },
+                               {}});
   HTTPServer->Start();
   std::fprintf(stderr, "velmarin: serving /root on port %u\n", static_cast<unsigned>(HTTPServer->Port()));
 }

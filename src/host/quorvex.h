@@ -28,8 +28,8 @@
 #include <string_view>
 
 #include "host/control_queue.h"
-#include "host/folder_lock.h"
 #include "host/event_log.h"
+#include "host/folder_lock.h"
 #include "host/service_control_manager.h"
 #include "host/service_status.h"
 #include "rest/listener.h"

@@ -68,7 +68,8 @@ base::TStatus RunSystemctl(const std::string& systemctl, std::vector<std::string
 
 // Writes `text` into the open `fd` of `path`, syncs and closes it; on
 // failure the file is removed.
-base::TStatus WriteAndClose(base::TUniqueFd file, const std::string& path, std::string_view text, base::TStatus status) {
+base::TStatus WriteAndClose(base::TUniqueFd file, const std::string& path, std::string_view text,
+                            base::TStatus status) {
   const int fd = file.Fd();
   while (!text.empty() && status.IsOk()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
@@ -300,7 +301,8 @@ base::TStatus InstallUnit(const std::string& unit_folder, const std::string& exe
   options.fPrivilegedPort = settings.fTransport.fPort < 1024;
   for (const std::string& folder : options.fWritableFolders) {
     if (folder.find_first_of("\n\r\"\\") != std::string::npos) {
-      return base::TStatus::Invalid("A folder the service writes holds a line break, a quote or a backslash: " + folder);
+      return base::TStatus::Invalid("A folder the service writes holds a line break, a quote or a backslash: " +
+                                    folder);
     }
   }
 

@@ -8,7 +8,8 @@ namespace host {
 
 std::string UsageText(std::string_view program) {
   std::string text;
-  text.append("Usage: ").append(program).append(" [-INSTALL | -UNINSTALL] [-SILENT] | -HELP | -VERSION | --import FILE | --export FILE\n");
+  text.append("Usage: ").append(program).append(
+      " [-INSTALL | -UNINSTALL] [-SILENT] | -HELP | -VERSION | --import FILE | --export FILE\n");
   text.append(
       "Without a switch the service runs in the foreground, under systemd or started by hand\n"
       "(SIGTERM or Ctrl-C stops it, SIGUSR1 pauses, SIGUSR2 continues, SIGHUP reports the status).\n\n"

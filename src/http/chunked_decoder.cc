@@ -70,8 +70,8 @@ bool ParseSizeLine(std::string_view line, uint64_t& size) {
 
 }  // namespace
 
-TParseState TChunkedDecoder::Feed(std::string_view input, uint64_t max_body, std::string& body,
-                                  size_t& consumed, int& error_status) {
+TParseState TChunkedDecoder::Feed(std::string_view input, uint64_t max_body, std::string& body, size_t& consumed,
+                                  int& error_status) {
   size_t pos = 0;
   auto fail = [&](int status) {
     consumed = pos;
@@ -90,7 +90,7 @@ TParseState TChunkedDecoder::Feed(std::string_view input, uint64_t max_body, std
     }
     // The other steps read one line at a time.
     const size_t lf = input.find('\n', pos);
-    const size_t limit = fStep != TStep::kTrailer             ? kMaxChunkLineBytes
+    const size_t limit = fStep != TStep::kTrailer            ? kMaxChunkLineBytes
                          : fTrailerBytes >= kMaxTrailerBytes ? 0
                                                              : kMaxTrailerBytes - fTrailerBytes;
     if (lf == std::string_view::npos) {

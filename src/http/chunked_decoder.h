@@ -36,14 +36,13 @@ class TChunkedDecoder {
   //   size beyond 64 bits, a missing or wrong line end, a bare CR, an
   //   invalid trailer field, an oversized line or trailer) or 413 (the
   //   decoded body would exceed `max_body`).
-  TParseState Feed(std::string_view input, uint64_t max_body, std::string& body, size_t& consumed,
-                   int& error_status);
+  TParseState Feed(std::string_view input, uint64_t max_body, std::string& body, size_t& consumed, int& error_status);
 
  private:
   enum class TStep : uint8_t { kSize, kData, kDataEnd, kTrailer };
   TStep fStep = TStep::kSize;
-  uint64_t fRemaining = 0;     // bytes left in the current chunk
-  size_t fTrailerBytes = 0;    // trailer bytes seen so far
+  uint64_t fRemaining = 0;   // bytes left in the current chunk
+  size_t fTrailerBytes = 0;  // trailer bytes seen so far
   bool fBareLf = false;
 };
 

@@ -11,9 +11,9 @@ struct TCompressibleType {
   std::string_view fPrefix;
   bool fTextual;
 };
-constexpr TCompressibleType kCompressible[] = {
-    {"text/", true},           {"image/svg", false},       {"image/x-ico", false},
-    {"application/json", true}, {"application/xml", true}, {"application/javascript", true}};
+constexpr TCompressibleType kCompressible[] = {{"text/", true},           {"image/svg", false},
+                                               {"image/x-ico", false},    {"application/json", true},
+                                               {"application/xml", true}, {"application/javascript", true}};
 
 const TCompressibleType* FindCompressible(std::string_view content_type) {
   for (const TCompressibleType& type : kCompressible) {

@@ -5,11 +5,20 @@ namespace http {
 void AppendHtmlEscaped(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
-      case '"': out.append("&quot;"); break;
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      default: out.push_back(c);
+      case '"':
+        out.append("&quot;");
+        break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

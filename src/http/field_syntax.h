@@ -27,7 +27,8 @@ constexpr std::array<unsigned char, 256> BuildClasses() {
     const bool value = c == '\t' || (c >= 0x20 && c != 0x7f);
     const bool quoted =
         c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5b) || (c >= 0x5d && c <= 0x7e) || c >= 0x80;
-    const bool host = alnum || std::string_view("-._~%!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool host =
+        alnum || std::string_view("-._~%!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
     classes[static_cast<size_t>(c)] =
         static_cast<unsigned char>((token ? 1 : 0) | (value ? 2 : 0) | (quoted ? 4 : 0) | (host ? 8 : 0));
   }
@@ -39,12 +40,8 @@ inline constexpr std::array<unsigned char, 256> kClasses = BuildClasses();
 }  // namespace syntax_detail
 
 inline bool IsTokenChar(char c) { return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 1) != 0; }
-inline bool IsFieldValueChar(char c) {
-  return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 2) != 0;
-}
-inline bool IsQuotedTextChar(char c) {
-  return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 4) != 0;
-}
+inline bool IsFieldValueChar(char c) { return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 2) != 0; }
+inline bool IsQuotedTextChar(char c) { return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 4) != 0; }
 inline bool IsHostChar(char c) { return (syntax_detail::kClasses[static_cast<unsigned char>(c)] & 8) != 0; }
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -58,7 +58,8 @@ Bytef* InputBytes(std::string_view input) {
 void Grow(std::string& out, size_t size, uint64_t bound) {
   if (out.capacity() >= size) return;
   std::string bigger;
-  bigger.reserve(static_cast<size_t>(std::min<uint64_t>(bound, std::max<uint64_t>(2 * uint64_t{out.capacity()}, size))));
+  bigger.reserve(
+      static_cast<size_t>(std::min<uint64_t>(bound, std::max<uint64_t>(2 * uint64_t{out.capacity()}, size))));
   bigger.append(out);
   out.swap(bigger);
 }

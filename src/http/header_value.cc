@@ -17,7 +17,8 @@ std::string_view FindHeaderValue(std::string_view headers, std::string_view name
     const void* lf = std::memchr(at, '\n', left);
     const char* const line_end = lf != nullptr ? static_cast<const char*>(lf) : end;
     const size_t length = static_cast<size_t>(line_end - at);
-    if (length > name.size() && at[name.size()] == ':' && base::EqualsIgnoreCase(std::string_view(at, name.size()), name)) {
+    if (length > name.size() && at[name.size()] == ':' &&
+        base::EqualsIgnoreCase(std::string_view(at, name.size()), name)) {
       return base::Trim(std::string_view(at + name.size() + 1, length - name.size() - 1));
     }
     if (lf == nullptr) break;

@@ -50,8 +50,8 @@ void AppendReplyHead(const TReplyHead& reply, const TServerIdentity& identity, s
   const size_t start = out.size();
   out.resize(start + bound);
   THeadWriter head(out.data() + start);
-  head << (reply.fKeepAlive ? "HTTP/1.1 " : "HTTP/1.0 ") << static_cast<uint64_t>(reply.fStatus) << " "
-       << reply.fReason << "\r\n";
+  head << (reply.fKeepAlive ? "HTTP/1.1 " : "HTTP/1.0 ") << static_cast<uint64_t>(reply.fStatus) << " " << reply.fReason
+       << "\r\n";
   ForEachHeaderLine(reply.fCustomHeaders, "\r\n", [&head](std::string_view line) {
     if (!line.empty()) head << line << "\r\n";
     return true;

@@ -30,11 +30,11 @@ struct TServerIdentity {
 };
 
 struct TReplyHead {
-  int fStatus = 200;                   // sent as is (the caller maps < 200)
-  std::string_view fReason;            // "OK", ...
-  std::string_view fCustomHeaders;     // lines separated by "\r\n"
-  std::string_view fContentType;       // empty: no Content-Type line
-  std::string_view fContentEncoding;   // empty: no Content-Encoding line
+  int fStatus = 200;                  // sent as is (the caller maps < 200)
+  std::string_view fReason;           // "OK", ...
+  std::string_view fCustomHeaders;    // lines separated by "\r\n"
+  std::string_view fContentType;      // empty: no Content-Type line
+  std::string_view fContentEncoding;  // empty: no Content-Encoding line
   uint64_t fContentLength = 0;
   bool fKeepAlive = false;
 };

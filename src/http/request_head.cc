@@ -54,8 +54,8 @@ struct TFraming {
   bool fBadCoding = false;         // an element that is no token
   bool fClose = false;
   bool fExpectContinue = false;
-  int fHosts = 0;          // Host field lines
-  bool fBadHost = false;   // a Host value that is no host and port
+  int fHosts = 0;         // Host field lines
+  bool fBadHost = false;  // a Host value that is no host and port
 };
 
 // A Host value as the URI grammar allows it: a registered name, an IPv4
@@ -144,7 +144,8 @@ void InterpretField(std::string_view name, std::string_view value, std::span<con
       }
       break;
     case 15:
-      if (base::EqualsIgnoreCase(name, "Accept-Encoding")) head.fAcceptedCodings |= AcceptedCodings(value, coding_names);
+      if (base::EqualsIgnoreCase(name, "Accept-Encoding"))
+        head.fAcceptedCodings |= AcceptedCodings(value, coding_names);
       break;
     default:
       break;
@@ -240,9 +241,9 @@ uint32_t AcceptedCodings(std::string_view value, std::span<const std::string> co
   return accepted;
 }
 
-TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
-                             std::span<const std::string> coding_names, uint64_t max_body,
-                             THttpRequestHead& head, int& error_status, std::vector<THeaderField>* fields) {
+TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from, std::span<const std::string> coding_names,
+                             uint64_t max_body, THttpRequestHead& head, int& error_status,
+                             std::vector<THeaderField>* fields) {
   const size_t lead = LeadingEmptyLines(buffer);
   const std::string_view text = buffer.substr(lead);
   size_t relative_scan = scan_from > lead ? scan_from - lead : 0;

@@ -100,9 +100,8 @@ size_t FindHeadEnd(std::string_view buffer, size_t& scan_from);
 // `fields`, when given, receives every field line split into name and
 // value, in arrival order, as positions in the lines that
 // AppendHeaderLines writes (filled only with kComplete).
-TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from,
-                             std::span<const std::string> coding_names, uint64_t max_body,
-                             THttpRequestHead& head, int& error_status,
+TParseState ParseRequestHead(std::string_view buffer, size_t& scan_from, std::span<const std::string> coding_names,
+                             uint64_t max_body, THttpRequestHead& head, int& error_status,
                              std::vector<THeaderField>* fields = nullptr);
 
 // The accepted-codings bits of one Accept-Encoding value: split at ",",

@@ -23,7 +23,7 @@ struct TJournalFigures {
   std::atomic<uint64_t> fCheckpointMicros{0};  // their total duration
   std::atomic<uint64_t> fLastCheckpointMicros{0};
   std::atomic<uint64_t> fCheckpointFailures{0};
-  std::atomic<bool> fLastSyncOk{true};         // the last append or sync succeeded
+  std::atomic<bool> fLastSyncOk{true};  // the last append or sync succeeded
   // How long the syncs took, from their write to the end of their
   // fdatasync, in steps of kSyncStepMicros (the last bucket: longer), so
   // that a run can tell what the disk gave its writes.

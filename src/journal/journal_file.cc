@@ -135,9 +135,7 @@ void TJournalFile::NoteSyncTime(std::chrono::steady_clock::duration took) {
   fFigures.NoteSyncMicros(micros);
 }
 
-bool TJournalFile::SyncsAreSlow() const {
-  return fSyncMicros.load(std::memory_order_relaxed) > kSlowSyncMicros;
-}
+bool TJournalFile::SyncsAreSlow() const { return fSyncMicros.load(std::memory_order_relaxed) > kSlowSyncMicros; }
 
 void TJournalFile::ZeroAhead(int fd, uint64_t written_end) {
   if (fZeroedEnd >= written_end + kZeroAhead / 2) return;

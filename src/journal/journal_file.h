@@ -151,15 +151,15 @@ class TJournalFile {
   // One read-only descriptor per sync under way: a write-back error is
   // reported to every descriptor, so no sync can miss one another saw.
   base::TUniqueFd fSyncFds[kSyncsInFlight] GUARDED_BY(fMutex);
-  uint32_t fFreeSyncs GUARDED_BY(fMutex) = 0;      // bit i: fSyncFds[i] and fWriting[i] are free
+  uint32_t fFreeSyncs GUARDED_BY(fMutex) = 0;  // bit i: fSyncFds[i] and fWriting[i] are free
   int fSyncsRunning GUARDED_BY(fMutex) = 0;
   std::atomic<uint32_t> fSyncMicros{0};  // average time of a write and sync
   uint64_t fSize GUARDED_BY(fMutex) = 0;
-  uint64_t fWriteEnd GUARDED_BY(fMutex) = 0;       // where the next sync's bytes go
+  uint64_t fWriteEnd GUARDED_BY(fMutex) = 0;  // where the next sync's bytes go
   // Where the zeros written ahead end. Not under the mutex: touched only
   // in a write turn (ZeroAhead) or while no sync runs, so the turns order it.
   uint64_t fZeroedEnd = 0;
-  std::string fPending GUARDED_BY(fMutex);         // records appended, not yet taken by a sync
+  std::string fPending GUARDED_BY(fMutex);  // records appended, not yet taken by a sync
   // What each sync writes (their buffers kept). Not under the mutex: the
   // sync holding slot i owns fWriting[i] until it frees the slot.
   std::string fWriting[kSyncsInFlight];
@@ -167,7 +167,7 @@ class TJournalFile {
   uint64_t fTaken GUARDED_BY(fMutex) = 0;          // records up to this one are taken by a sync
   uint64_t fWritesTaken GUARDED_BY(fMutex) = 0;    // syncs that took their bytes, in order
   uint64_t fWritesDone GUARDED_BY(fMutex) = 0;     // of them, those whose write() ended
-  std::atomic<uint64_t> fDurable{0};  // every record up to this one is durable; written under fMutex
+  std::atomic<uint64_t> fDurable{0};               // every record up to this one is durable; written under fMutex
   uint64_t fFailedThrough GUARDED_BY(fMutex) = 0;  // records up to this one failed
   bool fSyncsHeld GUARDED_BY(fMutex) = false;      // a restart is replacing the file: no sync starts
   bool fBroken GUARDED_BY(fMutex) = false;

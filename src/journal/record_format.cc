@@ -151,8 +151,8 @@ TScanResult ScanRecords(std::string_view bytes) {
     }
   }
   result.fEnd = TScanEnd::kTornTail;
-  result.fReason = "incomplete last record at byte " + std::to_string(at) + " (" +
-                   std::to_string(bytes.size() - at) + " bytes cut off)";
+  result.fReason = "incomplete last record at byte " + std::to_string(at) + " (" + std::to_string(bytes.size() - at) +
+                   " bytes cut off)";
   return result;
 }
 

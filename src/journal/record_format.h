@@ -82,17 +82,17 @@ class TRecordWriter {
 
 // How reading a journal's bytes ended.
 enum class TScanEnd : uint8_t {
-  kClean,    // every byte belongs to a whole record, or to zeros after the last
-  kTornTail, // a short or damaged last record: the tail of a write cut off
-  kCorrupt,  // a damaged record followed by a whole one, or a whole record
-             // that cannot be read: the file is damaged in the middle
+  kClean,     // every byte belongs to a whole record, or to zeros after the last
+  kTornTail,  // a short or damaged last record: the tail of a write cut off
+  kCorrupt,   // a damaged record followed by a whole one, or a whole record
+              // that cannot be read: the file is damaged in the middle
 };
 
 struct TScanResult {
   std::vector<TRecord> fRecords;  // the whole records before the end
   size_t fValidBytes = 0;         // where the readable prefix ends
   TScanEnd fEnd = TScanEnd::kClean;
-  std::string fReason;            // why reading stopped (empty when clean)
+  std::string fReason;  // why reading stopped (empty when clean)
 };
 
 // Reads every whole record from the start of `bytes`. The records' image

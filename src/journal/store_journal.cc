@@ -22,14 +22,22 @@ using rest::TWriteKind;
 // router's names so that neither can move the other.
 TRecordKind RecordKindOf(TWriteKind kind) {
   switch (kind) {
-    case TWriteKind::kAdd: return TRecordKind::kAdd;
-    case TWriteKind::kUpdate: return TRecordKind::kUpdate;
-    case TWriteKind::kFieldUpdate: return TRecordKind::kFieldUpdate;
-    case TWriteKind::kBlobUpdate: return TRecordKind::kBlobUpdate;
-    case TWriteKind::kDelete: return TRecordKind::kDelete;
-    case TWriteKind::kDeleteWhere: return TRecordKind::kDeleteWhere;
-    case TWriteKind::kBatch: return TRecordKind::kBatch;
-    case TWriteKind::kOther: break;
+    case TWriteKind::kAdd:
+      return TRecordKind::kAdd;
+    case TWriteKind::kUpdate:
+      return TRecordKind::kUpdate;
+    case TWriteKind::kFieldUpdate:
+      return TRecordKind::kFieldUpdate;
+    case TWriteKind::kBlobUpdate:
+      return TRecordKind::kBlobUpdate;
+    case TWriteKind::kDelete:
+      return TRecordKind::kDelete;
+    case TWriteKind::kDeleteWhere:
+      return TRecordKind::kDeleteWhere;
+    case TWriteKind::kBatch:
+      return TRecordKind::kBatch;
+    case TWriteKind::kOther:
+      break;
   }
   return TRecordKind::kOther;
 }
@@ -52,7 +60,8 @@ void TStoreJournal::Replay() {
   // its new journal unfinished beside the old one, which is whole.
   std::vector<std::string> removed;
   (void)base::RemoveStaleTempFiles(fFile.Path(), removed);
-  for (const std::string& path : removed) store::ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  for (const std::string& path : removed)
+    store::ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
   std::string bytes;
   base::TStatus status = fFile.ReadAll(bytes);
   if (!status.IsOk()) throw model::EFOpenError(status.Message());
@@ -88,11 +97,11 @@ void TStoreJournal::Replay() {
   fValidBytes = valid;
   if (applied > 0) {
     store::ReportToOperator(TLogLevel::sllDB, "journal " + fFile.Path() + ": replayed " + std::to_string(applied) +
-                                 " records up to sequence " + std::to_string(fSequence));
+                                                  " records up to sequence " + std::to_string(fSequence));
   }
   if (scan.fEnd == TScanEnd::kTornTail) {
     store::ReportToOperator(TLogLevel::sllWarning, "journal " + fFile.Path() + ": " + scan.fReason +
-                                      ": the write it held was never acknowledged; it is cut off");
+                                                       ": the write it held was never acknowledged; it is cut off");
   } else if (scan.fEnd == TScanEnd::kCorrupt) {
     std::string kept_as;
     status = base::KeepFileCopy(fFile.Path(), fFile.Path() + ".unreadable-" + store::UtcFileStamp(), kept_as);
@@ -102,9 +111,9 @@ void TStoreJournal::Replay() {
     // replaced by a new file of its readable records, never cut in place.
     status = base::ReplaceFileAtomically(fFile.Path(), std::string_view(bytes).substr(0, valid));
     if (!status.IsOk()) throw model::EFCreateError(status.Message());
-    store::ReportToOperator(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason + "; replayed " +
-                                    std::to_string(applied) + " records before it and kept the file as " +
-                                    kept_as);
+    store::ReportToOperator(TLogLevel::sllError, "journal " + fFile.Path() + " is damaged: " + scan.fReason +
+                                                     "; replayed " + std::to_string(applied) +
+                                                     " records before it and kept the file as " + kept_as);
   }
   if (fSettings.fDurability == TDurability::kFlush && applied == 0) {
     status = fFile.CloseAndRemove();

@@ -73,9 +73,9 @@
 #include "journal/journal_file.h"
 #include "journal/record_format.h"
 #include "journal/settings.h"
-#include "store/row_change_log.h"
 #include "rest/write_journal.h"
 #include "store/engine_journal.h"
+#include "store/row_change_log.h"
 
 namespace store {
 class TRestServerFullMemory;
@@ -165,13 +165,13 @@ class TStoreJournal : public store::TEngineJournal {
   base::TMutex fWaitMutex;
   base::TCondVar fWaitWake;  // with fWaitMutex: a waiter came, or stop
   std::vector<TWaiting> fWaiting GUARDED_BY(fWaitMutex);
-  std::atomic<bool> fAnyWaiting{false};  // fWaiting is not empty; written under fWaitMutex
-  bool fSyncRunning GUARDED_BY(fWaitMutex) = false;   // the threads take waiters
+  std::atomic<bool> fAnyWaiting{false};              // fWaiting is not empty; written under fWaitMutex
+  bool fSyncRunning GUARDED_BY(fWaitMutex) = false;  // the threads take waiters
   bool fSyncStopping GUARDED_BY(fWaitMutex) = false;
-  int fSyncsBusy GUARDED_BY(fWaitMutex) = 0;          // threads between taking waiters and telling them
-  int fSyncing GUARDED_BY(fWaitMutex) = 0;            // of them, those whose sync has not ended
-  base::TCondVar fSyncsIdle;  // with fWaitMutex: fSyncsBusy fell to 0 while stopping
-  std::vector<std::thread> fSyncThreads;  // started by Start, joined by Stop: one per sync that may run at once
+  int fSyncsBusy GUARDED_BY(fWaitMutex) = 0;  // threads between taking waiters and telling them
+  int fSyncing GUARDED_BY(fWaitMutex) = 0;    // of them, those whose sync has not ended
+  base::TCondVar fSyncsIdle;                  // with fWaitMutex: fSyncsBusy fell to 0 while stopping
+  std::vector<std::thread> fSyncThreads;      // started by Start, joined by Stop: one per sync that may run at once
 };
 
 // The factory the memory engine makes its journal with, in the mode of

@@ -189,7 +189,7 @@ class TParser {
   const unsigned char* fPos;
   const unsigned char* fEnd;
   size_t fDepth = 0;
-  bool fIsObject[kMaxDepth];  // written by Open before it is read
+  bool fIsObject[kMaxDepth];              // written by Open before it is read
   TValue* fOpen[kBuild ? kMaxDepth : 1];  // likewise
   TValue fResult;
 };
@@ -326,15 +326,33 @@ bool TParser<kBuild>::ParseEscape(std::string* out) {
   if (fPos >= fEnd) return false;
   char plain;
   switch (*fPos++) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case '\'': plain = '\''; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case '\'':
+      plain = '\'';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       auto read_hex4 = [this](uint32_t& code) {
         if (fEnd - fPos < 4) return false;

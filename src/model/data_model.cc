@@ -43,8 +43,8 @@ std::vector<TSQLFieldInfo> WithModTimeAndMetaData(std::vector<TSQLFieldInfo> own
 std::unique_ptr<TSQLRecordClass> Describe(std::string class_name, std::vector<std::string> ancestors,
                                           std::vector<TSQLFieldInfo> fields,
                                           TInitializeTable initialize_table = nullptr) {
-  auto record_class = std::make_unique<TSQLRecordClass>(std::move(class_name), std::move(ancestors),
-                                                        std::move(fields), initialize_table);
+  auto record_class = std::make_unique<TSQLRecordClass>(std::move(class_name), std::move(ancestors), std::move(fields),
+                                                        initialize_table);
   for (int field : record_class->UniqueFields()) {
     if (record_class->Field(field).fKind != TSQLFieldKind::kText) continue;
     record_class->AddFilter(field, std::make_shared<TFilterTrim>());
@@ -114,20 +114,20 @@ std::unique_ptr<TSQLModel> DataModel(std::string_view root_uri) {
   const std::vector<std::string> record = {"TSQLRecord"};
   const std::vector<std::string> with_meta = {"TSQLRecordWithModTimeAndMetaData", "TSQLRecord"};
   std::vector<std::unique_ptr<TSQLRecordClass>> tables;
-  tables.push_back(Describe("TSQLAuthGroup", record,
-                            {Text("Ident", 50, true), Of("SessionTimeout", TSQLFieldKind::kInteger),
-                             Text("AccessRights", 1600)}));
+  tables.push_back(
+      Describe("TSQLAuthGroup", record,
+               {Text("Ident", 50, true), Of("SessionTimeout", TSQLFieldKind::kInteger), Text("AccessRights", 1600)}));
   tables.push_back(Describe("TSQLUser", {"TSQLAuthUser", "TSQLRecord"},
                             {Text("LogonName", 20, true), Text("DisplayName", 50), Text("PasswordHashHexa", 64),
                              Reference("GroupRights", "AuthGroup"), Of("Data", TSQLFieldKind::kBlob),
                              Of("MetaData", TSQLFieldKind::kVariant)}));
-  tables.push_back(Describe("TSQLQXVKind", with_meta, WithModTimeAndMetaData({Text("Name", 0, true)}),
-                            &InitializeQXVKindTable));
-  tables.push_back(Describe("TSQLQXV", with_meta,
-                            WithModTimeAndMetaData({Text("Ident"), Reference("Kind", "QXVKind"),
-                                                    Reference("Parent", "QXV")})));
-  tables.push_back(Describe("TSQLQXVServer", with_meta,
-                            WithModTimeAndMetaData({Text("FileName"), Reference("QXV", "QXV")})));
+  tables.push_back(
+      Describe("TSQLQXVKind", with_meta, WithModTimeAndMetaData({Text("Name", 0, true)}), &InitializeQXVKindTable));
+  tables.push_back(
+      Describe("TSQLQXV", with_meta,
+               WithModTimeAndMetaData({Text("Ident"), Reference("Kind", "QXVKind"), Reference("Parent", "QXV")})));
+  tables.push_back(
+      Describe("TSQLQXVServer", with_meta, WithModTimeAndMetaData({Text("FileName"), Reference("QXV", "QXV")})));
   auto model = std::make_unique<TSQLModel>(std::string(root_uri), std::move(tables));
   Attach(*model, "QXVKind", "Name", std::make_shared<TValidateText>("{MinLength:3}"));
   Attach(*model, "QXV", "Ident", std::make_shared<TValidateText>("{MinLength:3}"));

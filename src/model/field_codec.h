@@ -48,7 +48,7 @@ json::TValue VariantFromJson(json::TValue&& value);
 std::string VariantAsText(const json::TValue& value);
 
 // Output rules.
-void AppendBlobJson(std::string& out, std::string_view bytes);       // null or "\uFFF0<base64>"
+void AppendBlobJson(std::string& out, std::string_view bytes);        // null or "\uFFF0<base64>"
 void AppendVariantJson(std::string& out, const json::TValue* value);  // nullptr: null
 
 }  // namespace model

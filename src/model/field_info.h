@@ -51,9 +51,9 @@ inline constexpr int kRowIDField = -2;
 struct TSQLFieldInfo {
   std::string fName;
   TSQLFieldKind fKind = TSQLFieldKind::kText;
-  int fWidth = 0;                // declared width of a text; metadata only
-  bool fUnique = false;          // kept distinct (ignoring case) by the store
-  std::string fReferenceTable;   // kReference: the table the ID points into
+  int fWidth = 0;               // declared width of a text; metadata only
+  bool fUnique = false;         // kept distinct (ignoring case) by the store
+  std::string fReferenceTable;  // kReference: the table the ID points into
   // Attached when the model is built; run only by FilterAndValidate.
   std::vector<std::shared_ptr<const TSynFilter>> fFilters;
   std::vector<std::shared_ptr<const TSynValidate>> fValidators;

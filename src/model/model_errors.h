@@ -18,15 +18,13 @@ namespace model {
 
 class EModelException : public base::ERestException {
  public:
-  explicit EModelException(const std::string& message,
-                           base::TCodePlace where = base::TCodePlace::Here())
+  explicit EModelException(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : base::ERestException("EModelException", message, where) {}
 };
 
 class ERestStorageException : public base::ERestException {
  public:
-  explicit ERestStorageException(const std::string& message,
-                                 base::TCodePlace where = base::TCodePlace::Here())
+  explicit ERestStorageException(const std::string& message, base::TCodePlace where = base::TCodePlace::Here())
       : base::ERestException("ERestStorageException", message, where) {}
 };
 

@@ -18,7 +18,8 @@ void TSQLRecord::SetFieldFromJson(int field, json::TValue&& value) {
       target.fInteger = IntegerFromJson(info.fKind, value);
       break;
     case TFieldStorage::kText:
-      target.fText = info.fKind == TSQLFieldKind::kBlob ? BlobFromJson(std::move(value)) : TextFromJson(std::move(value));
+      target.fText =
+          info.fKind == TSQLFieldKind::kBlob ? BlobFromJson(std::move(value)) : TextFromJson(std::move(value));
       break;
     case TFieldStorage::kVariant:
       target.fVariant = VariantFromJson(std::move(value));

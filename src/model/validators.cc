@@ -27,9 +27,28 @@ int64_t Utf16Length(std::string_view text) {
 
 bool IsPunctuation(unsigned char c) {
   switch (c) {
-    case '!': case '"': case '#': case '$': case '%': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case '-': case '.': case '/': case ':': case ';':
-    case '=': case '?': case '@': case '_': case '{': case '}':
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '_':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -189,7 +208,8 @@ bool TValidateText::Process(std::string_view value, std::string& message, const 
   }};
   for (const TCountCheck& check : checks) {
     if (check.fCount < check.fMin) {
-      message = base::FormatPercent("Expect at least % % %", {std::to_string(check.fMin), check.fWord, Word(check.fMin)});
+      message =
+          base::FormatPercent("Expect at least % % %", {std::to_string(check.fMin), check.fWord, Word(check.fMin)});
       return false;
     }
     if (check.fCount > check.fMax) {

@@ -79,8 +79,7 @@ uint16_t LocalPort(int fd) {
 bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address, int& error_number) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
-  const int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&address), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     error_number = errno;
     return false;

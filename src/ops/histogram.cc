@@ -15,8 +15,7 @@ TLatencyHistogram::TLatencyHistogram(std::span<const uint64_t> bounds) : fBounds
 
 void TLatencyHistogram::Observe(uint64_t value) {
   // The first bound at or above the value; past the last one, the overflow bucket.
-  const size_t bucket =
-      static_cast<size_t>(std::lower_bound(fBounds.begin(), fBounds.end(), value) - fBounds.begin());
+  const size_t bucket = static_cast<size_t>(std::lower_bound(fBounds.begin(), fBounds.end(), value) - fBounds.begin());
   TShard& shard = fShards[ShardOfThisThread()];
   shard.fBuckets[bucket].fetch_add(1, kRelaxed);
   shard.fSum.fetch_add(value, kRelaxed);

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace ops {

@@ -24,8 +24,8 @@ TRequestCounters::TRequestCounters() : fShards(std::make_unique<std::array<TShar
 void TRequestCounters::Add(int verb_ordinal, size_t route, int status, uint64_t in_bytes, uint64_t out_bytes,
                            uint64_t micro_sec) {
   TShard& shard = (*fShards)[ShardOfThisThread()];
-  shard.fCells[Cell(VerbSlot(verb_ordinal), std::min(route, kRouteSlots - 1), StatusSlot(status))].fetch_add(
-      1, kRelaxed);
+  shard.fCells[Cell(VerbSlot(verb_ordinal), std::min(route, kRouteSlots - 1), StatusSlot(status))].fetch_add(1,
+                                                                                                             kRelaxed);
   shard.fInBytes.fetch_add(in_bytes, kRelaxed);
   shard.fOutBytes.fetch_add(out_bytes, kRelaxed);
   fLatency.Observe(micro_sec);

@@ -6,11 +6,14 @@ namespace {
 
 #if VELMARIN_DOCS_EMBEDDED
 // The viewer's files, taken in by the assembler at build time.
-#define VELMARIN_DOCS_ASSET(symbol, file)                     \
-  ".global " #symbol "\n.hidden " #symbol "\n" #symbol ":\n" \
-  ".incbin \"" VELMARIN_DOCS_DIR "/" file "\"\n"             \
+#define VELMARIN_DOCS_ASSET(symbol, file)              \
+  ".global " #symbol "\n.hidden " #symbol "\n" #symbol \
+  ":\n"                                                \
+  ".incbin \"" VELMARIN_DOCS_DIR "/" file              \
+  "\"\n"                                               \
   ".global " #symbol "_end\n.hidden " #symbol "_end\n" #symbol "_end:\n.byte 0\n"
-asm(".pushsection .rodata,\"a\",@progbits\n.balign 16\n" VELMARIN_DOCS_ASSET(velmarin_docs_bundle, "swagger-ui-bundle.js")
+asm(".pushsection .rodata,\"a\",@progbits\n.balign 16\n" VELMARIN_DOCS_ASSET(velmarin_docs_bundle,
+                                                                             "swagger-ui-bundle.js")
         VELMARIN_DOCS_ASSET(velmarin_docs_css, "swagger-ui.css") ".popsection\n");
 #undef VELMARIN_DOCS_ASSET
 extern "C" const char velmarin_docs_bundle[], velmarin_docs_bundle_end[];
@@ -30,7 +33,6 @@ constexpr std::string_view kPage =
     "<script src=\"/docs/init.js\"></script>\n"
     "</body></html>\n";
 
-
 constexpr std::string_view kMissingPage =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velmarin API</title></head>\n"
     "<body><p>The API viewer was not installed when this build was made (scripts/install-deps installs it).\n"
@@ -47,8 +49,9 @@ TDocsAsset FindDocsAsset(std::string_view path) {
 #if VELMARIN_DOCS_EMBEDDED
   if (path == "/init.js") return {kInit, "application/javascript; charset=utf-8"};
   if (path == "/swagger-ui-bundle.js") {
-    return {std::string_view(velmarin_docs_bundle, static_cast<size_t>(velmarin_docs_bundle_end - velmarin_docs_bundle)),
-            "application/javascript; charset=utf-8"};
+    return {
+        std::string_view(velmarin_docs_bundle, static_cast<size_t>(velmarin_docs_bundle_end - velmarin_docs_bundle)),
+        "application/javascript; charset=utf-8"};
   }
   if (path == "/swagger-ui.css") {
     return {std::string_view(velmarin_docs_css, static_cast<size_t>(velmarin_docs_css_end - velmarin_docs_css)),

@@ -140,7 +140,8 @@ void WriteStore(TPrometheusText& out) {
 
 void WriteGateways(TPrometheusText& out) {
   constexpr std::array<std::string_view, ops::kGatewayCount> kGateways = {"soap", "advert"};
-  constexpr std::array<std::string_view, ops::kOutcomeCount> kOutcomes = {"ok", "refused", "transport_error", "timeout"};
+  constexpr std::array<std::string_view, ops::kOutcomeCount> kOutcomes = {"ok", "refused", "transport_error",
+                                                                          "timeout"};
   const ops::TGatewayCounters& gateways = ops::Counters().fGateways;
   out.Family("velmarin_gateway_sends_total", "counter", "SMS sends by gateway and outcome.");
   for (size_t g = 0; g < ops::kGatewayCount; ++g) {

@@ -54,10 +54,10 @@ TValue Preflight(std::string_view path) {
                                           Header("POST, PUT, GET, DELETE, LOCK, OPTIONS (with Origin)")},
                                          {"Access-Control-Allow-Origin", Header("* (with Origin)")}})}})}}));
   Add(operation, "parameters",
-      TValue::Array({Parameter("Origin", "header", "the caller's origin", Typed("string"), false,
-                               Str("http://client.example")),
-                     Parameter("Access-Control-Request-Headers", "header", "echoed in Access-Control-Allow-Headers",
-                               Typed("string"), false, Str("content-type"))}));
+      TValue::Array(
+          {Parameter("Origin", "header", "the caller's origin", Typed("string"), false, Str("http://client.example")),
+           Parameter("Access-Control-Request-Headers", "header", "echoed in Access-Control-Allow-Headers",
+                     Typed("string"), false, Str("content-type"))}));
   return operation;
 }
 
@@ -103,14 +103,14 @@ std::string OpenApiDocument(const rest::TRestServer& server, const model::TSQLMo
 
   TValue document = Obj(
       {{"openapi", Str("3.1.0")},
-       {"info", Obj({{"title", Str("Velmarin")},
-                     {"version", Str(VELMARIN_VERSION)},
-                     {"description",
-                      Str("The REST interface under /" + root +
-                          " and the operations endpoints beside it. Replies are JSON unless an operation says "
-                          "otherwise; a reply without a body still carries Content-Type: application/json; "
-                          "charset=UTF-8. Errors are the error reply with the HTTP status. No authentication; "
-                          "CORS open to every origin.")}})},
+       {"info",
+        Obj({{"title", Str("Velmarin")},
+             {"version", Str(VELMARIN_VERSION)},
+             {"description", Str("The REST interface under /" + root +
+                                 " and the operations endpoints beside it. Replies are JSON unless an operation says "
+                                 "otherwise; a reply without a body still carries Content-Type: application/json; "
+                                 "charset=UTF-8. Errors are the error reply with the HTTP status. No authentication; "
+                                 "CORS open to every origin.")}})},
        {"servers", TValue::Array({Obj({{"url", Str("/")}})})},
        {"tags", Tags(model)},
        {"paths", std::move(paths)},

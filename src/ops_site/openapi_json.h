@@ -43,15 +43,15 @@ inline TValue Typed(std::string_view type, std::string_view description = {}) {
 
 // A reply whose body is `schema` under `media_type`.
 inline TValue Reply(std::string_view description, TValue schema, std::string_view media_type = "application/json") {
-  return Obj({{"description", Str(description)},
-              {"content", Obj({{media_type, Obj({{"schema", std::move(schema)}})}})}});
+  return Obj(
+      {{"description", Str(description)}, {"content", Obj({{media_type, Obj({{"schema", std::move(schema)}})}})}});
 }
 
 // A reply without a body. Such replies still carry the JSON content type
 // on the wire (callers rely on it); the document says there is no content.
 inline TValue Empty(std::string_view description) {
-  return Obj({{"description", Str(std::string(description) +
-                                  " (no body; the reply is labelled application/json; charset=UTF-8)")}});
+  return Obj({{"description",
+               Str(std::string(description) + " (no body; the reply is labelled application/json; charset=UTF-8)")}});
 }
 
 // The error reply with a status of its own.
@@ -95,7 +95,8 @@ inline TValue Operation(std::string_view tag, std::string_view id, std::string_v
 // A required JSON request body of `schema` with one example.
 inline TValue JsonBody(TValue schema, TValue example) {
   return Obj({{"required", TValue::Bool(true)},
-              {"content", Obj({{"application/json", Obj({{"schema", std::move(schema)}, {"example", std::move(example)}})}})}});
+              {"content",
+               Obj({{"application/json", Obj({{"schema", std::move(schema)}, {"example", std::move(example)}})}})}});
 }
 
 }  // namespace ops_site::openapi

@@ -43,7 +43,8 @@ void AddMethodService(TValue& paths, const std::string& base, const TMethodForm&
   TValue operation =
       Operation("services", form.fName, form.fSummary,
                 "Caller and gateway failures come back in the result envelope with 200; a body that is a JSON "
-                "array gets the exception reply (500)." + std::string(kAnyVerb),
+                "array gets the exception reply (500)." +
+                    std::string(kAnyVerb),
                 Responses({{"200", Reply("the answer", Ref(form.fReplySchema))}}));
   if (!form.fException.empty()) {
     AddReply(operation, "500", ErrorReply("the exception reply: " + std::string(form.fException)));
@@ -58,11 +59,12 @@ TValue TextReply(std::string_view description, std::string_view media_type, TVal
 
 void AddTimestamp(TValue& paths, const std::string& base) {
   Add(paths, base,
-      Path("get", Operation("services", "Timestamp", "The server's UTC time as a packed time stamp",
-                            "Seconds, minutes, hours, day-1, month-1 and year from the lowest bits up, in decimal; "
-                            "refreshed at most every 512 ms. Any verb answers alike.",
-                            Responses({{"200", TextReply("the stamp", "text/plain",
-                                                         Obj({{"type", Str("string")}, {"pattern", Str("^[0-9]+$")}}))}}))));
+      Path("get",
+           Operation("services", "Timestamp", "The server's UTC time as a packed time stamp",
+                     "Seconds, minutes, hours, day-1, month-1 and year from the lowest bits up, in decimal; "
+                     "refreshed at most every 512 ms. Any verb answers alike.",
+                     Responses({{"200", TextReply("the stamp", "text/plain",
+                                                  Obj({{"type", Str("string")}, {"pattern", Str("^[0-9]+$")}}))}}))));
   Add(paths, base + "/info",
       Path("get", Operation("services", "TimestampInfo", "Server information (the segment info, any case)",
                             "A human-readable JSON object. Any verb answers alike.",
@@ -80,9 +82,9 @@ TValue StatParameters() {
       {"format", "the human-readable form"},
   };
   for (const auto& [name, what] : flags) {
-    parameters.AsArray().push_back(
-        Parameter(name, "query", std::string("present: ") + std::string(what) + "; the value is ignored",
-                  Typed("string"), false, Str("1")));
+    parameters.AsArray().push_back(Parameter(name, "query",
+                                             std::string("present: ") + std::string(what) + "; the value is ignored",
+                                             Typed("string"), false, Str("1")));
   }
   parameters.AsArray().push_back(Parameter("findservice", "query",
                                            "an interface service name: the reply becomes the list of servers "
@@ -100,8 +102,9 @@ void AddStat(TValue& paths, const std::string& base) {
       Path("get", Operation("services", "StatJson", "Usage statistics, human-readable", "Any verb answers alike.",
                             Responses({{"200", Reply("the statistics", Ref("Statistics"))}}))));
   Add(paths, base + "/xml",
-      Path("get", Operation("services", "StatXml", "Usage statistics as XML", "The same content under a root "
-                                                                             "element Stats. Any verb answers alike.",
+      Path("get", Operation("services", "StatXml", "Usage statistics as XML",
+                            "The same content under a root "
+                            "element Stats. Any verb answers alike.",
                             Responses({{"200", TextReply("the statistics", "text/xml", Typed("string"))}}))));
 }
 
@@ -118,18 +121,18 @@ void AddCacheFlush(TValue& paths, const std::string& base) {
 
 void AddAuth(TValue& paths, const std::string& base) {
   Add(paths, base,
-      Path("get", Operation("services", "Auth", "No authentication scheme exists",
-                            "Always the 400 error reply, whatever the verb.",
-                            Responses({{"400", ErrorReply("always")}}))));
+      Path("get",
+           Operation("services", "Auth", "No authentication scheme exists",
+                     "Always the 400 error reply, whatever the verb.", Responses({{"400", ErrorReply("always")}}))));
 }
 
 void AddBatch(TValue& paths, const std::string& base) {
-  TValue post = Operation("services", "Batch", "Many adds, changes and deletes in one request (array form)",
-                          "Items run in order under the write lock; nothing is undone when a later item fails. "
-                          "/<Table>/Batch takes the object form.",
-                          Responses({{"200", Reply("[\"OK\"] when every item reports 200, else each item's result",
-                                                   Ref("BatchReply"))},
-                                     {"500", ErrorReply("the batch broke (the items before stay applied)")}}));
+  TValue post = Operation(
+      "services", "Batch", "Many adds, changes and deletes in one request (array form)",
+      "Items run in order under the write lock; nothing is undone when a later item fails. "
+      "/<Table>/Batch takes the object form.",
+      Responses({{"200", Reply("[\"OK\"] when every item reports 200, else each item's result", Ref("BatchReply"))},
+                 {"500", ErrorReply("the batch broke (the items before stay applied)")}}));
   Add(post, "requestBody", JsonBody(Ref("BatchRequest"), Example(R"(["POST@QXV",{"Ident":"abc"}])")));
   TValue put = post;
   put.AsObject()[1].second = Str("BatchPut");
@@ -187,7 +190,8 @@ void AddServicePaths(TValue& paths, const std::string& root, const std::string& 
 void AddRootPath(TValue& paths, const std::string& root) {
   TValue sql = Operation("root", "selectSql", "Runs a SELECT of the supported subset",
                          "The statement (in sql, or as the body of a GET) is run by the store of the first table its "
-                         "FROM clause names. " + std::string(kSqlSubset),
+                         "FROM clause names. " +
+                             std::string(kSqlSubset),
                          Responses({{"200", Reply("the rows, or the column form when none matched", Ref("Rows"))},
                                     {"400", ErrorReply("no statement, not a SELECT, no table of the model, or the "
                                                        "empty answer")}}));
@@ -202,17 +206,19 @@ void AddOperationsPaths(TValue& paths) {
       Path("get", Operation("operations", "healthLive", "Liveness", "200 while the process serves.",
                             Responses({{"200", Reply("live", Ref("Health"))}}))));
   Add(paths, "/health/ready",
-      Path("get", Operation("operations", "healthReady", "Readiness",
-                            "Ready when the listener serves, the data folder is writable and the tables' database (PostgreSQL "
-                            "engine) can be reached.",
-                            Responses({{"200", Reply("ready", Ref("Health"))},
-                                       {"503", Reply("not ready, with the reason", Ref("Health"))}}))));
+      Path("get",
+           Operation("operations", "healthReady", "Readiness",
+                     "Ready when the listener serves, the data folder is writable and the tables' database (PostgreSQL "
+                     "engine) can be reached.",
+                     Responses({{"200", Reply("ready", Ref("Health"))},
+                                {"503", Reply("not ready, with the reason", Ref("Health"))}}))));
   Add(paths, "/metrics",
       Path("get", Operation("operations", "metrics", "Prometheus metrics", "The text exposition format 0.0.4.",
                             Responses({{"200", TextReply("the samples", "text/plain", Typed("string"))}}))));
   Add(paths, "/openapi.json",
-      Path("get", Operation("operations", "openapi", "This document", "Built at start from the model and the "
-                                                                      "registered services.",
+      Path("get", Operation("operations", "openapi", "This document",
+                            "Built at start from the model and the "
+                            "registered services.",
                             Responses({{"200", Reply("the document", Ref("AnyObject"))}}))));
   Add(paths, "/docs",
       Path("get", Operation("operations", "docs", "A page that renders this document",
@@ -237,10 +243,11 @@ void AddServiceSchemas(TValue& schemas) {
            {"required", Required({"errorCode"})}}));
   Add(schemas, "FaCevaRequest",
       Obj({{"type", Str("object")},
-           {"description", Str("an order document: TipDocument any value but null; Documente a non-empty object or array "
-                               "whose first value is an object holding Items, itself a non-empty object or array whose "
-                               "first value is an object (Cant and HH optional); other members ignored. Anything else "
-                               "gets the exception reply")},
+           {"description",
+            Str("an order document: TipDocument any value but null; Documente a non-empty object or array "
+                "whose first value is an object holding Items, itself a non-empty object or array whose "
+                "first value is an object (Cant and HH optional); other members ignored. Anything else "
+                "gets the exception reply")},
            {"properties", Members({"TipDocument", "Documente"}, false)}}));
   Add(schemas, "FaCevaReply",
       Obj({{"type", Str("array")},
@@ -281,22 +288,45 @@ void AddServiceSchemas(TValue& schemas) {
       Obj({{"anyOf", TValue::Array({Obj({{"type", Str("array")}, {"items", Typed("object")}}), Ref("NoRows")})}}));
   Add(schemas, "ServerInfo",
       Obj({{"type", Str("object")},
-           {"required", Required({"nowutc", "timestamp", "exe", "version", "host", "cpu", "mem", "memused", "memfree",
-                                  "diskfree", "exception", "started", "clients", "methods", "interfaces", "total",
-                                  "time"})}}));
+           {"required",
+            Required({"nowutc", "timestamp", "exe", "version", "host", "cpu", "mem", "memused", "memfree", "diskfree",
+                      "exception", "started", "clients", "methods", "interfaces", "total", "time"})}}));
   Add(schemas, "Statistics",
-      Obj({{"anyOf",
-            TValue::Array({Obj({{"type", Str("object")},
-                                {"required", Required({"StartDate", "Success", "ServiceMethod", "ServiceInterface",
-                                                       "OutcomingFiles", "CurrentThreadCount", "Created", "Read",
-                                                       "Updated", "Deleted", "ClientsCurrent", "ClientsMax",
-                                                       "CurrentRequestCount", "Input", "Output", "InputThroughput",
-                                                       "OutputThroughput", "Processing", "TaskCount", "TotalTime",
-                                                       "LastTime", "MinimalTime", "AverageTime", "MaximalTime",
-                                                       "PerSec", "Errors", "LastError"})}}),
-                           Obj({{"type", Str("array")}, {"description", Str("the findservice answer")}, {"items", TValue::Object()}})})}}));
+      Obj({{"anyOf", TValue::Array({Obj({{"type", Str("object")},
+                                         {"required", Required({"StartDate",
+                                                                "Success",
+                                                                "ServiceMethod",
+                                                                "ServiceInterface",
+                                                                "OutcomingFiles",
+                                                                "CurrentThreadCount",
+                                                                "Created",
+                                                                "Read",
+                                                                "Updated",
+                                                                "Deleted",
+                                                                "ClientsCurrent",
+                                                                "ClientsMax",
+                                                                "CurrentRequestCount",
+                                                                "Input",
+                                                                "Output",
+                                                                "InputThroughput",
+                                                                "OutputThroughput",
+                                                                "Processing",
+                                                                "TaskCount",
+                                                                "TotalTime",
+                                                                "LastTime",
+                                                                "MinimalTime",
+                                                                "AverageTime",
+                                                                "MaximalTime",
+                                                                "PerSec",
+                                                                "Errors",
+                                                                "LastError"})}}),
+                                    Obj({{"type", Str("array")},
+                                         {"description", Str("the findservice answer")},
+                                         {"items", TValue::Object()}})})}}));
   Add(schemas, "PingReply",
-      Obj({{"type", Str("object")}, {"properties", Obj({{"count", Typed("integer")}})}, {"required", Required({"count"})}}));
+      Obj({{"type", Str("object")},
+           {"properties", Obj({{"count", Typed("integer")}})},
+           {"required", Required({"count"})}}));
   Add(schemas, "Health",
       Obj({{"type", Str("object")},
            {"properties", Obj({{"status", Typed("string")}, {"reason", Typed("string")}})},

@@ -94,8 +94,8 @@ TValue WriteFieldSchema(const model::TSQLFieldInfo& field) {
 }
 
 TValue IdParameter() {
-  return Parameter("ID", "path", "RowID (decimal digits)", Obj({{"type", Str("integer")}, {"minimum", TValue::Integer(0)}}),
-                   true, TValue::Integer(1));
+  return Parameter("ID", "path", "RowID (decimal digits)",
+                   Obj({{"type", Str("integer")}, {"minimum", TValue::Integer(0)}}), true, TValue::Integer(1));
 }
 
 TValue QueryText(std::string_view name, std::string_view description, bool required, std::string_view example) {
@@ -104,11 +104,13 @@ TValue QueryText(std::string_view name, std::string_view description, bool requi
 
 TValue ListParameters() {
   return TValue::Array({
-      QueryText("select", "columns, comma-separated; * for the ID and every simple field; or COUNT(*) or "
-                          "MAX(field) alone (DISTINCT(field) parses and gets the empty answer). Default: RowID",
+      QueryText("select",
+                "columns, comma-separated; * for the ID and every simple field; or COUNT(*) or "
+                "MAX(field) alone (DISTINCT(field) parses and gets the empty answer). Default: RowID",
                 false, "*"),
-      QueryText("where", "a WHERE expression of the subset the store answers; may also begin with ORDER BY, "
-                         "GROUP BY, LIMIT or OFFSET",
+      QueryText("where",
+                "a WHERE expression of the subset the store answers; may also begin with ORDER BY, "
+                "GROUP BY, LIMIT or OFFSET",
                 false, "RowID=1"),
       QueryText("sort", "field(s) for ORDER BY, which is accepted and does not sort", false, "RowID"),
       QueryText("dir", "DESC (any case) appends DESC to the ORDER BY; any other value is accepted and ignored", false,
@@ -125,12 +127,13 @@ std::string Id(std::string_view verb, const std::string& name, std::string_view 
 
 void AddBatchPath(TValue& paths, const std::string& base, const std::string& name) {
   const TValue example = Obj({{name, TValue::Array({Str("POST"), TValue::Object()})}});
-  TValue post = Operation(name, Id("batch", name), "Runs a batch of writes on " + name + " (object form)",
-                          "The body is an object whose one member, named like the table (any case), holds the "
-                          "array of commands and arguments of /Batch; commands without @Table act on " + name + ".",
-                          Responses({{"200", Reply("[\"OK\"] when every item reports 200, else each item's result",
-                                                   Ref("BatchReply"))},
-                                     {"500", ErrorReply("the batch broke (the items before stay applied)")}}));
+  TValue post = Operation(
+      name, Id("batch", name), "Runs a batch of writes on " + name + " (object form)",
+      "The body is an object whose one member, named like the table (any case), holds the "
+      "array of commands and arguments of /Batch; commands without @Table act on " +
+          name + ".",
+      Responses({{"200", Reply("[\"OK\"] when every item reports 200, else each item's result", Ref("BatchReply"))},
+                 {"500", ErrorReply("the batch broke (the items before stay applied)")}}));
   Add(post, "requestBody", JsonBody(Ref(name + "Batch"), example));
   TValue put = post;
   put.AsObject()[1].second = Str(Id("batchPut", name));
@@ -170,10 +173,11 @@ void AddTablePaths(TValue& paths, const std::string& root, const model::TSQLReco
   const std::string base = "/" + root + "/" + name;
   const TValue row_example = TValue::Object();
 
-  TValue list = Operation(name, Id("list", name), "Lists rows (RowID only unless select names columns)",
-                          "The parameters build one SELECT on the table. " + std::string(kSqlSubset),
-                          Responses({{"200", Reply("the rows, or the column form when none matched", Ref(name + "List"))},
-                                     {"404", ErrorReply("the store gives the statement the empty answer")}}));
+  TValue list =
+      Operation(name, Id("list", name), "Lists rows (RowID only unless select names columns)",
+                "The parameters build one SELECT on the table. " + std::string(kSqlSubset),
+                Responses({{"200", Reply("the rows, or the column form when none matched", Ref(name + "List"))},
+                           {"404", ErrorReply("the store gives the statement the empty answer")}}));
   Add(list, "parameters", ListParameters());
   TValue added = Empty("added");
   Add(added, "headers",
@@ -204,7 +208,9 @@ void AddTablePaths(TValue& paths, const std::string& root, const model::TSQLReco
   Add(delete_where, "parameters",
       TValue::Array({QueryText("where", "a WHERE expression (URL-encoded); blank: 400", true, "RowID=0")}));
   Add(paths, base,
-      Obj({{"get", std::move(list)}, {"post", std::move(add)}, {"put", std::move(set_field)},
+      Obj({{"get", std::move(list)},
+           {"post", std::move(add)},
+           {"put", std::move(set_field)},
            {"delete", std::move(delete_where)}}));
 
   TValue get = Operation(name, Id("get", name), "Reads one row", "The row with every simple field (no BLOB).",

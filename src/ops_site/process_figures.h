@@ -10,10 +10,10 @@
 namespace ops_site {
 
 struct TProcessFigures {
-  double fCpuSeconds = 0;          // user and system time
-  uint64_t fResidentBytes = 0;     // resident set
-  uint64_t fOpenDescriptors = 0;   // entries of /proc/self/fd
-  uint64_t fMaxDescriptors = 0;    // the soft RLIMIT_NOFILE
+  double fCpuSeconds = 0;         // user and system time
+  uint64_t fResidentBytes = 0;    // resident set
+  uint64_t fOpenDescriptors = 0;  // entries of /proc/self/fd
+  uint64_t fMaxDescriptors = 0;   // the soft RLIMIT_NOFILE
 };
 
 TProcessFigures ReadProcessFigures();

@@ -203,11 +203,10 @@ std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement>
   bool sent = PQenterPipelineMode(connection) == 1;
   for (size_t i = 0; sent && i < statements.size(); ++i) {
     const TPgParams& params = statements[i].fParams != nullptr ? *statements[i].fParams : none;
-    sent = (names[i] != nullptr
-                ? PQsendQueryPrepared(connection, names[i], params.Count(), params.Values(), params.Lengths(),
-                                      params.Formats(), 1)
-                : PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr, params.Values(),
-                                    params.Lengths(), params.Formats(), 1)) == 1;
+    sent = (names[i] != nullptr ? PQsendQueryPrepared(connection, names[i], params.Count(), params.Values(),
+                                                      params.Lengths(), params.Formats(), 1)
+                                : PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr,
+                                                    params.Values(), params.Lengths(), params.Formats(), 1)) == 1;
   }
   sent = sent && PQpipelineSync(connection) == 1;
   if (!sent) {

@@ -87,8 +87,8 @@ base::TStatus CopyRows(TPgConnection& connection, const std::string& copy, const
   if (started.Status() != PGRES_COPY_IN) return Failed(connection, started, "COPY into " + store.TableName());
   static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
   std::string chunk(kSignature, sizeof(kSignature));  // with its NUL
-  AppendInt32(chunk, 0);  // flags
-  AppendInt32(chunk, 0);  // header extension
+  AppendInt32(chunk, 0);                              // flags
+  AppendInt32(chunk, 0);                              // header extension
   bool sent = true;
   const auto send = [&connection, &chunk, &sent] {
     if (sent && PQputCopyData(connection.Get(), chunk.data(), static_cast<int>(chunk.size())) != 1) sent = false;
@@ -132,8 +132,8 @@ base::TStatus ImportDataFile(const model::TSQLModel& model, const TPgSettings& s
   if (status.Code() == base::TStatus::TCode::kNotFound) return base::TStatus::IoError(path + " does not exist");
   if (!status.IsOk()) return status;
   TMemoryTables tables(model);
-  const store::TDataFileLoadReport report =
-      store::LoadDataFileText(file.Text(), [&tables](std::string_view name) { return tables.ByName(name); }, &file);
+  const store::TDataFileLoadReport report = store::LoadDataFileText(
+      file.Text(), [&tables](std::string_view name) { return tables.ByName(name); }, &file);
   const std::vector<std::string> lines = report.Lines(path);
   for (size_t i = 0; i < lines.size(); ++i) {
     const bool loaded = i < report.fEntries.size() && report.fEntries[i].fResult == store::TTableLoadResult::kLoaded;

@@ -44,7 +44,8 @@ std::string UpdateAllStatement(std::string_view schema, const model::TSQLRecordC
     const model::TSQLFieldInfo& info = record_class.Field(field);
     if (!sets.empty()) sets += ", ";
     sets += ColumnName(info) + " = $" + std::to_string(next++);
-    if (info.fKind == model::TSQLFieldKind::kVariant) sets += ", " + ColumnName(info, true) + " = $" + std::to_string(next++);
+    if (info.fKind == model::TSQLFieldKind::kVariant)
+      sets += ", " + ColumnName(info, true) + " = $" + std::to_string(next++);
   }
   return "UPDATE " + QualifiedTable(schema, record_class) + " SET " + sets + " WHERE \"id\" = $1";
 }
@@ -287,7 +288,8 @@ std::optional<std::string> TPgTableStore::EngineRetrieveBlob(int64_t id, std::st
   const int field = fClass.FieldIndex(blob_field);
   if (field == model::kNoField || fClass.Field(field).fKind != model::TSQLFieldKind::kBlob) return std::nullopt;
   TPgServer::TRead read(fServer);
-  const std::string sql = "SELECT " + ColumnName(fClass.Field(field)) + " FROM " + fTable + " WHERE \"id\" = $1::bigint";
+  const std::string sql =
+      "SELECT " + ColumnName(fClass.Field(field)) + " FROM " + fTable + " WHERE \"id\" = $1::bigint";
   TPgParams params;
   params.Int8(id);
   TPgResult result = Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), params));
@@ -300,7 +302,8 @@ bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, st
   const int field = fClass.FieldIndex(blob_field);
   if (field == model::kNoField || fClass.Field(field).fKind != model::TSQLFieldKind::kBlob) return false;
   TPgConnection& connection = fServer.Writer();
-  const std::string sql = "UPDATE " + fTable + " SET " + ColumnName(fClass.Field(field)) + " = $1::bytea WHERE \"id\" = $2::bigint";
+  const std::string sql =
+      "UPDATE " + fTable + " SET " + ColumnName(fClass.Field(field)) + " = $1::bytea WHERE \"id\" = $2::bigint";
   TPgParams params;
   params.Bytes(bytes);
   params.Int8(id);
@@ -368,7 +371,8 @@ size_t TPgTableStore::Count() const {
   TPgServer::TRead read(fServer);
   const std::string sql = "SELECT count(*) FROM " + fTable;
   TPgParams none;
-  return static_cast<size_t>(ReadInt8(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), none)).Value(0, 0)));
+  return static_cast<size_t>(
+      ReadInt8(Checked(read.Connection(), read.Connection().ExecParams(sql.c_str(), none)).Value(0, 0)));
 }
 
 bool TPgTableStore::Modified() const {

@@ -73,11 +73,11 @@ class TPgTableStore final : public store::TTableStore {
 
   TPgServer& fServer;
   const model::TSQLRecordClass& fClass;
-  const std::string fName;  // lower-case table name, the key of the flags and marks
-  const std::string fTable;  // "schema"."table"
+  const std::string fName;    // lower-case table name, the key of the flags and marks
+  const std::string fTable;   // "schema"."table"
   std::vector<int> fUniques;  // unique text fields
   model::TColumnSelection fSimpleColumns;
-  const std::string fSelectAll;  // SELECT of every field by ID
+  const std::string fSelectAll;     // SELECT of every field by ID
   const std::string fSelectSimple;  // SELECT of the simple fields by ID
   const std::string fInsert;
   const std::string fUpdateAll;

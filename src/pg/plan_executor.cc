@@ -50,9 +50,7 @@ std::string Condition(std::string_view schema, const model::TSQLRecordClass& rec
   return fold + "(" + column + ") = " + fold + "(" + placeholder + "::bytea)";
 }
 
-base::TStatus Failed(const TPgResult& result) {
-  return base::TStatus::IoError("PostgreSQL: " + result.ErrorText());
-}
+base::TStatus Failed(const TPgResult& result) { return base::TStatus::IoError("PostgreSQL: " + result.ErrorText()); }
 
 base::TStatus ReadRows(const TPgResult& result, const model::TSQLRecordClass& record_class,
                        const std::vector<int>& fields, TPgRows& rows) {
@@ -63,8 +61,9 @@ base::TStatus ReadRows(const TPgResult& result, const model::TSQLRecordClass& re
 
 }  // namespace
 
-base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema, const model::TSQLRecordClass& record_class,
-                          const TSqlPlan& plan, sql::TSqlAnswer& answer, TPgRows& rows) {
+base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema,
+                          const model::TSQLRecordClass& record_class, const TSqlPlan& plan, sql::TSqlAnswer& answer,
+                          TPgRows& rows) {
   answer = sql::TSqlAnswer();
   const std::string table = QualifiedTable(schema, record_class);
   TPgParams params;

@@ -42,13 +42,13 @@ class TPgRows final : public sql::TSqlRowSource {
 // Runs `plan` on the table of `record_class` in `schema`: the answer, and
 // in `rows` the rows it selected (kRows, kAnyRow). Fails with libpq's
 // reason when the database does not answer.
-base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema, const model::TSQLRecordClass& record_class,
-                          const sql::TSqlPlan& plan, sql::TSqlAnswer& answer, TPgRows& rows);
+base::TStatus ExecutePlan(TPgConnection& connection, std::string_view schema,
+                          const model::TSQLRecordClass& record_class, const sql::TSqlPlan& plan,
+                          sql::TSqlAnswer& answer, TPgRows& rows);
 
 // ExecutePlan, then the reply appended to `out` (nothing for kNone).
 base::TStatus AppendPlanReply(TPgConnection& connection, std::string_view schema,
-                              const model::TSQLRecordClass& record_class, const sql::TSqlPlan& plan,
-                              std::string& out);
+                              const model::TSQLRecordClass& record_class, const sql::TSqlPlan& plan, std::string& out);
 
 }  // namespace pg
 

@@ -60,12 +60,14 @@ std::vector<std::string> CreationStatements(std::string_view schema, const model
     statements.push_back(create + ")");
     for (std::string& statement : indexes) statements.push_back(std::move(statement));
   }
-  statements.push_back("CREATE TABLE " + s +
-                       ".velmarin_state (\"singleton\" boolean PRIMARY KEY DEFAULT true CHECK (\"singleton\"), "
-                       "\"internal_state\" bigint NOT NULL DEFAULT 0, \"transaction_mark\" integer NOT NULL DEFAULT 0)");
+  statements.push_back(
+      "CREATE TABLE " + s +
+      ".velmarin_state (\"singleton\" boolean PRIMARY KEY DEFAULT true CHECK (\"singleton\"), "
+      "\"internal_state\" bigint NOT NULL DEFAULT 0, \"transaction_mark\" integer NOT NULL DEFAULT 0)");
   statements.push_back("INSERT INTO " + s + ".velmarin_state DEFAULT VALUES");
-  statements.push_back("CREATE TABLE " + s +
-                       ".velmarin_modified (\"table_name\" text PRIMARY KEY, \"modified\" boolean NOT NULL DEFAULT false)");
+  statements.push_back(
+      "CREATE TABLE " + s +
+      ".velmarin_modified (\"table_name\" text PRIMARY KEY, \"modified\" boolean NOT NULL DEFAULT false)");
   for (int index = 0; index < model.TableCount(); ++index) {
     // Table names are the model's own constants, never a request's.
     statements.push_back("INSERT INTO " + s + ".velmarin_modified (\"table_name\") VALUES ('" +

@@ -35,7 +35,7 @@ base::TStatus ReadStoreSettings(TStoreSettings& settings, TEnvironmentLookup loo
     read.fPg.fReaders = static_cast<int>(readers);
   }
   for (auto [name, target] : {std::pair{"VELMARIN_PG_STATEMENT_TIMEOUT", &read.fPg.fStatementTimeoutMs},
-                               std::pair{"VELMARIN_PG_IDLE_TIMEOUT", &read.fPg.fIdleInTransactionTimeoutMs}}) {
+                              std::pair{"VELMARIN_PG_IDLE_TIMEOUT", &read.fPg.fIdleInTransactionTimeoutMs}}) {
     const char* value = lookup(name);
     if (value == nullptr) continue;
     uint64_t ms = 0;

@@ -24,10 +24,14 @@ constexpr int64_t kItemNotDone = 304;
 
 std::string_view MethodName(TBatchMethod method) {
   switch (method) {
-    case TBatchMethod::kPost: return "POST";
-    case TBatchMethod::kSimple: return "SIMPLE";
-    case TBatchMethod::kPut: return "PUT";
-    case TBatchMethod::kDelete: return "DELETE";
+    case TBatchMethod::kPost:
+      return "POST";
+    case TBatchMethod::kSimple:
+      return "SIMPLE";
+    case TBatchMethod::kPut:
+      return "PUT";
+    case TBatchMethod::kDelete:
+      return "DELETE";
   }
   return "";
 }
@@ -234,8 +238,8 @@ class TBatchRun {
     if (method == TBatchMethod::kPost || method == TBatchMethod::kSimple || result != kItemDone) fAllDone = false;
     fResults.push_back(result);
     if (failed && (fOptions & kBatchBreakOnFailure) != 0) {
-      Break("%.EngineBatchSend: Results[%]=% on % %", {std::to_string(fResults.size() - 1), std::to_string(result),
-                                                       MethodName(method), TableClass(table)});
+      Break("%.EngineBatchSend: Results[%]=% on % %",
+            {std::to_string(fResults.size() - 1), std::to_string(result), MethodName(method), TableClass(table)});
     }
   }
 

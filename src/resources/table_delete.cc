@@ -13,7 +13,8 @@ void ResetReferencesTo(store::TStoreServer& server, int table, int64_t id) {
     const model::TSQLRecordClass& record_class = model.Table(ref.fTable);
     const std::string& field = record_class.Field(ref.fField).fName;
     if (!server.Store(ref.fTable).EngineUpdateField(field, "0", field, id_text)) {
-      diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning, "AfterDeleteForceCoherency() failed to handle field %.%",
+      diagnostics::LogFormat(diagnostics::TLogLevel::sllWarning,
+                             "AfterDeleteForceCoherency() failed to handle field %.%",
                              {record_class.ClassName(), field});
     }
   }

@@ -25,8 +25,8 @@ void ForEachParameter(std::string_view parameters, TVisit visit) {
 
 // Where texts that start with one of these words (and a blank) continue the
 // statement after the table name instead of forming a WHERE clause.
-constexpr std::array<std::string_view, 9> kClauseWords = {
-    "ORDER BY", "GROUP BY", "LIMIT", "OFFSET", "LEFT", "RIGHT", "INNER", "OUTER", "JOIN"};
+constexpr std::array<std::string_view, 9> kClauseWords = {"ORDER BY", "GROUP BY", "LIMIT", "OFFSET", "LEFT",
+                                                          "RIGHT",    "INNER",    "OUTER", "JOIN"};
 
 bool StartsWithClause(std::string_view where) {
   for (std::string_view word : kClauseWords) {

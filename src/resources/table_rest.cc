@@ -22,7 +22,8 @@ void Fail(TRestServerURIContext& ctxt, int status) { ctxt.Error({}, status); }
 // The BLOB field named by the URI, or kNoField when it names none.
 int BlobField(const store::TTableStore& store, std::string_view name) {
   const int field = store.RecordClass().FieldIndex(name);
-  if (field == model::kNoField || store.RecordClass().Field(field).fKind != model::TSQLFieldKind::kBlob) return model::kNoField;
+  if (field == model::kNoField || store.RecordClass().Field(field).fKind != model::TSQLFieldKind::kBlob)
+    return model::kNoField;
   return field;
 }
 

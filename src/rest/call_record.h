@@ -13,12 +13,12 @@ namespace rest {
 
 struct TRestURIParams {
   // Input, filled by the listener.
-  std::string Url;      // request target without its leading "/", query included
-  std::string Method;   // the verb as sent
+  std::string Url;     // request target without its leading "/", query included
+  std::string Method;  // the verb as sent
   // The request's header fields and the client's address; InHead.Text()
   // gives the "Name: value\r\n" lines ending with the "RemoteIP: " line.
   http::TRequestHeaders InHead;
-  std::string InBody;   // raw body bytes
+  std::string InBody;  // raw body bytes
   int64_t LowLevelConnectionID = 0;
   uint32_t LowLevelFlags = 0;  // no flag is ever set: no TLS
 

@@ -65,8 +65,8 @@ void TrimInPlace(std::string& text) {
 }
 
 transport::TSocketServerOptions TransportOptions(uint16_t port, const TRestServer& server, size_t worker_count,
-                                                 uint64_t max_body, uint64_t max_connections,
-                                                 uint64_t memory_budget, std::string listen_address) {
+                                                 uint64_t max_body, uint64_t max_connections, uint64_t memory_budget,
+                                                 std::string listen_address) {
   transport::TSocketServerOptions options;
   options.fPort = port;
   options.fListenAddress = std::move(listen_address);
@@ -224,8 +224,7 @@ int TRestHttpServer::Request(transport::THttpServerRequest& ctxt) {
 
   call.Method = ctxt.Method;
   call.LowLevelConnectionID = ctxt.ConnectionID;
-  const diagnostics::TRequestId request_id =
-      diagnostics::MakeRequestId(ctxt.InHeader(kRequestIdHeader));
+  const diagnostics::TRequestId request_id = diagnostics::MakeRequestId(ctxt.InHeader(kRequestIdHeader));
   if (route.fGatewayCall) return DeferGatewayCall(ctxt, call, route, request_id);
   return Route(ctxt, call, route, request_id);
 }
@@ -271,8 +270,8 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
   }
   // The write owns itself from here, and may be told (and gone) before
   // WhenDurable returns.
-  auto write = std::make_unique<TDeferredWrite>(*this, ctxt, std::move(reply), std::move(call), std::move(pending),
-                                                request_id);
+  auto write =
+      std::make_unique<TDeferredWrite>(*this, ctxt, std::move(reply), std::move(call), std::move(pending), request_id);
   TDeferredWrite& waiter = *write.release();
   fServer.WhenDurable(waiter.fPending, waiter, fSyncsWhenIdle);
   return 0;

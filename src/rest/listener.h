@@ -41,10 +41,10 @@
 #include "http/constants.h"
 #include "http/request_headers.h"
 #include "rest/call_record.h"
-#include "transport/gateway_call_pool.h"
 #include "rest/rest_server.h"
 #include "rest/route.h"
 #include "transport/constants.h"
+#include "transport/gateway_call_pool.h"
 #include "transport/http_server_request.h"
 #include "transport/socket_server.h"
 
@@ -141,10 +141,10 @@ class TRestHttpServer {
   transport::THttpSocketServer fTransport;
   std::atomic<bool> fShuttingDown{false};
   std::atomic<bool> fStarted{false};
-  bool fSyncsWhenIdle = false;  // the transport's idle work syncs deferred writes
+  bool fSyncsWhenIdle = false;                  // the transport's idle work syncs deferred writes
   std::atomic<bool> fWritesWaitInPlace{false};  // stopping: no write is deferred any more
   base::TMutex fDeferredMutex;
-  base::TCondVar fDeferredIdle;                 // with fDeferredMutex: fDeferredWrites reached 0
+  base::TCondVar fDeferredIdle;  // with fDeferredMutex: fDeferredWrites reached 0
   size_t fDeferredWrites GUARDED_BY(fDeferredMutex) = 0;
   transport::TRequestHandler fOutsideRoot;
 

@@ -11,9 +11,9 @@
 #include "diagnostics/secret_mask.h"
 #include "http/content_coding.h"
 #include "ops/ops_counters.h"
-#include "services/builtin_services.h"
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
+#include "services/builtin_services.h"
 
 namespace rest {
 
@@ -28,21 +28,31 @@ constexpr int64_t kNoNumberID = 4294967295;
 
 std::string_view CommandWord(Command command) {
   switch (command) {
-    case Command::execSOAByMethod: return "Method";
-    case Command::execSOAByInterface: return "Interface";
-    case Command::execORMGet: return "Read";
-    case Command::execORMWrite: return "Write";
-    default: return "?";
+    case Command::execSOAByMethod:
+      return "Method";
+    case Command::execSOAByInterface:
+      return "Interface";
+    case Command::execORMGet:
+      return "Read";
+    case Command::execORMWrite:
+      return "Write";
+    default:
+      return "?";
   }
 }
 
 std::string_view CommandName(Command command) {
   switch (command) {
-    case Command::execSOAByMethod: return "execSOAByMethod";
-    case Command::execSOAByInterface: return "execSOAByInterface";
-    case Command::execORMGet: return "execORMGet";
-    case Command::execORMWrite: return "execORMWrite";
-    default: return "execNone";
+    case Command::execSOAByMethod:
+      return "execSOAByMethod";
+    case Command::execSOAByInterface:
+      return "execSOAByInterface";
+    case Command::execORMGet:
+      return "execORMGet";
+    case Command::execORMWrite:
+      return "execORMWrite";
+    default:
+      return "execNone";
   }
 }
 
@@ -130,8 +140,8 @@ void TRestServer::ServiceMethodRegister(std::string_view name, TServiceHandler h
   std::string trimmed(base::Trim(name));
   if (trimmed.empty()) throw ERestException(fClassName + ".ServiceMethodRegister('')");
   if (TableIndexOf(trimmed) >= 0) {
-    throw ERestException(base::FormatPercent("Published method name %.% conflicts with a Table in the Model!",
-                                             {fClassName, trimmed}));
+    throw ERestException(
+        base::FormatPercent("Published method name %.% conflicts with a Table in the Model!", {fClassName, trimmed}));
   }
   if (ServiceIndexOf(trimmed) >= 0) {
     throw ERestException(base::FormatPercent("Duplicated published method name %.%", {fClassName, trimmed}));
@@ -207,10 +217,10 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
   if (!ctxt.Parameters.empty() && diagnostics::Log().IsEnabled(TLogLevel::sllServiceCall) &&
       ctxt.Call.Url.find('?') != std::string::npos) {
     std::string masked;
-    diagnostics::LogFormat(TLogLevel::sllServiceCall, "% %",
-                           {entry.fName, entry.fGatewayCall
-                                             ? std::string_view("(parameters not logged)")
-                                             : diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
+    diagnostics::LogFormat(
+        TLogLevel::sllServiceCall, "% %",
+        {entry.fName, entry.fGatewayCall ? std::string_view("(parameters not logged)")
+                                         : diagnostics::MaskSecretParameters(ctxt.Parameters, masked)});
   }
   // Nothing waits between the moment the caller read and the handler.
   const auto started = ctxt.ServiceStarted;
@@ -225,8 +235,8 @@ void TRestServer::ExecuteService(TRestServerURIContext& ctxt) {
     throw;
   }
   const auto finished = ctxt.ServiceFinished = std::chrono::steady_clock::now();
-  entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), MicroSeconds(finished - started),
-                            failed, finished.time_since_epoch().count());
+  entry.fStatistics->Called(ctxt.Call.InBody.size(), ctxt.Call.OutBody.size(), MicroSeconds(finished - started), failed,
+                            finished.time_since_epoch().count());
 }
 
 bool TRestServer::ExchangeTransactionMarkLocked(bool active) {
@@ -292,8 +302,9 @@ void TRestServer::ExecuteWrite(TRestServerURIContext& ctxt, uint64_t* ticket_out
 }
 
 void TRestServer::AnswerWriteLockTimeout(TRestServerURIContext& ctxt) {
-  diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
-                         {"TRestServerURIContext", CommandName(ctxt.Command), std::to_string(kWriteLockTimeout.count())});
+  diagnostics::LogFormat(
+      TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
+      {"TRestServerURIContext", CommandName(ctxt.Command), std::to_string(kWriteLockTimeout.count())});
   ctxt.Error("Request Timeout", 408);
 }
 
@@ -358,7 +369,7 @@ void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending, TRestRoute* 
     Decode(ctxt, *route);
     if (ctxt.MethodIndex >= 0) {
       ctxt.Command = fServices[static_cast<size_t>(ctxt.MethodIndex)].fName == "Batch" ? Command::execORMWrite
-                                                                                      : Command::execSOAByMethod;
+                                                                                       : Command::execSOAByMethod;
     } else {
       switch (ctxt.Method) {
         case TURIMethod::mGET:
@@ -473,10 +484,10 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   if (log.IsEnabled(TLogLevel::sllServer)) {
     std::string_view remote = ctxt.RemoteIP();
     if (remote == "127.0.0.1") remote = {};
-    log.WriteFormat(TLogLevel::sllServer, "% % % %/% %=% out=% in %",
-                    {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command),
-                     std::to_string(call.OutStatus), diagnostics::SizeText(call.OutBody.size()).View(),
-                     diagnostics::ElapsedText(micro).View()});
+    log.WriteFormat(
+        TLogLevel::sllServer, "% % % %/% %=% out=% in %",
+        {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command), std::to_string(call.OutStatus),
+         diagnostics::SizeText(call.OutBody.size()).View(), diagnostics::ElapsedText(micro).View()});
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutContentType)) {
     // A reply may carry a row's secret fields (User's PasswordHashHexa).

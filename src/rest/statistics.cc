@@ -84,14 +84,18 @@ void TServerStatistics::RequestFinished(int status, uint64_t input_bytes, uint64
 void TServerStatistics::TableWrite(TWriteKind kind) {
   TShard& shard = fShards[ops::ShardOfThisThread()];
   switch (kind) {
-    case TWriteKind::kAdd: return Bump(shard.fCreated);
+    case TWriteKind::kAdd:
+      return Bump(shard.fCreated);
     case TWriteKind::kUpdate:
     case TWriteKind::kFieldUpdate:
-    case TWriteKind::kBlobUpdate: return Bump(shard.fUpdated);
+    case TWriteKind::kBlobUpdate:
+      return Bump(shard.fUpdated);
     case TWriteKind::kDelete:
-    case TWriteKind::kDeleteWhere: return Bump(shard.fDeleted);
+    case TWriteKind::kDeleteWhere:
+      return Bump(shard.fDeleted);
     case TWriteKind::kBatch:
-    case TWriteKind::kOther: return;
+    case TWriteKind::kOther:
+      return;
   }
 }
 

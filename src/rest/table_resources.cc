@@ -1,6 +1,5 @@
 #include "rest/table_resources.h"
 
-
 namespace rest {
 
 void AnswerWithoutTable(TRestServerURIContext& ctxt) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+
 #include "base/mutex.h"
 #include "base/time_log.h"
 

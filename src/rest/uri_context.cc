@@ -76,5 +76,4 @@ void TRestServerURIContext::Error(const std::exception& error, std::string_view 
   Error(ExceptionErrorMessage(error, text), status);
 }
 
-
 }  // namespace rest

@@ -19,7 +19,11 @@ namespace rest {
 class TRestServer;
 
 enum class TRestServerURIContextCommand : uint8_t {
-  execNone, execSOAByMethod, execSOAByInterface, execORMGet, execORMWrite
+  execNone,
+  execSOAByMethod,
+  execSOAByInterface,
+  execORMGet,
+  execORMWrite
 };
 
 class TRestServerURIContext {
@@ -31,13 +35,13 @@ class TRestServerURIContext {
   TRestServer& Server;
   TRestURIParams& Call;
   TURIMethod Method = TURIMethod::mNone;
-  std::string URI;               // the segment after the root, up to "/" or "?"
-  std::string URIBlobFieldName;  // the rest of the path after the table (and ID)
-  int TableIndex = -1;           // -1: no table named
-  std::string TableName;         // the model's name of that table
+  std::string URI;                 // the segment after the root, up to "/" or "?"
+  std::string URIBlobFieldName;    // the rest of the path after the table (and ID)
+  int TableIndex = -1;             // -1: no table named
+  std::string TableName;           // the model's name of that table
   std::string TableNameAsWritten;  // as the request wrote it (for Location)
-  int64_t TableID = -1;          // -1: the path holds no record ID
-  std::string Parameters;        // after the first "?" (or a form body)
+  int64_t TableID = -1;            // -1: the path holds no record ID
+  std::string Parameters;          // after the first "?" (or a form body)
   int MethodIndex = -1;
   TRestServerURIContextCommand Command = TRestServerURIContextCommand::execNone;
   int Session = 1;  // authentication is not used

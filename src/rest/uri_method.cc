@@ -8,10 +8,9 @@ namespace rest {
 namespace {
 
 constexpr std::array<std::string_view, 29> kNames = {
-    "",         "GET",        "POST",       "PUT",      "DELETE", "HEAD",   "BEGIN", "END",
-    "ABORT",    "LOCK",       "UNLOCK",     "STATE",    "OPTIONS", "PROPFIND", "PROPPATCH", "TRACE",
-    "COPY",     "MKCOL",      "MOVE",       "PURGE",    "REPORT", "MKACTIVITY", "MKCALENDAR", "CHECKOUT",
-    "MERGE",    "NOTIFY",     "PATCH",      "SEARCH",   "CONNECT"};
+    "",       "GET",        "POST",       "PUT",      "DELETE",    "HEAD",   "BEGIN", "END",    "ABORT",  "LOCK",
+    "UNLOCK", "STATE",      "OPTIONS",    "PROPFIND", "PROPPATCH", "TRACE",  "COPY",  "MKCOL",  "MOVE",   "PURGE",
+    "REPORT", "MKACTIVITY", "MKCALENDAR", "CHECKOUT", "MERGE",     "NOTIFY", "PATCH", "SEARCH", "CONNECT"};
 
 constexpr size_t kLongestVerb = 10;
 

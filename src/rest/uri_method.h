@@ -8,9 +8,34 @@
 namespace rest {
 
 enum class TURIMethod : uint8_t {
-  mNone, mGET, mPOST, mPUT, mDELETE, mHEAD, mBEGIN, mEND, mABORT, mLOCK, mUNLOCK,
-  mSTATE, mOPTIONS, mPROPFIND, mPROPPATCH, mTRACE, mCOPY, mMKCOL, mMOVE, mPURGE,
-  mREPORT, mMKACTIVITY, mMKCALENDAR, mCHECKOUT, mMERGE, mNOTIFY, mPATCH, mSEARCH,
+  mNone,
+  mGET,
+  mPOST,
+  mPUT,
+  mDELETE,
+  mHEAD,
+  mBEGIN,
+  mEND,
+  mABORT,
+  mLOCK,
+  mUNLOCK,
+  mSTATE,
+  mOPTIONS,
+  mPROPFIND,
+  mPROPPATCH,
+  mTRACE,
+  mCOPY,
+  mMKCOL,
+  mMOVE,
+  mPURGE,
+  mREPORT,
+  mMKACTIVITY,
+  mMKCALENDAR,
+  mCHECKOUT,
+  mMERGE,
+  mNOTIFY,
+  mPATCH,
+  mSEARCH,
   mCONNECT
 };
 

@@ -31,11 +31,16 @@ std::string ToJson(const TArrayExample& items) {
 // The numeric kind named by "JsonDocType.Data(%<>TJsonDoc)".
 int KindCode(const json::TValue& value) {
   switch (value.Kind()) {
-    case json::TKind::kNull: return 1;
-    case json::TKind::kInteger: return 20;
-    case json::TKind::kFloat: return 5;
-    case json::TKind::kBool: return 11;
-    default: return 256;  // text
+    case json::TKind::kNull:
+      return 1;
+    case json::TKind::kInteger:
+      return 20;
+    case json::TKind::kFloat:
+      return 5;
+    case json::TKind::kBool:
+      return 11;
+    default:
+      return 256;  // text
   }
 }
 

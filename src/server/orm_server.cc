@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "journal/store_journal.h"
-#include "pg/pg_server.h"
 #include "gateways/curl_https_client.h"
+#include "journal/store_journal.h"
 #include "model/data_model.h"
+#include "pg/pg_server.h"
 #include "rest/exceptions.h"
 #include "server/fa_ceva.h"
 #include "server/send_sms_advert.h"
@@ -33,7 +33,7 @@ std::string WithSlash(std::string folder) {
 }
 
 std::unique_ptr<store::TStoreServer> MakeEngine(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
-                                               std::string data_file, const TORMServerOptions& options) {
+                                                std::string data_file, const TORMServerOptions& options) {
   if (options.fStore.fKind == pg::TStoreKind::kPostgres) {
     return std::make_unique<pg::TPgServer>(router, std::move(model), options.fStore.fPg);
   }
@@ -68,10 +68,12 @@ TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model
       fStore(MakeEngine(*this, std::move(model), fRootFolder + "data.json", fOptions)) {
   SetTableResources(&fTableRest);
   ServiceMethodRegister("FaCeva", [this](rest::TRestServerURIContext& ctxt) { FaCeva(ctxt); });
-  ServiceMethodRegister("SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },
-                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
-  ServiceMethodRegister("SendSMS_Advert", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Advert(ctxt); },
-                        /*by_pass_authentication=*/false, /*gateway_call=*/true);
+  ServiceMethodRegister(
+      "SendSMS_Orange", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Orange(ctxt); },
+      /*by_pass_authentication=*/false, /*gateway_call=*/true);
+  ServiceMethodRegister(
+      "SendSMS_Advert", [this](rest::TRestServerURIContext& ctxt) { SendSMS_Advert(ctxt); },
+      /*by_pass_authentication=*/false, /*gateway_call=*/true);
   ServiceMethodRegister("UploadFile", [this](rest::TRestServerURIContext& ctxt) { UploadFile(ctxt); });
   UpdateToFile();
 }

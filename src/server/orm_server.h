@@ -28,8 +28,8 @@
 #include "journal/settings.h"
 #include "pg/settings.h"
 #include "resources/table_rest.h"
-#include "rest/table_resources.h"
 #include "rest/rest_server.h"
+#include "rest/table_resources.h"
 #include "store/rest_server_full_memory.h"
 #include "store/table_store.h"
 

@@ -51,11 +51,16 @@ bool IsEmptyOrNull(const json::TValue& value) {
 std::string GetStringValue(const json::TValue& value) {
   if (IsEmptyOrNull(value)) return {};
   switch (value.Kind()) {
-    case json::TKind::kString: return value.AsString();
-    case json::TKind::kInteger: return std::to_string(value.AsInteger());
-    case json::TKind::kFloat: return value.AsFloat().fText;
-    case json::TKind::kBool: return value.AsBool() ? "true" : "false";
-    default: return json::ToJson(value);
+    case json::TKind::kString:
+      return value.AsString();
+    case json::TKind::kInteger:
+      return std::to_string(value.AsInteger());
+    case json::TKind::kFloat:
+      return value.AsFloat().fText;
+    case json::TKind::kBool:
+      return value.AsBool() ? "true" : "false";
+    default:
+      return json::ToJson(value);
   }
 }
 

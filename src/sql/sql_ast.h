@@ -17,15 +17,23 @@ enum class TSqlFunction : uint8_t { kNone, kCount, kMax, kDistinct };
 // One item of the select list: "*", a name, COUNT(*), MAX(name) or
 // DISTINCT(name), with the alias given after AS (which changes nothing).
 struct TSqlSelectItem {
-  bool fStar = false;               // "*" (also the argument of COUNT(*))
+  bool fStar = false;  // "*" (also the argument of COUNT(*))
   TSqlFunction fFunction = TSqlFunction::kNone;
-  std::string fName;                // the field (or "ID"/"RowID") named
+  std::string fName;  // the field (or "ID"/"RowID") named
   std::string fAlias;
 };
 
 enum class TSqlOperator : uint8_t {
-  kEqual, kNotEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual,
-  kIn, kIsNull, kIsNotNull, kLike
+  kEqual,
+  kNotEqual,
+  kLess,
+  kLessOrEqual,
+  kGreater,
+  kGreaterOrEqual,
+  kIn,
+  kIsNull,
+  kIsNotNull,
+  kLike
 };
 
 // A value on the right of an operator.
@@ -48,7 +56,7 @@ struct TSqlComparison {
 struct TSqlCondition {
   enum class TKind : uint8_t { kComparison, kNot, kAnd, kOr };
   TKind fKind = TKind::kComparison;
-  TSqlComparison fComparison;                            // kComparison
+  TSqlComparison fComparison;                             // kComparison
   std::vector<std::unique_ptr<TSqlCondition>> fChildren;  // kNot (one), kAnd, kOr
 
   // Number of comparisons in the tree.

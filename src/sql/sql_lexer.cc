@@ -18,9 +18,7 @@ bool TSqlToken::IsWord(std::string_view word) const {
   return fKind == TKind::kWord && base::EqualsIgnoreCase(fText, word);
 }
 
-bool TSqlToken::IsSymbol(std::string_view symbol) const {
-  return fKind == TKind::kSymbol && fText == symbol;
-}
+bool TSqlToken::IsSymbol(std::string_view symbol) const { return fKind == TKind::kSymbol && fText == symbol; }
 
 void TSqlLexer::SkipBlanks() {
   while (fPos < fText.size() && IsBlank(fText[fPos])) ++fPos;

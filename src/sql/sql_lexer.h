@@ -22,7 +22,7 @@ struct TSqlToken {
   TKind fKind = TKind::kEnd;
   std::string_view fText;  // the token as written (a view into the statement)
 
-  bool IsWord(std::string_view word) const;      // ignoring ASCII case
+  bool IsWord(std::string_view word) const;  // ignoring ASCII case
   bool IsSymbol(std::string_view symbol) const;
 };
 

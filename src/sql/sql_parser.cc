@@ -10,9 +10,9 @@ namespace sql {
 namespace {
 
 // Words that end a list or start a clause, so never a field or table name.
-constexpr std::array<std::string_view, 18> kKeywords = {
-    "SELECT", "FROM", "WHERE", "GROUP", "ORDER", "BY", "LIMIT", "OFFSET", "AND",
-    "OR", "NOT", "IN", "IS", "LIKE", "AS", "ASC", "DESC", "NULL"};
+constexpr std::array<std::string_view, 18> kKeywords = {"SELECT", "FROM",   "WHERE", "GROUP", "ORDER", "BY",
+                                                        "LIMIT",  "OFFSET", "AND",   "OR",    "NOT",   "IN",
+                                                        "IS",     "LIKE",   "AS",    "ASC",   "DESC",  "NULL"};
 
 bool IsKeyword(std::string_view word) {
   for (std::string_view keyword : kKeywords) {
@@ -133,12 +133,8 @@ class TParser {
     return Name(item.fName);
   }
 
-  std::unique_ptr<TSqlCondition> Or(size_t depth) {
-    return Joined(depth, "OR", TSqlCondition::TKind::kOr);
-  }
-  std::unique_ptr<TSqlCondition> And(size_t depth) {
-    return Joined(depth, "AND", TSqlCondition::TKind::kAnd);
-  }
+  std::unique_ptr<TSqlCondition> Or(size_t depth) { return Joined(depth, "OR", TSqlCondition::TKind::kOr); }
+  std::unique_ptr<TSqlCondition> And(size_t depth) { return Joined(depth, "AND", TSqlCondition::TKind::kAnd); }
 
   // OR of ANDs, AND of unary conditions: AND binds tighter, as in SQL.
   std::unique_ptr<TSqlCondition> Joined(size_t depth, std::string_view joiner, TSqlCondition::TKind kind) {
@@ -182,13 +178,20 @@ class TParser {
     if (!Name(out.fName)) return false;
     TSqlToken op = fLexer.Next();
     if (op.fKind == TSqlToken::TKind::kSymbol) {
-      if (op.fText == "=") out.fOperator = TSqlOperator::kEqual;
-      else if (op.fText == "<>") out.fOperator = TSqlOperator::kNotEqual;
-      else if (op.fText == "<") out.fOperator = TSqlOperator::kLess;
-      else if (op.fText == "<=") out.fOperator = TSqlOperator::kLessOrEqual;
-      else if (op.fText == ">") out.fOperator = TSqlOperator::kGreater;
-      else if (op.fText == ">=") out.fOperator = TSqlOperator::kGreaterOrEqual;
-      else return false;
+      if (op.fText == "=")
+        out.fOperator = TSqlOperator::kEqual;
+      else if (op.fText == "<>")
+        out.fOperator = TSqlOperator::kNotEqual;
+      else if (op.fText == "<")
+        out.fOperator = TSqlOperator::kLess;
+      else if (op.fText == "<=")
+        out.fOperator = TSqlOperator::kLessOrEqual;
+      else if (op.fText == ">")
+        out.fOperator = TSqlOperator::kGreater;
+      else if (op.fText == ">=")
+        out.fOperator = TSqlOperator::kGreaterOrEqual;
+      else
+        return false;
       return OneValue(out);
     }
     if (op.IsWord("LIKE")) {

@@ -13,8 +13,8 @@ using TKind = TSqlPlan::TKind;
 using TPredicate = TSqlPlan::TPredicate;
 
 bool IsIntegerLike(model::TSQLFieldKind kind) {
-  return kind == model::TSQLFieldKind::kInteger || kind == model::TSQLFieldKind::kReference || kind == model::TSQLFieldKind::kModTime ||
-         kind == model::TSQLFieldKind::kCreateTime;
+  return kind == model::TSQLFieldKind::kInteger || kind == model::TSQLFieldKind::kReference ||
+         kind == model::TSQLFieldKind::kModTime || kind == model::TSQLFieldKind::kCreateTime;
 }
 
 bool IsUnique(const model::TSQLRecordClass& record_class, int field) {
@@ -70,7 +70,8 @@ void PlanEqual(TSqlPlan& plan, const model::TSQLRecordClass& record_class, int f
     return;
   }
   plan.fText = value.fText;
-  plan.fPredicate = field == model::kRowIDField || IsUnique(record_class, field) ? TPredicate::kEqUnique : TPredicate::kEq;
+  plan.fPredicate =
+      field == model::kRowIDField || IsUnique(record_class, field) ? TPredicate::kEqUnique : TPredicate::kEq;
 }
 
 void PlanCount(TSqlPlan& plan, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
@@ -178,7 +179,8 @@ bool IsIntegerStored(const model::TSQLRecordClass& record_class, int field) {
   return field == model::kRowIDField || record_class.Field(field).Storage() == model::TFieldStorage::kInteger;
 }
 
-TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const model::TSQLRecordClass& record_class) {
+TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement,
+                          const model::TSQLRecordClass& record_class) {
   TSqlPlan plan;
   if (!base::EqualsIgnoreCase(statement.fTable, record_class.TableName())) return plan;
   if (!NamesKnown(statement, record_class)) return plan;
@@ -195,9 +197,14 @@ TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement,
   if (!plain) {
     if (statement.fSelect.size() != 1) return plan;
     switch (statement.fSelect.front().fFunction) {
-      case TSqlFunction::kCount: PlanCount(plan, statement, record_class); break;
-      case TSqlFunction::kMax: PlanMax(plan, statement, record_class); break;
-      default: break;  // DISTINCT
+      case TSqlFunction::kCount:
+        PlanCount(plan, statement, record_class);
+        break;
+      case TSqlFunction::kMax:
+        PlanMax(plan, statement, record_class);
+        break;
+      default:
+        break;  // DISTINCT
     }
     return plan;
   }

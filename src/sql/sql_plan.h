@@ -73,7 +73,8 @@ struct TSqlPlan {
 };
 
 // `text` is the statement as written (the kAnyRow form depends on it).
-TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement, const model::TSQLRecordClass& record_class);
+TSqlPlan PlanSqlStatement(std::string_view text, const TSqlStatement& statement,
+                          const model::TSQLRecordClass& record_class);
 
 // The rows whose `field` (or kRowIDField) equals `text` as WHERE "="
 // compares it (`text` is a value: no NULL), every field with the ID, in

@@ -6,8 +6,8 @@ namespace sql {
 
 namespace {
 
-void AppendEmptyColumns(std::string& out, const model::TColumnSelection& columns, const model::TSQLRecordClass& record_class,
-                        bool with_row_count) {
+void AppendEmptyColumns(std::string& out, const model::TColumnSelection& columns,
+                        const model::TSQLRecordClass& record_class, bool with_row_count) {
   out += "{\"fieldCount\":";
   json::AppendInteger(out, static_cast<int64_t>(columns.fFields.size() + (columns.fWithID ? 1 : 0)));
   out += ",\"values\":[";

@@ -43,9 +43,17 @@ class TColumnValues {
     pointer operator->() const { return &(*fValues)[fAt]; }
     reference operator[](difference_type n) const { return (*fValues)[Offset(n)]; }
     const_iterator& operator++() { return ++fAt, *this; }
-    const_iterator operator++(int) { const_iterator old = *this; ++fAt; return old; }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++fAt;
+      return old;
+    }
     const_iterator& operator--() { return --fAt, *this; }
-    const_iterator operator--(int) { const_iterator old = *this; --fAt; return old; }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      --fAt;
+      return old;
+    }
     const_iterator& operator+=(difference_type n) { return fAt = Offset(n), *this; }
     const_iterator& operator-=(difference_type n) { return fAt = Offset(-n), *this; }
     friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }

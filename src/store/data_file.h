@@ -65,8 +65,7 @@ struct TDataFileLoadReport {
 // stay loaded. A value that is JSON but no readable table leaves its table
 // empty and the scan goes on after it. `window` (may be null) is told as
 // reading advances.
-TDataFileLoadReport LoadDataFileText(std::string_view text, const TTableLookup& lookup,
-                                     TTextWindow* window = nullptr);
+TDataFileLoadReport LoadDataFileText(std::string_view text, const TTableLookup& lookup, TTextWindow* window = nullptr);
 
 // The whole data file in memory, read once at start. The bytes live in an
 // anonymous mapping of their own, so the loader can give back what it has

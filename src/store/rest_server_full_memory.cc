@@ -16,16 +16,12 @@ namespace {
 
 using diagnostics::TLogLevel;
 
-
 }  // namespace
 
 TRestServerFullMemory::TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model,
                                              std::string data_file_name, const base::TFileOps& file_ops,
                                              TJournalFactory journal)
-    : fRouter(router),
-      fModel(std::move(model)),
-      fFileName(std::move(data_file_name)),
-      fFileOps(file_ops) {
+    : fRouter(router), fModel(std::move(model)), fFileName(std::move(data_file_name)), fFileOps(file_ops) {
   fRouter.ServiceMethodRegister("Flush", [this](rest::TRestServerURIContext& ctxt) { Flush(ctxt); });
   for (int table = 0; table < fModel->TableCount(); ++table) {
     fStores.push_back(std::make_unique<TRestStorageInMemory>(fModel->Table(table), &fRouter.InternalStateCounter()));
@@ -50,7 +46,8 @@ TRestServerFullMemory::~TRestServerFullMemory() {
   try {
     UpdateToFile();
   } catch (const std::exception& error) {
-    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %", {fRouter.ClassName(), error.what()});
+    diagnostics::LogFormat(TLogLevel::sllError, "%.Destroy: UpdateToFile failed: %",
+                           {fRouter.ClassName(), error.what()});
   }
 }
 
@@ -77,7 +74,8 @@ void TRestServerFullMemory::LoadFromFile() {
   if (fFileName.empty()) return;
   std::vector<std::string> removed;
   base::TStatus cleaned = base::RemoveStaleTempFiles(fFileName, removed);
-  for (const std::string& path : removed) ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
+  for (const std::string& path : removed)
+    ReportToOperator(TLogLevel::sllWarning, "removed stale temporary file " + path);
   // A folder that cannot be listed is met again below, with its own error.
   if (!cleaned.IsOk() && cleaned.Code() != base::TStatus::TCode::kNotFound) {
     ReportToOperator(TLogLevel::sllWarning, "stale temporary files not removed: " + cleaned.Message());
@@ -99,7 +97,7 @@ void TRestServerFullMemory::LoadFromFile() {
   fKeepUnreadable = !fLoadReport.Complete();
   if (fKeepUnreadable) {
     ReportToOperator(TLogLevel::sllWarning, fFileName + " was not fully read: it is kept as " + fFileName +
-                                      ".unreadable-<time> before it is next written");
+                                                ".unreadable-<time> before it is next written");
   }
 }
 
@@ -108,7 +106,8 @@ void TRestServerFullMemory::KeepUnreadableFileLocked() {
   base::TStatus status = base::KeepFileCopy(fFileName, fFileName + ".unreadable-" + UtcFileStamp(), kept_as);
   // Replacing the file without its copy would lose what could not be read.
   if (!status.IsOk()) throw model::EFCreateError(status.Message());
-  if (!kept_as.empty()) ReportToOperator(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
+  if (!kept_as.empty())
+    ReportToOperator(TLogLevel::sllWarning, "kept the data file it could not fully read as " + kept_as);
   fKeepUnreadable = false;
 }
 
@@ -150,7 +149,7 @@ bool TRestServerFullMemory::UpdateToFile() {
       break;
   }
   throw model::EWriteError("the data file was not written: writes held their lock longer than " +
-                    std::to_string(rest::kWriteLockTimeout.count()) + " ms");
+                           std::to_string(rest::kWriteLockTimeout.count()) + " ms");
 }
 
 bool TRestServerFullMemory::UpdateToFileLocked() {
@@ -201,7 +200,8 @@ void TRestServerFullMemory::WriteCutLocked(const TCut& cut) {
     if (fJournal) fJournal->CheckpointFailed();
     throw model::EWriteError(status.Message());
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   // Only now, with the file renamed into place and its folder synced, may
   // the journal forget what the file holds: the records up to the cut.
   if (fJournal) fJournal->CheckpointWritten(static_cast<uint64_t>(elapsed.count()), cut.fJournal);
@@ -215,8 +215,9 @@ void TRestServerFullMemory::Flush(rest::TRestServerURIContext& ctxt) {
   if (ctxt.Method != rest::TURIMethod::mPUT) return;
   if (WriteDataFile() == TFileWrite::kTimedOut) {
     // As a write that did not get the lock in time is answered.
-    diagnostics::LogFormat(TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
-                           {"TRestServerURIContext", "execSOAByMethod", std::to_string(rest::kWriteLockTimeout.count())});
+    diagnostics::LogFormat(
+        TLogLevel::sllServer, "TimeOut %.Execute(%) after % ms",
+        {"TRestServerURIContext", "execSOAByMethod", std::to_string(rest::kWriteLockTimeout.count())});
     ctxt.Error("Request Timeout", 408);
     return;
   }

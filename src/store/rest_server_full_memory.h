@@ -62,8 +62,7 @@ class TRestServerFullMemory : public TStoreServer, public model::TServerClock, p
   // there, and in journal mode every write goes through it); without one
   // no journal is read or written.
   TRestServerFullMemory(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, std::string data_file_name,
-                        const base::TFileOps& file_ops = base::SystemFileOps(),
-                        TJournalFactory journal = {});
+                        const base::TFileOps& file_ops = base::SystemFileOps(), TJournalFactory journal = {});
   // Writes the data file when a table is modified; a failure is logged.
   ~TRestServerFullMemory() override;
 

@@ -39,9 +39,9 @@
 #include "json/value.h"
 #include "model/record.h"
 #include "store/row_change_log.h"
-#include "store/table_store.h"
 #include "store/table_loader.h"
 #include "store/table_rows.h"
+#include "store/table_store.h"
 
 namespace store {
 
@@ -98,8 +98,7 @@ class TRestStorageInMemory : public TTableStore {
                          std::string_view where_value) override EXCLUDES(fLock);
   // The bytes of a BLOB field; nullopt when there is no such row or the
   // field (any case) is not a BLOB field.
-  std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const override
-      EXCLUDES(fLock);
+  std::optional<std::string> EngineRetrieveBlob(int64_t id, std::string_view blob_field) const override EXCLUDES(fLock);
   bool EngineUpdateBlob(int64_t id, std::string_view blob_field, std::string_view bytes) override EXCLUDES(fLock);
 
   // Position of the row with `id`, or -1.
@@ -188,8 +187,8 @@ class TRestStorageInMemory : public TTableStore {
   int IDToIndexLocked(int64_t id) const REQUIRES(fLock);
 
  private:
-  using TUniqueIndex = std::unordered_multimap<std::string, int64_t, base::TCaseInsensitiveHash,
-                                               base::TCaseInsensitiveEqual>;
+  using TUniqueIndex =
+      std::unordered_multimap<std::string, int64_t, base::TCaseInsensitiveHash, base::TCaseInsensitiveEqual>;
   struct TUnique {
     int fField;
     TUniqueIndex fIndex;

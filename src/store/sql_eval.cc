@@ -43,8 +43,8 @@ void ForEachRow(const sql::TSqlPlan& plan, const TRestStorageInMemory& store, TV
     case TPredicate::kEqUnique:
       // The ID by binary search, a unique text by its hash index: a few
       // rows at most, whatever the table's size.
-      if (field == model::kRowIDField ||
-          (IsUnique(store.RecordClass(), field) && store.RecordClass().Field(field).fKind == model::TSQLFieldKind::kText)) {
+      if (field == model::kRowIDField || (IsUnique(store.RecordClass(), field) &&
+                                          store.RecordClass().Field(field).fKind == model::TSQLFieldKind::kText)) {
         std::vector<size_t> matches;
         store.EqualRowsLocked(field, plan.fText, matches);
         for (size_t row : matches) {

@@ -30,8 +30,7 @@ TSqlResult ExecuteSqlPlan(const sql::TSqlPlan& plan, const TRestStorageInMemory&
 // The rows of a result as the reply writer reads them.
 class TMemoryRowSource final : public sql::TSqlRowSource {
  public:
-  TMemoryRowSource(const TTableRows& rows, const std::vector<size_t>& positions)
-      : fRows(rows), fPositions(positions) {}
+  TMemoryRowSource(const TTableRows& rows, const std::vector<size_t>& positions) : fRows(rows), fPositions(positions) {}
   size_t RowCount() const override { return fPositions.size(); }
   int64_t RowID(size_t index) const override { return fRows.ID(fPositions[index]); }
   void AppendRow(std::string& out, size_t index, const model::TColumnSelection& columns) const override {

@@ -123,8 +123,8 @@ void TTableRows::SetFieldFromJson(size_t row, int field, json::TValue&& value) {
       column.fIntegers[row] = IntegerFromJson(info.fKind, value);
       break;
     case model::TFieldStorage::kText:
-      column.fTexts[row] =
-          info.fKind == model::TSQLFieldKind::kBlob ? model::BlobFromJson(std::move(value)) : model::TextFromJson(std::move(value));
+      column.fTexts[row] = info.fKind == model::TSQLFieldKind::kBlob ? model::BlobFromJson(std::move(value))
+                                                                     : model::TextFromJson(std::move(value));
       break;
     case model::TFieldStorage::kVariant: {
       json::TValue variant = model::VariantFromJson(std::move(value));

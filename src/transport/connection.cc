@@ -85,9 +85,8 @@ TConnection::TInput TConnection::Feed(std::string_view fresh, TWorkerScratch& sc
       if (rest.empty()) return finish(TInput::kNeedMore);
       http::THttpRequestHead head;
       int status = 0;
-      const http::TParseState state =
-          http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody, head, status,
-                                 &scratch.fFields);
+      const http::TParseState state = http::ParseRequestHead(rest, fScanFrom, fConfig.fCodingNames, fConfig.fMaxBody,
+                                                             head, status, &scratch.fFields);
       if (state == http::TParseState::kIncomplete) return finish(TInput::kNeedMore);
       if (state == http::TParseState::kError) return fail(status);
       StartRequest(head, scratch);
@@ -119,8 +118,7 @@ TConnection::TInput TConnection::Feed(std::string_view fresh, TWorkerScratch& sc
       case http::TBodyKind::kChunked: {
         size_t consumed = 0;
         int status = 0;
-        const http::TParseState state =
-            fChunked.Feed(rest, fConfig.fMaxBody, fRequest->InContent, consumed, status);
+        const http::TParseState state = fChunked.Feed(rest, fConfig.fMaxBody, fRequest->InContent, consumed, status);
         used += consumed;
         if (state == http::TParseState::kError) return fail(status);
         if (state == http::TParseState::kComplete) {
@@ -366,8 +364,7 @@ int64_t TConnection::ReadDeadline(int64_t now_ms) {
   // A body keeps a minimum average rate after a grace for its first bytes.
   if (fBodyStartMs == 0) fBodyStartMs = now_ms;
   const uint64_t body_size = fRequest != nullptr ? fRequest->InContent.size() : 0;
-  const uint64_t received =
-      fBodyKind == http::TBodyKind::kContentLength ? body_size : body_size + fIn.Size();
+  const uint64_t received = fBodyKind == http::TBodyKind::kContentLength ? body_size : body_size + fIn.Size();
   const int64_t earned = static_cast<int64_t>(std::min<uint64_t>(received * 1000 / kMinBodyRate, INT32_MAX));
   return std::min(stall, fBodyStartMs + kBodyGrace.count() + earned);
 }

@@ -41,9 +41,9 @@ struct TWorkerScratch {
   // that outlives the step which began it (its body still on the way, or
   // its reply deferred) takes the object with it; the next is made anew.
   std::unique_ptr<THttpServerRequest> fRequest;
-  std::string fHead;              // the framed status line and headers
-  std::string fCoded;             // a compressed reply body
-  std::string fDecoded;           // a decompressed request body
+  std::string fHead;                        // the framed status line and headers
+  std::string fCoded;                       // a compressed reply body
+  std::string fDecoded;                     // a decompressed request body
   std::vector<http::THeaderField> fFields;  // the fields of the head just parsed
   // The steady clock (ms) as of the connection's latest progress: read once
   // per step and again only after a handler ran (0: not read yet).

@@ -82,7 +82,8 @@ bool TConnectionDriver::Step(TConnection& connection, uint64_t data, TWorkerScra
   while (IsReading(connection.fState)) {
     const ssize_t count = ::recv(connection.fSocket.Fd(), scratch.fRead.get(), kReadChunk, 0);
     if (count > 0) {
-      if (!Continue(connection, data, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}, scratch), scratch)) {
+      if (!Continue(connection, data, connection.Feed({scratch.fRead.get(), static_cast<size_t>(count)}, scratch),
+                    scratch)) {
         return false;
       }
       if (IsReading(connection.fState)) connection.fDeadlineMs.store(connection.ReadDeadline(StepNow(scratch)));
@@ -108,7 +109,8 @@ bool TConnectionDriver::Step(TConnection& connection, uint64_t data, TWorkerScra
   return true;
 }
 
-bool TConnectionDriver::Continue(TConnection& connection, uint64_t data, TConnection::TInput input, TWorkerScratch& scratch) {
+bool TConnectionDriver::Continue(TConnection& connection, uint64_t data, TConnection::TInput input,
+                                 TWorkerScratch& scratch) {
   while (true) {
     switch (input) {
       case TConnection::TInput::kNeedMore:

@@ -47,9 +47,9 @@ class TDeferredHub {
   void Done() REQUIRES(fMutex);
 
   base::TMutex fMutex;
-  base::TCondVar fIdle;                          // with fMutex: fUnderWay reached 0
+  base::TCondVar fIdle;  // with fMutex: fUnderWay reached 0
   TDeferredSink* fSink GUARDED_BY(fMutex) = nullptr;
-  size_t fUnderWay GUARDED_BY(fMutex) = 0;       // deferred and not yet served
+  size_t fUnderWay GUARDED_BY(fMutex) = 0;  // deferred and not yet served
 };
 
 }  // namespace transport

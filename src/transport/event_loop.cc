@@ -42,8 +42,7 @@ int64_t After(std::chrono::milliseconds delay) { return NowMs() + delay.count();
 
 }  // namespace
 
-TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers,
-                       size_t max_descriptors,
+TEventLoop::TEventLoop(int listening_fd, TServerConfig& config, size_t workers, size_t pollers, size_t max_descriptors,
                        std::string thread_name, std::chrono::milliseconds stop_grace)
     : fListeningFd(listening_fd),
       fConfig(config),
@@ -79,8 +78,7 @@ base::TStatus TEventLoop::Open() {
   // EPOLLEXCLUSIVE a new connection wakes one waiting leader, not all.
   base::TMutexLock lock(fListenMutex);
   for (const std::unique_ptr<TGroup>& group : fGroups) {
-    if (base::TStatus status = group->fEpoll.Add(fListeningFd, EPOLLIN | EPOLLEXCLUSIVE, kListenData);
-        !status.IsOk()) {
+    if (base::TStatus status = group->fEpoll.Add(fListeningFd, EPOLLIN | EPOLLEXCLUSIVE, kListenData); !status.IsOk()) {
       return status;
     }
   }
@@ -354,8 +352,7 @@ void TEventLoop::Accept(TGroup& group) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // The listening socket stays readable: pause instead of spinning on
         // it; the sweeper resumes.
-        diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "accept paused: %",
-                               {net::SocketErrorText(error)});
+        diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "accept paused: %", {net::SocketErrorText(error)});
         PauseAccepting();
         return;
       }

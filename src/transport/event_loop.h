@@ -56,9 +56,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,22 +110,22 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
 
     size_t fIndex = 0;
     net::TEpoll fEpoll;
-    net::TEventFd fWakeEvent;                // wakes the leader for a posted completion
-    std::atomic<size_t> fConnections{0};     // connections in this set
+    net::TEventFd fWakeEvent;             // wakes the leader for a posted completion
+    std::atomic<size_t> fConnections{0};  // connections in this set
     base::TMutex fMutex;
-    base::TCondVar fFollowerWake;                               // with fMutex
-    std::vector<epoll_event> fPending GUARDED_BY(fMutex);       // events taken, not yet served
+    base::TCondVar fFollowerWake;                          // with fMutex
+    std::vector<epoll_event> fPending GUARDED_BY(fMutex);  // events taken, not yet served
     size_t fPendingHead GUARDED_BY(fMutex) = 0;
-    bool fPolling GUARDED_BY(fMutex) = false;                  // a worker is in epoll_wait
-    bool fWakeSent GUARDED_BY(fMutex) = false;                 // fWakeEvent signalled since that wait began
-    size_t fFollowers GUARDED_BY(fMutex) = 0;                  // workers asleep
-    uint64_t fProgress GUARDED_BY(fMutex) = 0;                 // events served or taken
-    uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;          // fProgress at the last watch
-    uint64_t fPolls GUARDED_BY(fMutex) = 0;                    // polls that took events
-    uint64_t fWatchedPolls GUARDED_BY(fMutex) = 0;             // fPolls at the last watch
-    bool fPendingAtWatch GUARDED_BY(fMutex) = false;           // taken events waited at the last watch
-    size_t fLendTo GUARDED_BY(fMutex) = kNone;                 // a follower is to move to that group
-    bool fIdleRunning GUARDED_BY(fMutex) = false;              // a worker runs the idle work
+    bool fPolling GUARDED_BY(fMutex) = false;          // a worker is in epoll_wait
+    bool fWakeSent GUARDED_BY(fMutex) = false;         // fWakeEvent signalled since that wait began
+    size_t fFollowers GUARDED_BY(fMutex) = 0;          // workers asleep
+    uint64_t fProgress GUARDED_BY(fMutex) = 0;         // events served or taken
+    uint64_t fWatchedProgress GUARDED_BY(fMutex) = 0;  // fProgress at the last watch
+    uint64_t fPolls GUARDED_BY(fMutex) = 0;            // polls that took events
+    uint64_t fWatchedPolls GUARDED_BY(fMutex) = 0;     // fPolls at the last watch
+    bool fPendingAtWatch GUARDED_BY(fMutex) = false;   // taken events waited at the last watch
+    size_t fLendTo GUARDED_BY(fMutex) = kNone;         // a follower is to move to that group
+    bool fIdleRunning GUARDED_BY(fMutex) = false;      // a worker runs the idle work
   };
 
   // What the connection driver asks of the loop, on a connection's owner.
@@ -137,8 +137,7 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
   // to another group, or goes home (returned).
   // A worker lent to another group goes back to `home` once it has served
   // the events waiting there, so that every group keeps its own workers.
-  TGroup* WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events)
-      EXCLUDES(group.fMutex);
+  TGroup* WorkIn(TGroup& group, TGroup& home, TWorkerScratch& scratch, epoll_event* events) EXCLUDES(group.fMutex);
   // Serves one event taken from `group`'s set.
   void Dispatch(TGroup& group, const epoll_event& event, TWorkerScratch& scratch);
   void Sweep() EXCLUDES(fSweepMutex);

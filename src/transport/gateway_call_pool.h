@@ -56,7 +56,7 @@ class TGatewayCallPool {
   const std::string fThreadName;
 
   base::TMutex fMutex;
-  base::TCondVar fWake;  // with fMutex
+  base::TCondVar fWake;                                         // with fMutex
   std::deque<std::function<void()>> fCalls GUARDED_BY(fMutex);  // handed over, not yet taken
   size_t fTaken GUARDED_BY(fMutex) = 0;                         // places reserved or running
   size_t fIdle GUARDED_BY(fMutex) = 0;                          // threads waiting for a call

@@ -87,17 +87,17 @@ class TDeferralSource {
 
 struct THttpServerRequest {
   // Input.
-  std::string URL;            // the request target as received, not decoded
-  std::string Method;         // the verb as sent
+  std::string URL;     // the request target as received, not decoded
+  std::string Method;  // the verb as sent
   // The header lines split into fields, and the client's address; their
   // text (every line + "\r\n", then "RemoteIP: <addr>\r\n") is built only
   // if a reader asks for it.
   http::TRequestHeaders InHeaders;
-  std::string InContentType;  // raw Content-Type value, or empty
+  std::string InContentType;     // raw Content-Type value, or empty
   uint64_t InContentLength = 0;  // the declared Content-Length, 0 when none
-  std::string InContent;      // the body, after removal of a registered coding
-  bool UseSSL = false;        // never: no TLS
-  int64_t ConnectionID = 0;   // the connection's number within the listener
+  std::string InContent;         // the body, after removal of a registered coding
+  bool UseSSL = false;           // never: no TLS
+  int64_t ConnectionID = 0;      // the connection's number within the listener
 
   // Output.
   std::string OutContent;

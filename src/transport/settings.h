@@ -30,7 +30,7 @@ struct TTransportSettings {
   uint64_t fMaxConnections = kDefaultMaxConnections;
   uint64_t fMemoryBudget = kDefaultMemoryBudget;
   std::string fListenAddress;  // empty: every address
-  size_t fPollers = 0;  // 0: one per CPU of the affinity mask
+  size_t fPollers = 0;         // 0: one per CPU of the affinity mask
 };
 
 // Looks up one environment variable; nullptr when unset.
@@ -39,8 +39,7 @@ using TEnvironmentLookup = const char* (*)(const char* name);
 // Reads the settings; an unset variable keeps its default. On failure the
 // message names the variable and the value, e.g.
 //   VELMARIN_PORT="80a": not a port number (1..65535)
-base::TStatus ReadTransportSettings(TTransportSettings& settings,
-                                    TEnvironmentLookup lookup = nullptr);
+base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLookup lookup = nullptr);
 
 }  // namespace transport
 

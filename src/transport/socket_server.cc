@@ -25,7 +25,8 @@ base::TStatus THttpSocketServer::Open() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
   fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
-  if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening, fOptions.fListenAddress); !status.IsOk()) {
+  if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening, fOptions.fListenAddress);
+      !status.IsOk()) {
     return status;
   }
   fPort = net::LocalPort(fListening.Fd());
@@ -53,8 +54,7 @@ void THttpSocketServer::SetServerName(std::string name) { fConfig.fIdentity.fSer
 base::TStatus THttpSocketServer::Start() {
   if (!fListening.IsOpen()) return base::TStatus::Invalid("THttpSocketServer.Start: not opened");
   if (!fConfig.fHandler) return base::TStatus::Invalid("THttpSocketServer.Start: no request handler");
-  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fPollers,
-                                       fDescriptorLimit,
+  fLoop = std::make_unique<TEventLoop>(fListening.Fd(), fConfig, fOptions.fWorkerThreads, fPollers, fDescriptorLimit,
                                        fOptions.fThreadName, fOptions.fStopGrace);
   if (base::TStatus status = fLoop->Open(); !status.IsOk()) {
     fLoop.reset();

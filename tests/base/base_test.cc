@@ -1,6 +1,6 @@
 // Base helpers whose exact output other layers rely on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +19,8 @@ namespace base {
 namespace {
 
 TEST(Base64Test, RoundTripsAndRejects) {
-  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                            std::string("foob"), std::string("\0\xFF\x80", 3)}) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("foob"),
+                            std::string("\0\xFF\x80", 3)}) {
     std::string text = Base64Encode(bytes);
     EXPECT_EQ(text.size() % 4, 0u);
     EXPECT_EQ(Base64Decode(text), bytes) << text;
@@ -33,7 +33,7 @@ TEST(Base64Test, RoundTripsAndRejects) {
 
 TEST(Base64Test, GroupDecodingNeverFails) {
   EXPECT_EQ(Base64DecodeGroups("Zm9vYg=="), "foob");
-  EXPECT_EQ(Base64DecodeGroups("Zm9vYg="), "foo");   // the unfinished group is dropped
+  EXPECT_EQ(Base64DecodeGroups("Zm9vYg="), "foo");  // the unfinished group is dropped
   EXPECT_EQ(Base64DecodeGroups("Zm9"), "");
   // A line break keeps its place: the next group shifts, and its "=" drops a byte.
   EXPECT_EQ(Base64DecodeGroups("Zm9v\nYg=="), std::string("foo\x01\x88"));
@@ -95,9 +95,10 @@ TEST(TextTest, NameIndexFindsNamesIgnoringCaseAndKeepsTheFirst) {
   EXPECT_TRUE(index.Add(long_a, 2));
   EXPECT_FALSE(index.Add("qxv", 9));  // the first keeps its number
   EXPECT_TRUE(index.Add(long_b, 3));  // past 63 bytes lengths share a mask bit
-  const std::pair<std::string, int> cases[] = {
-      {"qxv", 0}, {"QXV", 0}, {"QXW", -1}, {"QX", -1},   {"QXVKIND", 1}, {"QxvKin", -1},
-      {long_a, 2}, {long_b, 3}, {std::string(63, 'a'), -1}, {"", -1}};
+  const std::pair<std::string, int> cases[] = {{"qxv", 0},  {"QXV", 0},     {"QXW", -1},
+                                               {"QX", -1},  {"QXVKIND", 1}, {"QxvKin", -1},
+                                               {long_a, 2}, {long_b, 3},    {std::string(63, 'a'), -1},
+                                               {"", -1}};
   for (const auto& [name, value] : cases) EXPECT_EQ(index.Find(name), value) << name;
 }
 
@@ -166,9 +167,18 @@ class AtomicFileTest : public ::testing::Test {
   std::string fTarget;
 };
 
-ssize_t FailWrite(int, const void*, size_t) { errno = EIO; return -1; }
-int FailFsync(int) { errno = EIO; return -1; }
-int FailRename(const char*, const char*) { errno = EXDEV; return -1; }
+ssize_t FailWrite(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+int FailFsync(int) {
+  errno = EIO;
+  return -1;
+}
+int FailRename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
 
 TEST_F(AtomicFileTest, AnyFailedStepKeepsTheOldContent) {
   ASSERT_TRUE(ReplaceFileAtomically(fTarget, "old").IsOk());

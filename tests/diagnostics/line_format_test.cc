@@ -155,9 +155,20 @@ TEST(LogSettingsTest, LevelsRotationAndKeep) {
 }
 
 TEST(LogSecretsTest, EnvironmentAndQueryValuesAreMasked) {
-  const char* environment[] = {"PATH=/usr/bin", "API_KEY=k1",      "github_token=t",     "=C:=skip",  "DB_PASSWORD=pw",
-                               "MY_SECRET=s",   "AUTHORIZATION=a", "CREDENTIALS_FILE=c", "LINE=a\tb", "HOME=/root",
-                               "VELMARIN_PG=host=h password=p", "PGPASSWORD=p", "VELMARIN_PG_SCHEMA=s", nullptr};
+  const char* environment[] = {"PATH=/usr/bin",
+                               "API_KEY=k1",
+                               "github_token=t",
+                               "=C:=skip",
+                               "DB_PASSWORD=pw",
+                               "MY_SECRET=s",
+                               "AUTHORIZATION=a",
+                               "CREDENTIALS_FILE=c",
+                               "LINE=a\tb",
+                               "HOME=/root",
+                               "VELMARIN_PG=host=h password=p",
+                               "PGPASSWORD=p",
+                               "VELMARIN_PG_SCHEMA=s",
+                               nullptr};
   EXPECT_EQ(EnvironmentLine(environment),
             "Environment variables=PATH=/usr/bin\tAPI_KEY=***\tgithub_token=***\tDB_PASSWORD=***\tMY_SECRET=***"
             "\tAUTHORIZATION=***\tCREDENTIALS_FILE=***\tLINE=a b\tHOME=/root\tVELMARIN_PG=***\tPGPASSWORD=***"
@@ -197,8 +208,10 @@ namespace {
 TEST(LogSecretsTest, SecretMembersOfLoggedBodiesAreMasked) {
   const std::pair<std::string_view, std::string_view> bodies[] = {
       {R"({"result":"ok","erori":[]})", R"({"result":"ok","erori":[]})"},
-      {R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"ab12"})", R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"***"})"},
-      {R"([{"AuthKey" : 5, "Token":{"a":[1,"}"]},"x":"apikey"}])", R"([{"AuthKey" : "***", "Token":"***","x":"apikey"}])"},
+      {R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"ab12"})",
+       R"({"RowID":1,"LogonName":"ion","PasswordHashHexa":"***"})"},
+      {R"([{"AuthKey" : 5, "Token":{"a":[1,"}"]},"x":"apikey"}])",
+       R"([{"AuthKey" : "***", "Token":"***","x":"apikey"}])"},
       {R"({"P\u0041SS":"p","n":null})", R"({"P\u0041SS":"***","n":null})"},
       {R"({"fieldCount":3,"values":["RowID","LogonName","PasswordHashHexa",1,"ion","ab",2,"dan","cd"],"rowCount":2})",
        R"({"fieldCount":3,"values":["RowID","LogonName","PasswordHashHexa",1,"ion","***",2,"dan","***"],"rowCount":2})"},

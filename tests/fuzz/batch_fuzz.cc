@@ -14,10 +14,10 @@
 
 #include "fuzz_require.h"
 #include "json/reader.h"
-#include "store/data_file.h"
 #include "model/data_model.h"
-#include "server/memory_rest_server.h"
 #include "resources/table_rest.h"
+#include "server/memory_rest_server.h"
+#include "store/data_file.h"
 
 namespace {
 

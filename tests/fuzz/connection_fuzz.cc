@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_require.h"
 #include "base/text.h"
+#include "fuzz_require.h"
 #include "http/gzip.h"
 #include "transport/connection.h"
 #include "transport/connection_driver.h"
@@ -29,11 +29,10 @@ namespace {
 
 using transport::TConnection;
 
-
 struct TOutcome {
   std::vector<std::string> fRequests;  // method, target and body of each handled request
   std::vector<bool> fHeadMethod;
-  std::string fWire;                   // what the client received
+  std::string fWire;  // what the client received
 };
 
 void Drain(int fd, std::string& into) {

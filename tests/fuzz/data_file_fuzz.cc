@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz_require.h"
-#include "store/data_file.h"
 #include "model/data_model.h"
 #include "server/memory_rest_server.h"
+#include "store/data_file.h"
 
 namespace {
 

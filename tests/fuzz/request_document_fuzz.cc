@@ -44,8 +44,8 @@ void ReadMember(const server::TRequestDocument& doc, std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const server::TRequestDocument doc = server::TRequestDocument::Parse(body);
-  for (std::string_view name : {"Telefon", "AuthKey", "Mesaj", "UserName", "Sender", "file", "TipDocument",
-                                "Documente"}) {
+  for (std::string_view name :
+       {"Telefon", "AuthKey", "Mesaj", "UserName", "Sender", "file", "TipDocument", "Documente"}) {
     ReadMember(doc, name);
   }
 

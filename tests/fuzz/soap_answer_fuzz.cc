@@ -13,9 +13,14 @@
 namespace {
 
 constexpr int kStatuses[] = {200, 500, 404, 302};
-constexpr std::string_view kTypes[] = {"text/xml; charset=utf-8", "text/xml", "text/html",
-                                       "application/soap+xml; charset=iso-8859-1", "text/plain", "",
-                                       "text/xml; charset=utf-16", "text/xml; charset=windows-1250"};
+constexpr std::string_view kTypes[] = {"text/xml; charset=utf-8",
+                                       "text/xml",
+                                       "text/html",
+                                       "application/soap+xml; charset=iso-8859-1",
+                                       "text/plain",
+                                       "",
+                                       "text/xml; charset=utf-16",
+                                       "text/xml; charset=windows-1250"};
 
 }  // namespace
 

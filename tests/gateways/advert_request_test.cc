@@ -20,9 +20,9 @@ TEST(AdvertRequestTest, MemberTextsAsTheGatewayReceivesThem) {
   const TCase cases[] = {
       {"plain", "plain"},
       {"say \"hi\"", "say \\\"hi\\\""},
-      {"line\nfeed\ttab\rcr", "line\\nfeed\\ttab\\rcr"},      // control characters escaped
+      {"line\nfeed\ttab\rcr", "line\\nfeed\\ttab\\rcr"},  // control characters escaped
       {std::string("\x01\x1F\b\f\0", 5), "\\u0001\\u001F\\b\\f\\u0000"},
-      {"a\\nb", "a\\nb"},                                       // a caller's \n is decoded once
+      {"a\\nb", "a\\nb"},                                        // a caller's \n is decoded once
       {"\\u0041\\u00e9\\/", "A\xC3\xA9/"},                       // \u and \/ decoded
       {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},                    // a pair of \u escapes: one character
       {"\\ud83d!", "\xEF\xBF\xBD!"},                             // half a pair: U+FFFD

@@ -1,10 +1,10 @@
 // Reading SOAP answers: every outcome of the reader, in its order of checks,
 // and the hostile documents it must refuse without expanding anything.
+#include "gateways/soap_answer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "gateways/soap_answer.h"
 
 namespace gateways {
 namespace {
@@ -37,8 +37,8 @@ TEST(SoapAnswerTest, OutcomesInOrderOfChecks) {
        Envelope("<ns1:sendSmsAuthKeyResponse xmlns:ns1=\"urn:x\"><return xsi:type=\"xsd:string\" "
                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">id-42</return></ns1:sendSmsAuthKeyResponse>"),
        true, "id-42"},
-      {"result from the first child when no return", 200, "OK", "text/xml",
-       Envelope("<r><value>true</value></r>"), true, "true"},
+      {"result from the first child when no return", 200, "OK", "text/xml", Envelope("<r><value>true</value></r>"),
+       true, "true"},
       {"answer element without children", 200, "OK", "text/xml", Envelope("<r/>"), true, ""},
       {"fault with faultstring", 200, "OK", "text/xml",
        Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>Cont &lt;inexistent&gt; "
@@ -47,9 +47,11 @@ TEST(SoapAnswerTest, OutcomesInOrderOfChecks) {
       {"faultstring named in another case and prefix", 200, "OK", "text/xml",
        Envelope("<SOAP-ENV:Fault xmlns:p=\"urn:p\"><p:FaultString><![CDATA[a&b]]></p:FaultString></SOAP-ENV:Fault>"),
        false, "a&b"},
-      {"fault with detail only", 200, "OK", "text/xml", Envelope(fault_detail), false, "<detail><code>7</code></detail>"},
-      {"fault with neither", 200, "OK", "text/xml", Envelope("<SOAP-ENV:Fault><faultcode>X</faultcode></SOAP-ENV:Fault>"),
-       false, "<SOAP-ENV:Fault><faultcode>X</faultcode></SOAP-ENV:Fault>"},
+      {"fault with detail only", 200, "OK", "text/xml", Envelope(fault_detail), false,
+       "<detail><code>7</code></detail>"},
+      {"fault with neither", 200, "OK", "text/xml",
+       Envelope("<SOAP-ENV:Fault><faultcode>X</faultcode></SOAP-ENV:Fault>"), false,
+       "<SOAP-ENV:Fault><faultcode>X</faultcode></SOAP-ENV:Fault>"},
       {"fault sent with status 500", 500, "Internal Server Error", "text/xml",
        Envelope("<SOAP-ENV:Fault><faultstring>Autentificare esuata</faultstring></SOAP-ENV:Fault>"), false,
        "Autentificare esuata"},
@@ -64,28 +66,28 @@ TEST(SoapAnswerTest, OutcomesInOrderOfChecks) {
        "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
       {"text/html with a parameter is parsed", 200, "OK", "text/html; charset=utf-8", "<html/>", false,
        "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, :html found"},
-      {"not XML", 200, "OK", "text/xml", "Service temporarily unavailable", false,
-       "Start tag expected, '<' not found"},
-      {"envelope in another namespace", 200, "OK", "text/xml", "<e:Envelope xmlns:e=\"urn:other\"><e:Body/></e:Envelope>",
-       false, "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, urn:other:Envelope found"},
+      {"not XML", 200, "OK", "text/xml", "Service temporarily unavailable", false, "Start tag expected, '<' not found"},
+      {"envelope in another namespace", 200, "OK", "text/xml",
+       "<e:Envelope xmlns:e=\"urn:other\"><e:Body/></e:Envelope>", false,
+       "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, urn:other:Envelope found"},
       {"SOAP 1.2 envelope", 200, "OK", "application/soap+xml",
        "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><r><return>1</return></r></e:Body>"
        "</e:Envelope>",
        true, "1"},
       {"empty envelope", 200, "OK", "text/xml",
-       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n  </SOAP-ENV:Envelope>", false,
-       "Invalid SOAP request"},
+       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n  </SOAP-ENV:Envelope>",
+       false, "Invalid SOAP request"},
       {"two headers", 200, "OK", "text/xml", Envelope("<r/>", "<SOAP-ENV:Header/><SOAP-ENV:Header/>"), false,
        "Invalid SOAP response"},
       {"header after the body", 200, "OK", "text/xml",
        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><r/>"
        "</SOAP-ENV:Body><SOAP-ENV:Header/></SOAP-ENV:Envelope>",
        false, "Invalid SOAP response"},
-      {"one header before the body", 200, "OK", "text/xml", Envelope("<r><return>ok</return></r>", "<SOAP-ENV:Header/>"),
-       true, "ok"},
+      {"one header before the body", 200, "OK", "text/xml",
+       Envelope("<r><return>ok</return></r>", "<SOAP-ENV:Header/>"), true, "ok"},
       {"no body", 200, "OK", "text/xml",
-       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><x/></SOAP-ENV:Envelope>", false,
-       "Invalid SOAP response"},
+       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><x/></SOAP-ENV:Envelope>",
+       false, "Invalid SOAP response"},
       {"empty body", 200, "OK", "text/xml", Envelope(""), false, "Invalid SOAP response"},
   };
   for (const TCase& c : cases) {
@@ -110,8 +112,9 @@ std::string BillionLaughs() {
 // Documents that would make a careless reader expand entities, read files
 // or fetch URLs. Each is refused at its document type declaration.
 TEST(SoapAnswerTest, DocumentTypesAreRefusedBeforeAnythingIsExpanded) {
-  const std::string fault_with = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                                 "<SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>";
+  const std::string fault_with =
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>";
   const std::string fault_end = "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   std::string quadratic = "<!DOCTYPE x [<!ENTITY a \"" + std::string(100000, 'A') + "\">]>" + fault_with;
   for (int i = 0; i < 20000; ++i) quadratic += "&a;";

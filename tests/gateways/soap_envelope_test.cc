@@ -1,5 +1,7 @@
 // Request envelopes, date-time texts and the port's sixteen operations as
 // they go on the wire.
+#include "gateways/soap_envelope.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "gateways/sms_service_port.h"
-#include "gateways/soap_envelope.h"
 #include "gateways/soap_registration.h"
 #include "support/soap_envelope_view.h"
 
@@ -54,12 +55,12 @@ TEST(XsdDateTimeTest, FromLocalUsesTheZoneAtThatMoment) {
 }
 
 TEST(SoapEnvelopeTest, StructureOfSendSmsAuthKey) {
-  const std::string xml = BuildSoapEnvelope(
-      kService, "sendSmsAuthKey",
-      {SoapString("username", "ion"), SoapString("authKey", "k3y"), SoapString("sender", "Velmarin"),
-       SoapString("recipient", "0722000000"), SoapString("message", "a < b & c\r\n\xC8\x99i"),
-       SoapDateTime("scheduleDate", {2020, 1, 15, 10, 30, 0, 123, 7200}), SoapInt("validity", 0),
-       SoapString("callbackUrl", "")});
+  const std::string xml =
+      BuildSoapEnvelope(kService, "sendSmsAuthKey",
+                        {SoapString("username", "ion"), SoapString("authKey", "k3y"), SoapString("sender", "Velmarin"),
+                         SoapString("recipient", "0722000000"), SoapString("message", "a < b & c\r\n\xC8\x99i"),
+                         SoapDateTime("scheduleDate", {2020, 1, 15, 10, 30, 0, 123, 7200}), SoapInt("validity", 0),
+                         SoapString("callbackUrl", "")});
   const TEnvelopeView view = testing_support::ViewEnvelope(xml);
   ASSERT_TRUE(view.fParsed) << xml;
 
@@ -115,10 +116,14 @@ TEST(SoapEnvelopeTest, TextIsAlwaysWellFormedUtf8) {
   } cases[] = {
       {"plain \t\n\r text", "plain \t\n\r text"},
       {"\xC8\x99\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC8\x99\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {std::string("a\x01" "b\x1F", 4), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {std::string("a\x01"
+                   "b\x1F",
+                   4),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"\xC3", "\xEF\xBF\xBD"},                    // cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // overlong
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFF
   };
@@ -147,8 +152,9 @@ TEST(SMSServicePortTest, SixteenOperationsInWireOrder) {
   SMSServicePort port(invoker);
   const TXSDateTime d;
   const std::pair<std::function<void()>, const char*> cases[] = {
-      {[&] { (void)port.send("p", "m", d, "s", 1); }, "send(phone:string,message:string,date:dateTime,sender:string,"
-                                                       "validity:int)"},
+      {[&] { (void)port.send("p", "m", d, "s", 1); },
+       "send(phone:string,message:string,date:dateTime,sender:string,"
+       "validity:int)"},
       {[&] { (void)port.SendSms("u", "p", "s", "d", "b", true, d, "c"); },
        "SendSms(username:string,password:string,source:string,destination:string,body:string,isUnicode:boolean,"
        "scheduleDate:dateTime,callbackUrl:string)"},
@@ -194,7 +200,8 @@ TEST(SMSServicePortTest, SixteenOperationsInWireOrder) {
 TEST(SoapRegistrationTest, ActionAndNamespace) {
   TSoapPortRegistration registration = RegisterSMSServicePort(kService);
   EXPECT_EQ(registration.fNamespace, kService);
-  EXPECT_EQ(registration.SoapAction("closeSession"), "http://schemas.xmlsoap.org/soap/envelope/#SMSService#closeSession");
+  EXPECT_EQ(registration.SoapAction("closeSession"),
+            "http://schemas.xmlsoap.org/soap/envelope/#SMSService#closeSession");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // and status over a fake NOTIFY_SOCKET, signals as control requests, the
 // data saved at SIGTERM and served again after a restart, a failed start,
 // a failed save at stop, and --help / --version.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -209,8 +209,7 @@ TEST_F(TProcessFixture, ASecondInstanceOnTheSameFolderIsRefused) {
   ASSERT_TRUE(second->Wait());
   EXPECT_EQ(second->ExitStatus(), 1);
   EXPECT_NE(second->Stderr().find("Quorvex: Service failed on start: the data folder " + fFolder.File("data") +
-                                  " is in use by another instance (PID " + holder.substr(0, holder.size() - 1) +
-                                  ")\n"),
+                                  " is in use by another instance (PID " + holder.substr(0, holder.size() - 1) + ")\n"),
             std::string::npos)
       << second->Stderr();
   // The first goes on serving, and once it has stopped the folder is free.

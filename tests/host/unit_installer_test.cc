@@ -52,7 +52,8 @@ TEST(UnitFileTextTest, HardeningKeepsTheServicesOwnFoldersWritable) {
         "PrivateTmp=yes", "SystemCallFilter=@system-service", "CapabilityBoundingSet="}},
       // The default upload target lies in /: strict would refuse every upload.
       {{"/opt/v/velmarin", "", {"/opt/v/data", "/opt/v/log", "/"}, true},
-       {"ProtectSystem=full", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "AmbientCapabilities=CAP_NET_BIND_SERVICE"}},
+       {"ProtectSystem=full", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE",
+        "AmbientCapabilities=CAP_NET_BIND_SERVICE"}},
       // An executable under /root must stay reachable.
       {{"/root/v/velmarin", "", {"/root/v/data"}, false}, {"ProtectHome=read-only", "ReadWritePaths=-/root/v/data"}},
   };
@@ -138,8 +139,9 @@ TEST_F(TInstallFixture, InstallThenUninstallWithTheirCallsMessagesAndErrors) {
   EXPECT_EQ(unit.find("pw"), std::string::npos) << "no setting in the world-readable unit";
   // The settings in force, readable by the owner alone.
   const std::string settings = ReadWholeFile(EnvironmentFile());
-  for (const std::string& line : {std::string("VELMARIN_PORT=\"9000\"\n"), std::string("VELMARIN_PG=\"host=db password=pw\"\n"),
-                                  "VELMARIN_UPLOAD_PATH=\"" + upload + "\"\n"}) {
+  for (const std::string& line :
+       {std::string("VELMARIN_PORT=\"9000\"\n"), std::string("VELMARIN_PG=\"host=db password=pw\"\n"),
+        "VELMARIN_UPLOAD_PATH=\"" + upload + "\"\n"}) {
     EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
   }
   EXPECT_EQ(settings.find("VELMARIN_UNIT_DIR"), std::string::npos) << settings;
@@ -214,8 +216,7 @@ TEST_F(TInstallFixture, SystemdAcceptsTheWrittenUnit) {
     if (!upload.empty()) changes.push_back(upload);
     ASSERT_EQ(Run({"-INSTALL"}, changes), 0) << fStderr;
     std::string out, err;
-    const int status =
-        RunToEnd("/usr/bin/systemd-analyze", {"verify", UnitFile()}, {}, fOutput.string(), &out, &err);
+    const int status = RunToEnd("/usr/bin/systemd-analyze", {"verify", UnitFile()}, {}, fOutput.string(), &out, &err);
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_EQ(err, "") << ReadWholeFile(UnitFile());
     ASSERT_EQ(Run({"-UNINSTALL"}), 0) << fStderr;

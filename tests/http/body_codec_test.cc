@@ -11,8 +11,8 @@ namespace {
 
 // Feeds `input` in pieces of `step` bytes, keeping unconsumed bytes the way
 // the transport does; returns the final state.
-TParseState FeedInPieces(std::string_view input, size_t step, uint64_t max_body, std::string& body,
-                         size_t& rest, int& status, bool bare_lf = false) {
+TParseState FeedInPieces(std::string_view input, size_t step, uint64_t max_body, std::string& body, size_t& rest,
+                         int& status, bool bare_lf = false) {
   TChunkedDecoder decoder;
   decoder.Reset(bare_lf);
   std::string pending;
@@ -65,18 +65,18 @@ TEST(ChunkedDecoderTest, RefusesMalformedAndOversizedBodies) {
       {"3e9\r\n", 413},
       {"1f4\r\n" + std::string(500, 'a') + "\r\n1f5\r\n", 413},
       {"0\r\n" + std::string(70000, 'x'), 400},
-      {"2;\r\nab\r\n0\r\n\r\n", 400},           // an extension without a name
-      {"a \r\n0123456789\r\n0\r\n\r\n", 400},   // a blank after the size
-      {" a\r\n", 400},                             // a blank before it
-      {"1;a=\"\r\"\r\nx\r\n0\r\n\r\n", 400},     // a bare CR in an extension
+      {"2;\r\nab\r\n0\r\n\r\n", 400},          // an extension without a name
+      {"a \r\n0123456789\r\n0\r\n\r\n", 400},  // a blank after the size
+      {" a\r\n", 400},                         // a blank before it
+      {"1;a=\"\r\"\r\nx\r\n0\r\n\r\n", 400},   // a bare CR in an extension
       {"1;a=b c\r\n", 400},
       {"1;a=\"open\r\n", 400},
-      {"1\nx\r\n0\r\n\r\n", 400},                // a lone LF in a CR LF message
+      {"1\nx\r\n0\r\n\r\n", 400},  // a lone LF in a CR LF message
       {"1\r\nx\n0\r\n\r\n", 400},
       {"1\r\nx\r\n0\r\nbad trailer\r\n\r\n", 400},
       {"1\r\nx\r\n0\r\nT: a\r\n folded\r\n\r\n", 400},
       {"1\r\nx\r\n0\r\nT: a\rb\r\n\r\n", 400},
-      {"10000000000000000\r\n", 400},              // 2^64: the size overflows
+      {"10000000000000000\r\n", 400},  // 2^64: the size overflows
   };
   for (const TCase& test : errors) {
     std::string body;

@@ -34,8 +34,8 @@ TEST(ReplyHeadTest, FramesEachLineInItsPlace) {
 TEST(ReplyHeadTest, ContentEncodingLineAndCompressibleTypes) {
   EXPECT_TRUE(HasContentEncodingLine("X: 1\r\ncontent-encoding: br"));
   EXPECT_FALSE(HasContentEncodingLine("X-Content-Encoding: br"));
-  for (const char* type : {"text/html", "TEXT/plain", "image/svg+xml", "image/x-icon", "application/json; charset=UTF-8",
-                           "application/xml", "application/javascript"}) {
+  for (const char* type : {"text/html", "TEXT/plain", "image/svg+xml", "image/x-icon",
+                           "application/json; charset=UTF-8", "application/xml", "application/javascript"}) {
     EXPECT_TRUE(IsCompressibleContentType(type)) << type;
   }
   for (const char* type : {"", "image/png", "application/octet-stream", "video/text/x"}) {

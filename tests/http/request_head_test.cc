@@ -19,8 +19,8 @@ const std::vector<std::string> kCodings = {"gzip", "br"};
 // The parsed head as one line, so a case compares everything at once.
 std::string Render(const THttpRequestHead& head) {
   static const char* kBody[] = {"none", "length", "chunked", "until-close"};
-  std::string out = std::string(head.fMethod) + "|" + std::string(head.fTarget) + "|" +
-                    std::string(head.fVersion) + "|body=" + kBody[static_cast<int>(head.fBody)];
+  std::string out = std::string(head.fMethod) + "|" + std::string(head.fTarget) + "|" + std::string(head.fVersion) +
+                    "|body=" + kBody[static_cast<int>(head.fBody)];
   if (head.fBody == TBodyKind::kContentLength) out += ":" + std::to_string(head.fContentLength);
   out += head.fKeepAlive ? "|keep-alive" : "|close";
   if (head.fUpgrade) out += "|upgrade";
@@ -39,7 +39,8 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
       {"GET / HTTP/1.0\r\n\r\n", "GET|/|HTTP/1.0|body=none|close|codings=0"},
       {"GET / HTTP/1.1\nHost: h\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"\n\nGET / HTTP/1.1\nHost: h\nA: b\n\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET http://h:80/root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
+      {"GET http://h:80/root/x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET|/root/x?a=1|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"GET https://h HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS|*|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ,chunked ,\r\n\r\n",
@@ -52,9 +53,11 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
        "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
       {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Upgrade\r\n\r\n",
        "GET|/|HTTP/1.1|body=none|keep-alive|upgrade|codings=0"},
-      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n", "POST|/p|HTTP/1.1|body=length:12|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n",
+       "POST|/p|HTTP/1.1|body=length:12|keep-alive|codings=0"},
       {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n", "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n",
+       "POST|/p|HTTP/1.1|body=chunked|keep-alive|codings=0"},
       {"POST /p HTTP/1.1\r\nHost: h\r\n\r\n", "POST|/p|HTTP/1.1|body=none|keep-alive|codings=0"},
       {"POST /p HTTP/1.0\r\n\r\n", "POST|/p|HTTP/1.0|body=until-close|close|codings=0"},
       {"GET /p HTTP/1.0\r\n\r\n", "GET|/p|HTTP/1.0|body=none|close|codings=0"},
@@ -63,9 +66,11 @@ TEST(RequestHeadTest, ReadsWhatTheTransportInterprets) {
       {"OPTIONS / HTTP/1.0\r\n\r\n", "OPTIONS|/|HTTP/1.0|body=none|close|codings=0"},
       {"DELETE /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "DELETE|/p|HTTP/1.1|body=none|close|codings=0"},
       {"TRACE /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "TRACE|/p|HTTP/1.1|body=none|close|codings=0"},
-      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n",
+       "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
       {"GET / HTTP/1.1\r\nHost: h\r\naccept-encoding: GZIP\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=0"},
-      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: br;q=0.5,gzip;q=0\r\n\r\n", "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: br;q=0.5,gzip;q=0\r\n\r\n",
+       "GET|/|HTTP/1.1|body=none|keep-alive|codings=3"},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Type:  application/json \r\nContent-Encoding: gzip\r\n\r\n",
        "POST|/|HTTP/1.1|body=none|keep-alive|codings=0|type=application/json|encoding=gzip"},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: " + std::string(200, 't') + "\r\n\r\n",
@@ -211,8 +216,8 @@ TEST(RequestHeadTest, HeadFedByteByByteEndsExactlyOnce) {
   for (size_t length = 0; length <= text.size(); ++length) {
     THttpRequestHead head;
     int status = 0;
-    const TParseState state = ParseRequestHead(std::string_view(text).substr(0, length), scan, kCodings, 1000,
-                                               head, status);
+    const TParseState state =
+        ParseRequestHead(std::string_view(text).substr(0, length), scan, kCodings, 1000, head, status);
     if (length < head_size) {
       ASSERT_EQ(state, TParseState::kIncomplete) << length;
     } else {
@@ -249,8 +254,8 @@ TEST(RequestHeadTest, AcceptedCodingsFollowTheTokenRule) {
     const char* fValue;
     uint32_t fAccepted;
   } cases[] = {
-      {"gzip", 1}, {"br", 2}, {"gzip,br", 3}, {" gzip , br", 2}, {"gzip;q=0", 1}, {"x-gzip", 0},
-      {"Gzip", 0}, {"", 0}, {",,gzip", 1}, {"deflate, gzip;q=1.0, *;q=0.5", 1},
+      {"gzip", 1},   {"br", 2},   {"gzip,br", 3}, {" gzip , br", 2}, {"gzip;q=0", 1},
+      {"x-gzip", 0}, {"Gzip", 0}, {"", 0},        {",,gzip", 1},     {"deflate, gzip;q=1.0, *;q=0.5", 1},
   };
   for (const TCase& test : cases) {
     EXPECT_EQ(AcceptedCodings(test.fValue, kCodings), test.fAccepted) << test.fValue;

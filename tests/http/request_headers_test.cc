@@ -30,8 +30,8 @@ TEST(RequestHeadersTest, FieldsLookupsAndTextMatchTheLinesAsReceived) {
   for (const std::string line_end : {"\r\n", "\n"}) {
     SCOPED_TRACE(line_end.size());
     const std::string bytes = "POST /root/x HTTP/1.1" + line_end + "Host: h" + line_end +
-                              "content-type:  text/plain \t" + line_end + "X-Empty:" + line_end +
-                              "Origin: a" + line_end + "origin: b" + line_end + line_end;
+                              "content-type:  text/plain \t" + line_end + "X-Empty:" + line_end + "Origin: a" +
+                              line_end + "origin: b" + line_end + line_end;
     const TRequestHeaders headers = Parsed(bytes, "10.0.0.7");
     ASSERT_EQ(headers.FieldCount(), 5u);
     EXPECT_EQ(headers.Name(1), "content-type");
@@ -42,8 +42,9 @@ TEST(RequestHeadersTest, FieldsLookupsAndTextMatchTheLinesAsReceived) {
     EXPECT_EQ(headers.Find("Missing"), "");
     EXPECT_EQ(headers.RemoteIP(), "10.0.0.7");
     EXPECT_EQ(headers.Find("RemoteIP"), "10.0.0.7");
-    EXPECT_EQ(headers.Text(),
-              "Host: h\r\ncontent-type:  text/plain \t\r\nX-Empty:\r\nOrigin: a\r\norigin: b\r\nRemoteIP: 10.0.0.7\r\n");
+    EXPECT_EQ(
+        headers.Text(),
+        "Host: h\r\ncontent-type:  text/plain \t\r\nX-Empty:\r\nOrigin: a\r\norigin: b\r\nRemoteIP: 10.0.0.7\r\n");
   }
 }
 

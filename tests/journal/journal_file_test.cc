@@ -1,13 +1,14 @@
 // The journal file's restart after a checkpoint: the records up to the cut
 // are dropped and count as durable, those after it are kept in order
 // (written ones and those still buffered), and appends go on after them.
+#include "journal/journal_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "journal/journal_figures.h"
-#include "journal/journal_file.h"
 #include "journal/record_format.h"
 #include "support/temp_folder.h"
 

@@ -10,8 +10,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +59,7 @@ const std::vector<TCall> kEveryKind = {
 
 // What a client reads back: every table in full, and the BLOB.
 const std::vector<std::string> kReads = {
-    "/root/AuthGroup?select=*", "/root/User?select=*", "/root/QXVKind?select=*",
+    "/root/AuthGroup?select=*", "/root/User?select=*",      "/root/QXVKind?select=*",
     "/root/QXV?select=*",       "/root/QXVServer?select=*", "/root/User/1/Data",
 };
 
@@ -96,8 +96,9 @@ class TJournalProcess : public ::testing::Test {
   }
 
   wire::TReply Call(const TCall& call) {
-    std::string request = call.fMethod + " " + call.fPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                          std::to_string(call.fBody.size()) + "\r\n\r\n" + call.fBody;
+    std::string request = call.fMethod + " " + call.fPath +
+                          " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.fBody.size()) + "\r\n\r\n" +
+                          call.fBody;
     return wire::Exchange(static_cast<uint16_t>(fPort), request);
   }
 
@@ -122,8 +123,9 @@ class TJournalProcess : public ::testing::Test {
   std::vector<wire::TReply> Pipelined(wire::TWireClient& client, const std::vector<TCall>& calls) {
     std::string requests;
     for (const TCall& call : calls) {
-      requests += call.fMethod + " " + call.fPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                  std::to_string(call.fBody.size()) + "\r\n\r\n" + call.fBody;
+      requests += call.fMethod + " " + call.fPath +
+                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.fBody.size()) + "\r\n\r\n" +
+                  call.fBody;
     }
     std::vector<wire::TReply> replies;
     if (!client.Send(requests)) return replies;
@@ -430,7 +432,8 @@ TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
       // milliseconds, and the stop comes after half a second).
       for (int serial = 0; serial < 100000; ++serial) {
         const std::string ident = "s" + std::to_string(writer) + "-" + std::to_string(serial);
-        const std::vector<wire::TReply> got = Pipelined(client, {{"POST", "/root/QXV", "{\"Ident\":\"" + ident + "\"}"}});
+        const std::vector<wire::TReply> got =
+            Pipelined(client, {{"POST", "/root/QXV", "{\"Ident\":\"" + ident + "\"}"}});
         if (got.empty()) return;
         ++replied;
         std::lock_guard lock(mutex);
@@ -443,7 +446,8 @@ TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
       }
     });
   }
-  for (int i = 0; i < 200 && replied.load() < 50 * kWriters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && replied.load() < 50 * kWriters; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   child->Signal(SIGTERM);
   EXPECT_TRUE(child->Wait());
   EXPECT_EQ(child->ExitStatus(), 0) << child->Stderr();
@@ -461,13 +465,13 @@ TEST_F(TJournalProcess, AStopAnswersEveryWriteWaitingForItsSyncAndKeepsIt) {
 }
 
 TEST_F(TJournalProcess, ABadSettingStopsTheStart) {
-  for (const char* setting : {"VELMARIN_DURABILITY=sometimes", "VELMARIN_JOURNAL_CHECKPOINT_MB=-1",
-                              "VELMARIN_JOURNAL_CHECKPOINT_MB=64MB"}) {
+  for (const char* setting :
+       {"VELMARIN_DURABILITY=sometimes", "VELMARIN_JOURNAL_CHECKPOINT_MB=-1", "VELMARIN_JOURNAL_CHECKPOINT_MB=64MB"}) {
     std::string err;
-    const int status = testing_support::RunToEnd(fExecutable, {}, {setting, "-NOTIFY_SOCKET", "-JOURNAL_STREAM",
-                                                                   "VELMARIN_PORT=" +
-                                                                       std::to_string(testing_support::FreePort())},
-                                                 fOutput.string(), nullptr, &err);
+    const int status = testing_support::RunToEnd(
+        fExecutable, {},
+        {setting, "-NOTIFY_SOCKET", "-JOURNAL_STREAM", "VELMARIN_PORT=" + std::to_string(testing_support::FreePort())},
+        fOutput.string(), nullptr, &err);
     EXPECT_EQ(status, 1) << setting;
     const std::string name = std::string(setting).substr(0, std::string(setting).find('='));
     EXPECT_NE(err.find(name), std::string::npos) << setting << ": " << err;

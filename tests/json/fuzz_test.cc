@@ -55,10 +55,18 @@ TEST(ReaderFuzzTest, MutatedDocuments) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const size_t at = random() % text.size();
       switch (random() % 4) {
-        case 0: text[at] = static_cast<char>(random()); break;
-        case 1: text.erase(at, 1 + random() % 8); break;
-        case 2: text.insert(at, 1, "{}[]\",:\\u'"[random() % 10]); break;
-        default: text.resize(at); break;
+        case 0:
+          text[at] = static_cast<char>(random());
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 8);
+          break;
+        case 2:
+          text.insert(at, 1, "{}[]\",:\\u'"[random() % 10]);
+          break;
+        default:
+          text.resize(at);
+          break;
       }
     }
     Check(text);

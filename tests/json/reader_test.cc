@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
-
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace json {
 namespace {
@@ -17,13 +16,20 @@ using namespace std::literals;
 
 std::string Describe(const TValue& value) {
   switch (value.Kind()) {
-    case TKind::kNull: return "null";
-    case TKind::kBool: return value.AsBool() ? "bool:true" : "bool:false";
-    case TKind::kInteger: return "int:" + std::to_string(value.AsInteger());
-    case TKind::kFloat: return "float:" + value.AsFloat().fText;
-    case TKind::kString: return "str:" + value.AsString();
-    case TKind::kObject: return "object:" + std::to_string(value.AsObject().size());
-    case TKind::kArray: return "array:" + std::to_string(value.AsArray().size());
+    case TKind::kNull:
+      return "null";
+    case TKind::kBool:
+      return value.AsBool() ? "bool:true" : "bool:false";
+    case TKind::kInteger:
+      return "int:" + std::to_string(value.AsInteger());
+    case TKind::kFloat:
+      return "float:" + value.AsFloat().fText;
+    case TKind::kString:
+      return "str:" + value.AsString();
+    case TKind::kObject:
+      return "object:" + std::to_string(value.AsObject().size());
+    case TKind::kArray:
+      return "array:" + std::to_string(value.AsArray().size());
   }
   return "?";
 }
@@ -45,17 +51,17 @@ TEST(ReaderTest, Numbers) {
       {"-0", "int:0"},
       {"42", "int:42"},
       {"-17", "int:-17"},
-      {"9223372036854775807", "int:9223372036854775807"},   // int64 max, 19 chars
-      {"-999999999999999999", "int:-999999999999999999"},   // 19 chars with the sign
-      {"9223372036854775808", "str:9223372036854775808"},   // 19 chars, out of range
-      {"9999999999999999999", "str:9999999999999999999"},   // 19 chars, beyond int64
-      {"-9223372036854775808", "str:-9223372036854775808"}, // 20 chars
+      {"9223372036854775807", "int:9223372036854775807"},    // int64 max, 19 chars
+      {"-999999999999999999", "int:-999999999999999999"},    // 19 chars with the sign
+      {"9223372036854775808", "str:9223372036854775808"},    // 19 chars, out of range
+      {"9999999999999999999", "str:9999999999999999999"},    // 19 chars, beyond int64
+      {"-9223372036854775808", "str:-9223372036854775808"},  // 20 chars
       {"12345678901234567890", "str:12345678901234567890"},
       {"123456789012345678901234567890", "str:123456789012345678901234567890"},
       {"007", "str:007"},
       {"-007", "str:-007"},
       {"00", "str:00"},
-      {"01.5", "str:01.5"},     // a leading zero stays text with a fraction too
+      {"01.5", "str:01.5"},  // a leading zero stays text with a fraction too
       {"-00e3", "str:-00e3"},
       {"0.5", "float:0.5"},
       {"0e0", "float:0e0"},
@@ -116,7 +122,9 @@ TEST(ReaderTest, ScalarsAndBlanks) {
       {"nul", "invalid"},
       {"\"abc\"", "str:abc"},
       {" \t\r\n\x01\x1f\x20 42", "int:42"},
-      {"\x00" "1"sv, "invalid"},  // NUL is not a blank
+      {"\x00"
+       "1"sv,
+       "invalid"},  // NUL is not a blank
       {"", "invalid"},
       {"   ", "invalid"},
       {"\xEF\xBB\xBF{}", "invalid"},  // a byte-order mark is not skipped
@@ -133,7 +141,10 @@ TEST(ReaderTest, ObjectsAndArrays) {
       {"[ ]", "array:0"},
       {"{\"a\":1,\"b\":[1,2,{}]}", "object:2"},
       {"[1,\"x\",null,true,[],{}]", "array:6"},
-      {" {\x01\"a\"\x02:\x03" "1\x04,\x05\"b\"\x06:\x07" "2\x08}", "object:2"},
+      {" {\x01\"a\"\x02:\x03"
+       "1\x04,\x05\"b\"\x06:\x07"
+       "2\x08}",
+       "object:2"},
       {"{a:1}", "object:1"},
       {"{'a':1}", "object:1"},
       {"{$x_1:1, _y:2, 9z:3}", "object:3"},
@@ -154,8 +165,10 @@ TEST(ReaderTest, ObjectsAndArrays) {
 }
 
 TEST(ReaderTest, MemberNamesAndDuplicates) {
-  std::optional<TValue> value =
-      ParseValue("{Telefon:\"1\", 'Telefon':\"2\", \"Telefon\":\"3\", \xC8\x9B" "ara:4, a\xC5\xA3" "b:5, 'it s':6, \"\":7}");
+  std::optional<TValue> value = ParseValue(
+      "{Telefon:\"1\", 'Telefon':\"2\", \"Telefon\":\"3\", \xC8\x9B"
+      "ara:4, a\xC5\xA3"
+      "b:5, 'it s':6, \"\":7}");
   ASSERT_TRUE(value);
   const TObject& members = value->AsObject();
   ASSERT_EQ(members.size(), 7u);
@@ -164,8 +177,12 @@ TEST(ReaderTest, MemberNamesAndDuplicates) {
   EXPECT_EQ(members[2].first, "Telefon");
   EXPECT_EQ(members[0].second.AsString(), "1");
   EXPECT_EQ(members[2].second.AsString(), "3");
-  EXPECT_EQ(members[3].first, "\xC8\x9B" "ara");
-  EXPECT_EQ(members[4].first, "a\xC5\xA3" "b");
+  EXPECT_EQ(members[3].first,
+            "\xC8\x9B"
+            "ara");
+  EXPECT_EQ(members[4].first,
+            "a\xC5\xA3"
+            "b");
   EXPECT_EQ(members[6].first, "");
   EXPECT_EQ(value->Find("Telefon")->AsString(), "1");
 }
@@ -185,18 +202,20 @@ TEST(ReaderTest, StringEscapes) {
       {R"("a\"b\\c\/d")", "str:a\"b\\c/d"},
       {R"("\b\f\n\r\t")", "str:\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "str:A\xC3\xA9\xE2\x82\xAC"},
-      {R"("\uD83D\uDE00")", "str:\xF0\x9F\x98\x80"},           // surrogate pair
-      {R"("\uD83D")", "str:\xED\xA0\xBD"},                     // lone high surrogate
-      {R"("\uDE00x")", "str:\xED\xB8\x80x"},                   // lone low surrogate
+      {R"("\uD83D\uDE00")", "str:\xF0\x9F\x98\x80"},  // surrogate pair
+      {R"("\uD83D")", "str:\xED\xA0\xBD"},            // lone high surrogate
+      {R"("\uDE00x")", "str:\xED\xB8\x80x"},          // lone low surrogate
       {R"("\uD83Dx\uDE00")", "str:\xED\xA0\xBDx\xED\xB8\x80"},
-      {R"("\uD83D\u0041")", "str:\xED\xA0\xBD" "A"},           // high then not low
+      {R"("\uD83D\u0041")",
+       "str:\xED\xA0\xBD"
+       "A"},  // high then not low
       {R"("\uD83D\uD83D\uDE00")", "str:\xED\xA0\xBD\xF0\x9F\x98\x80"},
       {R"("\u0000")", "str:\0"sv},
       {R"("\u12")", "invalid"},
       {R"("\u12G4")", "invalid"},
       {R"("\x")", "invalid"},
       {"\"raw\ttab\"", "str:raw\ttab"},
-      {"\"\xFF\xFE bad \xC3\"", "str:\xFF\xFE bad \xC3"},     // invalid UTF-8 kept
+      {"\"\xFF\xFE bad \xC3\"", "str:\xFF\xFE bad \xC3"},  // invalid UTF-8 kept
       {"\"it's\"", "str:it's"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Parse(c.fText), c.fExpected) << c.fText;
@@ -290,9 +309,10 @@ TEST(ReaderTest, NestedStructureIsBuilt) {
   value = ParseValue(R"({"a":[1,{"b":null,"c":[[],[2]]}],"d":{}, e : "x" })");
   ASSERT_TRUE(value);
   TValue expected = TValue::Object({
-      {"a", TValue::Array({TValue::Integer(1),
-                           TValue::Object({{"b", TValue::Null()},
-                                           {"c", TValue::Array({TValue::Array(), TValue::Array({TValue::Integer(2)})})}})})},
+      {"a",
+       TValue::Array({TValue::Integer(1),
+                      TValue::Object({{"b", TValue::Null()},
+                                      {"c", TValue::Array({TValue::Array(), TValue::Array({TValue::Integer(2)})})}})})},
       {"d", TValue::Object()},
       {"e", TValue::String("x")},
   });

@@ -40,8 +40,13 @@ TEST(WriterTest, OnlyQuoteBackslashAndControlsAreEscaped) {
     std::string byte(1, static_cast<char>(c));
     EXPECT_EQ(Escaped(byte), byte) << c;  // '/', DEL, non-ASCII and invalid UTF-8 unchanged
   }
-  EXPECT_EQ(Escaped("a/b \xC8\x9B" "ar\xC4\x83 \xE2\x82\xAC \xFF"), "a/b \xC8\x9B" "ar\xC4\x83 \xE2\x82\xAC \xFF");
-  EXPECT_EQ(Escaped("x\"y\\z\n\x01" "end\0tail"s), "x\\\"y\\\\z\\n\\u0001end\\u0000tail");
+  EXPECT_EQ(Escaped("a/b \xC8\x9B"
+                    "ar\xC4\x83 \xE2\x82\xAC \xFF"),
+            "a/b \xC8\x9B"
+            "ar\xC4\x83 \xE2\x82\xAC \xFF");
+  EXPECT_EQ(Escaped("x\"y\\z\n\x01"
+                    "end\0tail"s),
+            "x\\\"y\\\\z\\n\\u0001end\\u0000tail");
   EXPECT_EQ(Escaped(""), "");
 }
 

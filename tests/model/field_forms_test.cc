@@ -11,9 +11,14 @@ namespace {
 
 TEST(FieldForms, TableNamesFollowThePrefixRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"TSQLRecordPeople", "People"}, {"tsqlrecordX1", "X1"},   {"TSQLRecord", "Record"},
-      {"TSQLQXV", "QXV"},             {"TSQLA", "A"},           {"TSQL", "SQL"},
-      {"TPerson", "Person"},          {"Person", "Person"},
+      {"TSQLRecordPeople", "People"},
+      {"tsqlrecordX1", "X1"},
+      {"TSQLRecord", "Record"},
+      {"TSQLQXV", "QXV"},
+      {"TSQLA", "A"},
+      {"TSQL", "SQL"},
+      {"TPerson", "Person"},
+      {"Person", "Person"},
   };
   for (const auto& [class_name, table] : cases) {
     EXPECT_EQ(model::TableNameFromClassName(class_name), table) << class_name;
@@ -72,10 +77,12 @@ TEST(FieldForms, InputRulesAndWrittenForms) {
        R"({"RowID":3,"Modified":0,"Created":0,"MetaData":[1,2],"Name":"b"})"},
       {"QXVKind", R"({"Name":"c","MetaData":"{not json"})",
        R"({"RowID":3,"Modified":0,"Created":0,"MetaData":"{not json","Name":"c"})"},
-      {"QXVKind", R"({"Name":"d","MetaData":""})", R"({"RowID":3,"Modified":0,"Created":0,"MetaData":null,"Name":"d"})"},
+      {"QXVKind", R"({"Name":"d","MetaData":""})",
+       R"({"RowID":3,"Modified":0,"Created":0,"MetaData":null,"Name":"d"})"},
       {"QXVKind", R"({"Name":"e","MetaData":{"o":true},"Extra":1})",
        R"({"RowID":3,"Modified":0,"Created":0,"MetaData":{"o":true},"Name":"e"})"},
-      {"QXVKind", R"({"name":"f","metadata":12.50})", R"({"RowID":3,"Modified":0,"Created":0,"MetaData":12.50,"Name":"f"})"},
+      {"QXVKind", R"({"name":"f","metadata":12.50})",
+       R"({"RowID":3,"Modified":0,"Created":0,"MetaData":12.50,"Name":"f"})"},
       // Integers: leading digits of any other value; 32-bit and references narrowed.
       {"AuthGroup", R"({"Ident":"g","SessionTimeout":"42abc","AccessRights":7})",
        R"({"RowID":1,"Ident":"g","SessionTimeout":42,"AccessRights":"7"})"},
@@ -112,10 +119,14 @@ TEST(FieldForms, BlobForms) {
   const TCase cases[] = {
       {"X'48690A'", "Hi\n", "\"\xEF\xBF\xB0SGkK\""},
       {"x'ff'", "\xFF", "\"\xEF\xBF\xB0/w==\""},
-      {"X'4'", "X'4'", "\"\xEF\xBF\xB0WCc0Jw==\""},         // odd digit count: plain text
+      {"X'4'", "X'4'", "\"\xEF\xBF\xB0WCc0Jw==\""},  // odd digit count: plain text
       {"\xEF\xBF\xB0SGk=", "Hi", "\"\xEF\xBF\xB0SGk=\""},
-      {"\xEF\xBF\xB0not base64!", "\xEF\xBF\xB0not base64!", "\"\xEF\xBF\xB0" "77+wbm90IGJhc2U2NCE=\""},
-      {"plain", "plain", "\"\xEF\xBF\xB0" "cGxhaW4=\""},
+      {"\xEF\xBF\xB0not base64!", "\xEF\xBF\xB0not base64!",
+       "\"\xEF\xBF\xB0"
+       "77+wbm90IGJhc2U2NCE=\""},
+      {"plain", "plain",
+       "\"\xEF\xBF\xB0"
+       "cGxhaW4=\""},
       {"", "", "null"},
   };
   for (const TCase& test : cases) {

@@ -1,8 +1,9 @@
 // The declared filters and validators and the messages of FilterAndValidate.
+#include "model/validators.h"
+
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "model/validators.h"
 #include "support/model_fixtures.h"
 
 namespace {
@@ -61,8 +62,8 @@ TEST(Validators, TextChecksInOrder) {
       {"{MaxPunctCount:0}", "", "Expect at least 1 character"},
       {"{MaxLength:1}", "ab", "Expect up to 1 character"},
       {"{MinLength:2}", "\xC3\xA9", "Expect at least 2 characters"},  // one UTF-16 unit
-      {"{MinLength:2,UTF8Length:true}", "\xC3\xA9", "ok"},              // two bytes
-      {"{MinLength:2}", "\xF0\x9F\x98\x80", "ok"},                      // a surrogate pair
+      {"{MinLength:2,UTF8Length:true}", "\xC3\xA9", "ok"},            // two bytes
+      {"{MinLength:2}", "\xF0\x9F\x98\x80", "ok"},                    // a surrogate pair
       {"{MinDigitCount:2,MinAlphaCount:1}", "a1", "Expect at least 2 digital characters"},
       {"{MinDigitCount:2,MinAlphaCount:2}", "a12", "Expect at least 2 alphabetical characters"},
       {"{MaxUpperCount:1}", "ABc", "Expect up to 1 uppercase character"},

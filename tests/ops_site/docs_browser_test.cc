@@ -28,8 +28,8 @@ TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
   }
   wire::TWireServer server;
   const std::string script = std::string(VELMARIN_SOURCE_DIR) + "/tests/ops_site/docs_page.mjs";
-  const std::string output = testing_support::CaptureOutput("timeout 120 node " + script + " " + modules.string() + " " +
-                                     std::to_string(server.Port()) + " 2>&1");
+  const std::string output = testing_support::CaptureOutput("timeout 120 node " + script + " " + modules.string() +
+                                                            " " + std::to_string(server.Port()) + " 2>&1");
   const std::optional<json::TValue> result = json::ParseValue(output.substr(0, output.find('\n')));
   ASSERT_TRUE(result && result->IsObject()) << output;
   EXPECT_EQ(result->Find("error")->AsString(), "") << output;
@@ -40,9 +40,9 @@ TEST(DocsBrowserTest, ListsEveryTableAndMethodAndRunsFaCeva) {
   for (const json::TValue& tag : result->Find("tags")->AsArray()) tags += tag.AsString() + "\n";
   for (const std::string& table : server.Server().TableNames()) {
     EXPECT_NE(tags.find(table + "\n"), std::string::npos) << table << "\n" << tags;
-    for (const std::string& line : {"GET/root/" + table + "\n", "POST/root/" + table + "\n",
-                                    "GET/root/" + table + "/{ID}\n", "PUT/root/" + table + "/{ID}\n",
-                                    "DELETE/root/" + table + "/{ID}\n"}) {
+    for (const std::string& line :
+         {"GET/root/" + table + "\n", "POST/root/" + table + "\n", "GET/root/" + table + "/{ID}\n",
+          "PUT/root/" + table + "/{ID}\n", "DELETE/root/" + table + "/{ID}\n"}) {
       EXPECT_NE(shown.find(line.substr(0, line.find('/')) + " " + line.substr(line.find('/'))), std::string::npos)
           << line << shown;
     }

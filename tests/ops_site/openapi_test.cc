@@ -54,7 +54,8 @@ TEST(OpenApiTest, DescribesEveryTableWithItsFieldsAndEveryService) {
     EXPECT_EQ(Names(schema->Find("properties")), fields) << table.TableName();
     const std::string base = "/root/" + table.TableName();
     EXPECT_EQ(Names(paths->Find(base)), (std::set<std::string>{"get", "post", "put", "delete", "options"})) << base;
-    EXPECT_EQ(Names(paths->Find(base + "/{ID}")), (std::set<std::string>{"parameters", "get", "put", "delete", "options"}));
+    EXPECT_EQ(Names(paths->Find(base + "/{ID}")),
+              (std::set<std::string>{"parameters", "get", "put", "delete", "options"}));
     for (int blob : table.BlobFields()) EXPECT_NE(paths->Find(base + "/{ID}/" + table.Field(blob).fName), nullptr);
   }
   EXPECT_NE(paths->Find("/root/User/{ID}/Data"), nullptr);
@@ -88,9 +89,9 @@ TEST(OpenApiTest, SaysWhatTheWireShows) {
   const std::optional<json::TValue> document = json::ParseValue(Get(server.Port(), "/openapi.json").fBody);
   ASSERT_TRUE(document && document->IsObject());
   const json::TValue* paths = document->Find("paths");
-  for (const char* path : {"/root/Stat/json", "/root/Stat/xml", "/root/Timestamp/info", "/root/CacheFlush/_ping_",
-                           "/root/QXV/Batch", "/root/User/Batch", "/health/live", "/health/ready", "/metrics",
-                           "/openapi.json", "/docs"}) {
+  for (const char* path :
+       {"/root/Stat/json", "/root/Stat/xml", "/root/Timestamp/info", "/root/CacheFlush/_ping_", "/root/QXV/Batch",
+        "/root/User/Batch", "/health/live", "/health/ready", "/metrics", "/openapi.json", "/docs"}) {
     EXPECT_NE(paths->Find(path), nullptr) << path;
   }
   for (const auto& [path, item] : paths->AsObject()) {
@@ -106,9 +107,13 @@ TEST(OpenApiTest, SaysWhatTheWireShows) {
     }
   }
   // No content where the wire sends no body (it keeps the JSON label).
-  for (const auto& [path, method, status] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
-           {"/root/QXV", "post", "201"}, {"/root/QXV/{ID}", "put", "200"}, {"/root/QXV/{ID}", "delete", "200"},
-           {"/root/QXV", "delete", "200"}, {"/root/Flush", "put", "200"}, {"/root/CacheFlush", "get", "200"}}) {
+  for (const auto& [path, method, status] :
+       std::initializer_list<std::tuple<const char*, const char*, const char*>>{{"/root/QXV", "post", "201"},
+                                                                                {"/root/QXV/{ID}", "put", "200"},
+                                                                                {"/root/QXV/{ID}", "delete", "200"},
+                                                                                {"/root/QXV", "delete", "200"},
+                                                                                {"/root/Flush", "put", "200"},
+                                                                                {"/root/CacheFlush", "get", "200"}}) {
     const json::TValue* reply = At(paths, {path, method, "responses", status});
     ASSERT_NE(reply, nullptr) << path << " " << method;
     EXPECT_EQ(reply->Find("content"), nullptr) << path << " " << method;

@@ -110,11 +110,10 @@ TEST_F(OpenApiToolsTest, TheLinterReportsNothing) {
   const std::string results = fService.Folder().File("lint.json");
   std::string out, err;
   // Warnings fail as errors do; hints and infos are shown when anything fails.
-  const int status =
-      testing_support::RunToEnd(fTool.string(),
-                                {"lint", "--ruleset", ruleset, "--format", "json", "--output", results,
-                                 "--fail-severity", "warn", fDocument},
-                                {}, fService.Folder().File("output"), &out, &err);
+  const int status = testing_support::RunToEnd(
+      fTool.string(),
+      {"lint", "--ruleset", ruleset, "--format", "json", "--output", results, "--fail-severity", "warn", fDocument}, {},
+      fService.Folder().File("output"), &out, &err);
   EXPECT_EQ(status, 0) << out << err << testing_support::ReadWholeFile(results);
   const std::optional<json::TValue> found = json::ParseValue(testing_support::ReadWholeFile(results));
   ASSERT_TRUE(found && found->IsArray()) << out << err;
@@ -271,9 +270,11 @@ wire::TReply Send(uint16_t port, const TCall& call) {
   std::string method = call.fMethod;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string request = method + " " + call.fTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (call.fMethod == "options") request += "Origin: http://client.example\r\nAccess-Control-Request-Headers: content-type\r\n";
+  if (call.fMethod == "options")
+    request += "Origin: http://client.example\r\nAccess-Control-Request-Headers: content-type\r\n";
   if (!call.fBody.empty() || call.fMethod == "post" || call.fMethod == "put") {
-    request += "Content-Type: " + call.fContentType + "\r\nContent-Length: " + std::to_string(call.fBody.size()) + "\r\n";
+    request +=
+        "Content-Type: " + call.fContentType + "\r\nContent-Length: " + std::to_string(call.fBody.size()) + "\r\n";
   }
   return wire::Exchange(port, request + "\r\n" + call.fBody);
 }
@@ -286,8 +287,8 @@ TEST_F(OpenApiToolsTest, TheValidatingProxyFlagsNoReply) {
 
   const int proxy_port = testing_support::FreePort();
   TChildProcess proxy(fTool.string(),
-                      {"proxy", fDocument, "http://127.0.0.1:" + std::to_string(fService.Port()), "--host",
-                       "127.0.0.1", "--port", std::to_string(proxy_port)},
+                      {"proxy", fDocument, "http://127.0.0.1:" + std::to_string(fService.Port()), "--host", "127.0.0.1",
+                       "--port", std::to_string(proxy_port)},
                       {"NO_COLOR=1"}, fService.Folder().File("output"));
   ASSERT_TRUE(proxy.Started());
   ASSERT_TRUE(WaitServing(static_cast<uint16_t>(proxy_port))) << proxy.Stdout() << proxy.Stderr();

@@ -42,12 +42,12 @@ inline bool ToolsRequired() {
 
 // Skips the test for want of an outside tool, or fails it where the tools
 // must be there.
-#define OPS_SKIP_WITHOUT_TOOL(message)          \
-  do {                                          \
-    if (::ops_site_test::ToolsRequired()) {          \
-      FAIL() << message;                        \
-    }                                           \
-    GTEST_SKIP() << message;                    \
+#define OPS_SKIP_WITHOUT_TOOL(message)      \
+  do {                                      \
+    if (::ops_site_test::ToolsRequired()) { \
+      FAIL() << message;                    \
+    }                                       \
+    GTEST_SKIP() << message;                \
   } while (false)
 
 #endif  // VELMARIN_TESTS_OPS_OPS_FIXTURE_H_

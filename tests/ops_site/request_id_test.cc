@@ -1,13 +1,14 @@
 // X-Request-Id through the real listener: echoed only when the client sent
 // a valid one (and then exposed to CORS scripts), and written on the
 // request's log lines, a generated one when the client sent none.
+#include "diagnostics/request_id.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "diagnostics/log_writer.h"
-#include "diagnostics/request_id.h"
 #include "ops_site/ops_fixture.h"
 #include "support/temp_folder.h"
 #include "support/wire_server.h"

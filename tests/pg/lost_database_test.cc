@@ -3,9 +3,8 @@
 // other endpoints keep serving, and the engine connects again by itself
 // once it is back, with every acknowledged write still there. The cluster is the
 // test's own, so that stopping it disturbs no other test.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,8 +14,8 @@
 #include "http/constants.h"
 #include "ops_site/ops_site.h"
 #include "pg/pg_server.h"
-#include "rest/listener.h"
 #include "rest/call_record.h"
+#include "rest/listener.h"
 #include "server/orm_server.h"
 #include "support/router_call.h"
 #include "support/temp_folder.h"
@@ -41,7 +40,8 @@ class TOwnCluster {
   bool Started() const { return fStarted; }
   std::string Connection() const { return "host=" + fFolder + " port=5432 user=postgres dbname=postgres"; }
   int Script(const std::string& action) const {
-    const std::string command = std::string(VELMARIN_SOURCE_DIR) + "/scripts/pg-cluster " + action + " '" + fFolder + "' >/dev/null";
+    const std::string command =
+        std::string(VELMARIN_SOURCE_DIR) + "/scripts/pg-cluster " + action + " '" + fFolder + "' >/dev/null";
     return std::system(command.c_str());
   }
 
@@ -92,8 +92,8 @@ TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   options.fStore.fPg.fReaders = 1;
   server::TORMServer server((folder.Path() / "data").string(), "root", options);
   rest::TRestHttpServer listener(0, server, 2, http::kDefaultMaxBody);
-  ops_site::InstallOperations(listener, server,
-                         {server.RootFolder(), &server.Model(), [&server] { return server.Store().Unreachable(); }, {}});
+  ops_site::InstallOperations(
+      listener, server, {server.RootFolder(), &server.Model(), [&server] { return server.Store().Unreachable(); }, {}});
   listener.Start();
   ASSERT_EQ(Call(server, "POST", "root/QXV", R"({"Ident":"kept"})").OutStatus, 201);
   EXPECT_EQ(AwaitReadiness(listener.Port(), 200).fStatus, 200);
@@ -101,7 +101,8 @@ TEST(LostDatabaseTest, TableRequestsGet503UntilTheDatabaseIsBack) {
   ASSERT_EQ(cluster.Script("pause"), 0);
   const wire::TReply away = AwaitReadiness(listener.Port(), 503);
   EXPECT_EQ(away.fStatus, 503) << away.fBody;
-  EXPECT_EQ(away.fBody.rfind("{\"status\":\"not ready\",\"reason\":\"the database is out of reach: PostgreSQL: ", 0), 0U)
+  EXPECT_EQ(away.fBody.rfind("{\"status\":\"not ready\",\"reason\":\"the database is out of reach: PostgreSQL: ", 0),
+            0U)
       << away.fBody;
   ExpectOtherEndpointsServe(listener.Port(), "while the database is away");
   for (const auto& [method, url, body] : {std::tuple<std::string, std::string, std::string>{"GET", "root/QXV/1", ""},

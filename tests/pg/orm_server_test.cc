@@ -1,5 +1,7 @@
 // The service's server on the PostgreSQL engine: it serves the tables from
 // the database, and a start that cannot use the database fails saying why.
+#include "server/orm_server.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "pg/schema.h"
 #include "pg_fixture.h"
 #include "rest/call_record.h"
-#include "server/orm_server.h"
 #include "support/capturing_log.h"
 #include "support/router_call.h"
 #include "support/temp_folder.h"

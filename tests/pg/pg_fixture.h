@@ -3,12 +3,11 @@
 #ifndef VELMARIN_TESTS_PG_PG_FIXTURE_H_
 #define VELMARIN_TESTS_PG_PG_FIXTURE_H_
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pg/connection.h"
 #include "support/test_cluster.h"

@@ -82,20 +82,57 @@ std::vector<std::string> Statements(const model::TSQLRecordClass& record_class) 
   const std::string& t = record_class.TableName();
   std::vector<std::string> names = {"ID", "RowID"};
   for (int field = 0; field < record_class.FieldCount(); ++field) names.push_back(record_class.Field(field).fName);
-  const std::vector<std::string> values = {
-      "1", "2", "9", "40", "0", "-1", "'1'", "'abc'", "'ABC'", "'Todo'", "'todo'", "'Note'", "'NOTE'", "12", "'12'",
-      "true", "'true'", "4294967295", "-5", "135000000000", "9223372036854775807", "9223372036854775808",
-      "-2147483648", "2147483647", "'Bob'", "'bytes'", "NULL", "'x'", "1.5", "'PostIt'", "'postit'"};
+  const std::vector<std::string> values = {"1",
+                                           "2",
+                                           "9",
+                                           "40",
+                                           "0",
+                                           "-1",
+                                           "'1'",
+                                           "'abc'",
+                                           "'ABC'",
+                                           "'Todo'",
+                                           "'todo'",
+                                           "'Note'",
+                                           "'NOTE'",
+                                           "12",
+                                           "'12'",
+                                           "true",
+                                           "'true'",
+                                           "4294967295",
+                                           "-5",
+                                           "135000000000",
+                                           "9223372036854775807",
+                                           "9223372036854775808",
+                                           "-2147483648",
+                                           "2147483647",
+                                           "'Bob'",
+                                           "'bytes'",
+                                           "NULL",
+                                           "'x'",
+                                           "1.5",
+                                           "'PostIt'",
+                                           "'postit'"};
   const std::vector<std::string> tails = {"", " LIMIT 1", " LIMIT 2 OFFSET 1", " OFFSET 1", " LIMIT 0"};
-  std::vector<std::string> out = {
-      "SELECT RowID FROM " + t + " LIMIT 1", "select id from " + t + " limit 1", "SELECT * FROM " + t,
-      "SELECT * FROM " + t + " LIMIT 2 OFFSET 1", "SELECT * FROM " + t + " OFFSET 7", "SELECT COUNT(*) FROM " + t,
-      "SELECT COUNT(*) FROM " + t + " LIMIT 2", "SELECT MAX(ID) FROM " + t, "SELECT DISTINCT(ID) FROM " + t,
-      "SELECT * FROM " + t + " WHERE ID IN (3, 1, 1, 77, 2) LIMIT 2", "SELECT * FROM " + t + " WHERE ID IN (2, 'x')",
-      "SELECT * FROM " + t + " WHERE ID IN (2, NULL)", "SELECT * FROM " + t + " WHERE ID IN (1) OFFSET 1",
-      "SELECT * FROM " + t + " WHERE ID = 1 AND ID = 1", "SELECT * FROM " + t + " WHERE NOT ID = 1",
-      "SELECT * FROM " + t + " WHERE ID < 3", "SELECT * FROM " + t + " WHERE ID LIKE '1%'",
-      "SELECT Nope FROM " + t, "SELECT * FROM Nope"};
+  std::vector<std::string> out = {"SELECT RowID FROM " + t + " LIMIT 1",
+                                  "select id from " + t + " limit 1",
+                                  "SELECT * FROM " + t,
+                                  "SELECT * FROM " + t + " LIMIT 2 OFFSET 1",
+                                  "SELECT * FROM " + t + " OFFSET 7",
+                                  "SELECT COUNT(*) FROM " + t,
+                                  "SELECT COUNT(*) FROM " + t + " LIMIT 2",
+                                  "SELECT MAX(ID) FROM " + t,
+                                  "SELECT DISTINCT(ID) FROM " + t,
+                                  "SELECT * FROM " + t + " WHERE ID IN (3, 1, 1, 77, 2) LIMIT 2",
+                                  "SELECT * FROM " + t + " WHERE ID IN (2, 'x')",
+                                  "SELECT * FROM " + t + " WHERE ID IN (2, NULL)",
+                                  "SELECT * FROM " + t + " WHERE ID IN (1) OFFSET 1",
+                                  "SELECT * FROM " + t + " WHERE ID = 1 AND ID = 1",
+                                  "SELECT * FROM " + t + " WHERE NOT ID = 1",
+                                  "SELECT * FROM " + t + " WHERE ID < 3",
+                                  "SELECT * FROM " + t + " WHERE ID LIKE '1%'",
+                                  "SELECT Nope FROM " + t,
+                                  "SELECT * FROM Nope"};
   for (const std::string& name : names) {
     out.push_back("SELECT " + name + ", RowID FROM " + t);
     out.push_back("SELECT MAX(" + name + ") FROM " + t);
@@ -103,7 +140,8 @@ std::vector<std::string> Statements(const model::TSQLRecordClass& record_class) 
     out.push_back("SELECT RowID FROM " + t + " WHERE " + name + " IS NOT NULL LIMIT 1");
     out.push_back("SELECT * FROM " + t + " WHERE " + name + " IN (1, 2)");
     for (const std::string& value : values) {
-      for (const std::string& tail : tails) out.push_back("SELECT * FROM " + t + " WHERE " + name + " = " + value + tail);
+      for (const std::string& tail : tails)
+        out.push_back("SELECT * FROM " + t + " WHERE " + name + " = " + value + tail);
       out.push_back("SELECT " + name + " FROM " + t + " WHERE " + name + " = " + value);
       out.push_back("SELECT COUNT(*) FROM " + t + " WHERE " + name + " = " + value);
       out.push_back("SELECT COUNT(*) FROM " + t + " WHERE " + name + " <> " + value);

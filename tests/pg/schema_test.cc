@@ -44,7 +44,9 @@ TEST_F(SchemaTest, IsCreatedWhenMissingAndKeptWhenThere) {
                   "' AND constraint_type IN ('UNIQUE', 'FOREIGN KEY')"),
             "0");
   // A row written survives a second start.
-  ASSERT_TRUE(fConnection.Exec(("INSERT INTO " + pg::QualifiedTable(fSchema, fModel->Table(0)) + " (id) VALUES (7)").c_str()).Ok());
+  ASSERT_TRUE(
+      fConnection.Exec(("INSERT INTO " + pg::QualifiedTable(fSchema, fModel->Table(0)) + " (id) VALUES (7)").c_str())
+          .Ok());
   ASSERT_TRUE(pg::EnsureSchema(fConnection, fSchema, *fModel).IsOk());
   EXPECT_EQ(Value("SELECT count(*) FROM " + pg::QualifiedTable(fSchema, fModel->Table(0))), "1");
   EXPECT_EQ(Value("SELECT internal_state FROM \"" + fSchema + "\".velmarin_state"), "0");
@@ -55,7 +57,8 @@ TEST_F(SchemaTest, AnotherVersionRefusesTheStartSayingSo) {
   ASSERT_TRUE(fConnection.Exec(("UPDATE \"" + fSchema + "\".velmarin_version SET version = 99").c_str()).Ok());
   const base::TStatus status = pg::EnsureSchema(fConnection, fSchema, *fModel);
   EXPECT_FALSE(status.IsOk());
-  EXPECT_EQ(status.Message(), "PostgreSQL: schema " + fSchema + " holds version 99 of the tables; this build needs version " +
+  EXPECT_EQ(status.Message(), "PostgreSQL: schema " + fSchema +
+                                  " holds version 99 of the tables; this build needs version " +
                                   std::to_string(pg::kSchemaVersion));
 }
 
@@ -65,7 +68,8 @@ TEST_F(SchemaTest, FoldEqualsAsciiCaseFoldingForEveryBytePair) {
   // A-Z alone, for all 65,536 pairs; and NUL and high bytes survive.
   const std::string fold = "\"" + fSchema + "\".fold";
   EXPECT_EQ(Value("SELECT count(*) FROM generate_series(0, 255) a, generate_series(0, 255) b WHERE (" + fold +
-                  "(set_byte('\\x00'::bytea, 0, a)) = " + fold + "(set_byte('\\x00'::bytea, 0, b))) <> "
+                  "(set_byte('\\x00'::bytea, 0, a)) = " + fold +
+                  "(set_byte('\\x00'::bytea, 0, b))) <> "
                   "((CASE WHEN a BETWEEN 65 AND 90 THEN a + 32 ELSE a END) = "
                   "(CASE WHEN b BETWEEN 65 AND 90 THEN b + 32 ELSE b END))"),
             "0");

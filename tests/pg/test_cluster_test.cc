@@ -1,13 +1,12 @@
 // The cluster the suite runs against is the throwaway one scripts/test
 // starts: reachable through libpq, on its socket alone, without fsync.
+#include "support/test_cluster.h"
+
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "support/test_cluster.h"
 
 namespace {
 

@@ -53,20 +53,23 @@ class TRequestStream {
     const std::string table = Pick(kTables);
     const std::string id = Pick(kIDs);
     switch (Below(20)) {
-      case 0: case 1: case 2:
+      case 0:
+      case 1:
+      case 2:
         call.Method = "POST";
         call.Url = "root/" + table;
         call.InBody = Object(table);
         break;
-      case 3: case 4:
+      case 3:
+      case 4:
         call.Method = "PUT";
         call.Url = "root/" + table + "/" + id;
         call.InBody = Below(8) == 0 ? Pick(kOddBodies) : Object(table);
         break;
       case 5:
         call.Method = "PUT";
-        call.Url = "root/" + table + "?setname=" + Pick(kFields) + "&set=" + Pick(kValues) + "&wherename=" + Pick(kFields) +
-                   "&where=" + Pick(kValues);
+        call.Url = "root/" + table + "?setname=" + Pick(kFields) + "&set=" + Pick(kValues) +
+                   "&wherename=" + Pick(kFields) + "&where=" + Pick(kValues);
         break;
       case 6:
         call.Method = "PUT";
@@ -81,7 +84,9 @@ class TRequestStream {
         call.Method = "DELETE";
         call.Url = "root/" + table + "?where=" + Pick(kFields) + "%3D" + Pick(kValues);
         break;
-      case 9: case 10: case 11:
+      case 9:
+      case 10:
+      case 11:
         call.Method = "GET";
         call.Url = "root/" + table + "/" + id;
         break;
@@ -89,7 +94,8 @@ class TRequestStream {
         call.Method = "GET";
         call.Url = "root/User/" + id + "/Data";
         break;
-      case 13: case 14:
+      case 13:
+      case 14:
         call.Method = "GET";
         call.Url = "root";
         call.InBody = "SELECT " + Pick(kSelects) + " FROM " + table + Pick(kWheres) + Pick(kTails);
@@ -118,31 +124,95 @@ class TRequestStream {
 
  private:
   inline static const std::vector<std::string> kTables = {"QXV", "QXVKind", "QXVServer", "User", "AuthGroup", "qxv"};
-  inline static const std::vector<std::string> kIDs = {"1", "2", "3", "4", "5", "6", "7", "9", "12", "0", "-1",
-                                                        "9223372036854775807", "x"};
+  inline static const std::vector<std::string> kIDs = {
+      "1", "2", "3", "4", "5", "6", "7", "9", "12", "0", "-1", "9223372036854775807", "x"};
   inline static const std::vector<std::string> kFields = {
-      "ID", "RowID", "Name", "Ident", "Kind", "Parent", "QXV", "FileName", "LogonName", "DisplayName",
-      "GroupRights", "SessionTimeout", "MetaData", "Modified", "Created", "Data", "Nope"};
-  inline static const std::vector<std::string> kValues = {
-      "1", "2", "3", "0", "-1", "abc", "ABC", "PostIt", "postit", "Todo", "%22Todo%22", "Note", "4294967296",
-      "2147483648", "-2147483649", "9223372036854775807", "NULL", "x%20y", "%22a%22%22b%22", "1.5", "true"};
-  inline static const std::vector<std::string> kStrings = {
-      "", "a", "abc", "ABC", "Abc", "PostIt", "POSTIT", "Todo", "Note", std::string("a\0b", 3), "\xC3\xA9", "\xC3",
-      "\xED\xA0\x80", "\xFF\xFE", "\\u0000", "x\"y", std::string(3000, 'n'), "Guest", "guest", "\t pad \t"};
-  inline static const std::vector<std::string> kNumbers = {
-      "0", "1", "2", "3", "-1", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
-      "9223372036854775807", "-9223372036854775808", "1.5", "\"7\"", "true", "null", "1e3", "99999999999999999999"};
-  inline static const std::vector<std::string> kOddBodies = {"", " ", "[]", "{}", "[1]", "nope", "\"s\"", "{\"ID\":3}",
-                                                              "{\"fieldCount\":1,\"values\":[\"Name\",\"Col\"]}"};
-  inline static const std::vector<std::string> kSelects = {"*", "RowID", "ID", "Name", "Ident,Kind", "COUNT(*)",
-                                                           "MAX(ID)", "MAX(Kind)", "Data", "MetaData, ID", "Nope"};
-  inline static const std::vector<std::string> kWheres = {
-      "", " WHERE ID = 2", " WHERE ID IN (3, 1, 1, 8)", " WHERE Name = 'todo'", " WHERE Ident = 'abc'",
-      " WHERE Kind = 1", " WHERE Kind = 4294967296", " WHERE MetaData = 'note'", " WHERE Data IS NULL",
-      " WHERE Data IS NOT NULL", " WHERE LogonName = 'guest'", " WHERE ID < 3", " WHERE Kind = 1 AND ID = 1",
-      " WHERE Name LIKE 'T%'", " WHERE ID = NULL", " WHERE Parent <> 0", " WHERE FileName = ''"};
-  inline static const std::vector<std::string> kTails = {"", " LIMIT 1", " LIMIT 2 OFFSET 1", " OFFSET 1",
-                                                         " ORDER BY ID DESC", ";"};
+      "ID",       "RowID",    "Name",      "Ident",       "Kind",        "Parent",
+      "QXV",      "FileName", "LogonName", "DisplayName", "GroupRights", "SessionTimeout",
+      "MetaData", "Modified", "Created",   "Data",        "Nope"};
+  inline static const std::vector<std::string> kValues = {"1",
+                                                          "2",
+                                                          "3",
+                                                          "0",
+                                                          "-1",
+                                                          "abc",
+                                                          "ABC",
+                                                          "PostIt",
+                                                          "postit",
+                                                          "Todo",
+                                                          "%22Todo%22",
+                                                          "Note",
+                                                          "4294967296",
+                                                          "2147483648",
+                                                          "-2147483649",
+                                                          "9223372036854775807",
+                                                          "NULL",
+                                                          "x%20y",
+                                                          "%22a%22%22b%22",
+                                                          "1.5",
+                                                          "true"};
+  inline static const std::vector<std::string> kStrings = {"",
+                                                           "a",
+                                                           "abc",
+                                                           "ABC",
+                                                           "Abc",
+                                                           "PostIt",
+                                                           "POSTIT",
+                                                           "Todo",
+                                                           "Note",
+                                                           std::string("a\0b", 3),
+                                                           "\xC3\xA9",
+                                                           "\xC3",
+                                                           "\xED\xA0\x80",
+                                                           "\xFF\xFE",
+                                                           "\\u0000",
+                                                           "x\"y",
+                                                           std::string(3000, 'n'),
+                                                           "Guest",
+                                                           "guest",
+                                                           "\t pad \t"};
+  inline static const std::vector<std::string> kNumbers = {"0",
+                                                           "1",
+                                                           "2",
+                                                           "3",
+                                                           "-1",
+                                                           "2147483647",
+                                                           "2147483648",
+                                                           "-2147483648",
+                                                           "-2147483649",
+                                                           "4294967295",
+                                                           "4294967296",
+                                                           "9223372036854775807",
+                                                           "-9223372036854775808",
+                                                           "1.5",
+                                                           "\"7\"",
+                                                           "true",
+                                                           "null",
+                                                           "1e3",
+                                                           "99999999999999999999"};
+  inline static const std::vector<std::string> kOddBodies = {
+      "", " ", "[]", "{}", "[1]", "nope", "\"s\"", "{\"ID\":3}", "{\"fieldCount\":1,\"values\":[\"Name\",\"Col\"]}"};
+  inline static const std::vector<std::string> kSelects = {
+      "*", "RowID", "ID", "Name", "Ident,Kind", "COUNT(*)", "MAX(ID)", "MAX(Kind)", "Data", "MetaData, ID", "Nope"};
+  inline static const std::vector<std::string> kWheres = {"",
+                                                          " WHERE ID = 2",
+                                                          " WHERE ID IN (3, 1, 1, 8)",
+                                                          " WHERE Name = 'todo'",
+                                                          " WHERE Ident = 'abc'",
+                                                          " WHERE Kind = 1",
+                                                          " WHERE Kind = 4294967296",
+                                                          " WHERE MetaData = 'note'",
+                                                          " WHERE Data IS NULL",
+                                                          " WHERE Data IS NOT NULL",
+                                                          " WHERE LogonName = 'guest'",
+                                                          " WHERE ID < 3",
+                                                          " WHERE Kind = 1 AND ID = 1",
+                                                          " WHERE Name LIKE 'T%'",
+                                                          " WHERE ID = NULL",
+                                                          " WHERE Parent <> 0",
+                                                          " WHERE FileName = ''"};
+  inline static const std::vector<std::string> kTails = {"",          " LIMIT 1",          " LIMIT 2 OFFSET 1",
+                                                         " OFFSET 1", " ORDER BY ID DESC", ";"};
 
   uint32_t Below(uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(fRandom); }
   std::string Pick(const std::vector<std::string>& from) { return from[Below(static_cast<uint32_t>(from.size()))]; }
@@ -161,7 +231,10 @@ class TRequestStream {
   }
 
   std::string Value(const std::string& field) {
-    if (field == "Data") return Below(2) == 0 ? "\"\xEF\xBF\xB0" "Ynl0ZXM=\"" : Quoted(Pick(kStrings));
+    if (field == "Data")
+      return Below(2) == 0 ? "\"\xEF\xBF\xB0"
+                             "Ynl0ZXM=\""
+                           : Quoted(Pick(kStrings));
     if (field == "MetaData") {
       return Pick({"null", "{\"b\":1,\"a\":[1.50,\"x\"],\"b\":2}", "\"Note\"", "12", "true", Quoted(Pick(kStrings))});
     }
@@ -194,11 +267,21 @@ class TRequestStream {
       if (i > 0) items += ",";
       const std::string suffix = under_table ? "" : "@" + Pick(kTables);
       switch (Below(5)) {
-        case 0: items += "\"POST" + suffix + "\"," + Object(table); break;
-        case 1: items += "\"PUT" + suffix + "\",{\"ID\":" + Pick(kIDs) + ",\"Name\":" + Quoted(Pick(kStrings)) + "}"; break;
-        case 2: items += "\"DELETE" + suffix + "\"," + Pick(kIDs); break;
-        case 3: items += "\"SIMPLE" + suffix + "\",[" + Quoted(Pick(kStrings)) + "]"; break;
-        default: items += "\"POST" + suffix + "\",{\"ID\":" + Pick({"3", "7", "40"}) + "}"; break;
+        case 0:
+          items += "\"POST" + suffix + "\"," + Object(table);
+          break;
+        case 1:
+          items += "\"PUT" + suffix + "\",{\"ID\":" + Pick(kIDs) + ",\"Name\":" + Quoted(Pick(kStrings)) + "}";
+          break;
+        case 2:
+          items += "\"DELETE" + suffix + "\"," + Pick(kIDs);
+          break;
+        case 3:
+          items += "\"SIMPLE" + suffix + "\",[" + Quoted(Pick(kStrings)) + "]";
+          break;
+        default:
+          items += "\"POST" + suffix + "\",{\"ID\":" + Pick({"3", "7", "40"}) + "}";
+          break;
       }
     }
     items += "]";

@@ -3,10 +3,9 @@
 // wherever it is given, the start fails with libpq's reason; with the right
 // one it serves. Neither password ever shows on standard output or error or
 // in the log.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -95,9 +94,8 @@ TEST_F(WrongPasswordTest, AWrongPasswordFailsTheStartWithLibpqsReasonAndShowsNow
 
 TEST_F(WrongPasswordTest, TheRightPasswordServesAndShowsNowhere) {
   const int port = testing_support::FreePort();
-  testing_support::TChildProcess service(fExecutable, {},
-                                         Environment("", {std::string("PGPASSWORD=") + kRight, "-PGPASSFILE"}, port),
-                                         fOutput);
+  testing_support::TChildProcess service(
+      fExecutable, {}, Environment("", {std::string("PGPASSWORD=") + kRight, "-PGPASSFILE"}, port), fOutput);
   ASSERT_TRUE(service.Started());
   wire::TReply kind;
   for (int attempt = 0; attempt < 400 && kind.fStatus != 200; ++attempt) {

@@ -25,8 +25,9 @@ TEST_F(BatchTest, AnswersOkWhenEveryItemGives200) {
   EXPECT_EQ(call.OutContentType, "application/json; charset=UTF-8");
   EXPECT_EQ(Rows("QXVKind", "RowID,Name"), "[\r\n{\"RowID\":1,\"Name\":\"First\"}]\n");
   // The delete reset QXV 2's reference to kind 2.
-  EXPECT_EQ(Rows("QXV", "RowID,Ident,Kind"), "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},"
-                                       "\r\n{\"RowID\":2,\"Ident\":\"DEF\",\"Kind\":0}]\n");
+  EXPECT_EQ(Rows("QXV", "RowID,Ident,Kind"),
+            "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},"
+            "\r\n{\"RowID\":2,\"Ident\":\"DEF\",\"Kind\":0}]\n");
   EXPECT_EQ(fLog.Lines(TLogLevel::sllTrace, "EngineBatchSend"),
             std::vector<std::string>{"EngineBatchSend json=" + diagnostics::FormatSize(body.size()) +
                                      " add=0 update=2 delete=1 @QXVKind"});
@@ -41,8 +42,9 @@ TEST_F(BatchTest, ReportsEveryResult) {
                                                   "DELETE",99,"DELETE@QXV",1]})");
   EXPECT_EQ(call.OutStatus, 200);
   EXPECT_EQ(call.OutBody, "[3,0,4,304,304,200]");
-  EXPECT_EQ(Rows("QXVKind", "RowID,Name"), "[\r\n{\"RowID\":1,\"Name\":\"PostIt\"},\r\n{\"RowID\":2,\"Name\":\"Todo\"},"
-                                           "\r\n{\"RowID\":3,\"Name\":\"X\"},\r\n{\"RowID\":4,\"Name\":\"S\"}]\n");
+  EXPECT_EQ(Rows("QXVKind", "RowID,Name"),
+            "[\r\n{\"RowID\":1,\"Name\":\"PostIt\"},\r\n{\"RowID\":2,\"Name\":\"Todo\"},"
+            "\r\n{\"RowID\":3,\"Name\":\"X\"},\r\n{\"RowID\":4,\"Name\":\"S\"}]\n");
   EXPECT_EQ(Rows("QXV", "RowID,Parent"), "[\r\n{\"RowID\":2,\"Parent\":0}]\n");
 }
 
@@ -66,7 +68,8 @@ TEST_F(BatchTest, BreaksWithTheReason) {
   } cases[] = {
       {"root/Batch", R"({"a":1})", "", "TORMServer.EngineBatchSend: Missing ["},
       {"root/QXV/Batch", R"(["POST",{}])", "QXV", "TORMServer.EngineBatchSend: Missing {"},
-      {"root/QXV/Batch", R"({"QXVKind":[]})", "QXV", "TORMServer.EngineBatchSend(TSQLQXV): Wrong \"Table\":\"QXVKind\""},
+      {"root/QXV/Batch", R"({"QXVKind":[]})", "QXV",
+       "TORMServer.EngineBatchSend(TSQLQXV): Wrong \"Table\":\"QXVKind\""},
       {"root/QXV/Batch", R"({"QXV":{}})", "QXV", "TORMServer.EngineBatchSend: Missing ["},
       {"root/Batch", R"([1,2])", "", "TORMServer.EngineBatchSend: Missing CMD"},
       {"root/Batch", R"(["POST@Nope",{}])", "", "TORMServer.EngineBatchSend: Unknown @Nope"},
@@ -87,12 +90,14 @@ TEST_F(BatchTest, BreaksWithTheReason) {
       {"root/Batch", R"(["DELETE@QXV",2,)", "", "TORMServer.EngineBatchSend: TSQLQXV Truncated"},
       {"root/Batch", R"(["POST@QXVKind",)", "", "TORMServer.EngineBatchSend: TSQLQXVKind Truncated"},
       {"root/Batch", "[", "", "TORMServer.EngineBatchSend:  Truncated"},
-      {"root/QXV/Batch", R"({"QXV":["POST",{"Ident":"late"}])", "QXV", "TORMServer.EngineBatchSend(TSQLQXV): Missing }"},
+      {"root/QXV/Batch", R"({"QXV":["POST",{"Ident":"late"}])", "QXV",
+       "TORMServer.EngineBatchSend(TSQLQXV): Missing }"},
   };
   for (const auto& c : cases) {
     rest::TRestURIParams call = Call("POST", c.fUrl, c.fBody);
     EXPECT_EQ(call.OutStatus, 500) << c.fBody;
-    const std::string prefix = std::string("{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":\"did break ") + c.fTable +
+    const std::string prefix = std::string("{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":\"did break ") +
+                               c.fTable +
                                " BATCH process\",\"EBatchException\":{\r\n\t\"ClassName\": \"EBatchException\"";
     EXPECT_TRUE(call.OutBody.starts_with(prefix)) << call.OutBody;
     EXPECT_NE(call.OutBody.find(MessageLine(c.fMessage)), std::string::npos) << c.fBody << "\n" << call.OutBody;

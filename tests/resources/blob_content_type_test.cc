@@ -30,7 +30,9 @@ TEST(BlobContentTypeTest, RecognisesSignatures) {
       {"MM\0*\0\0\0\x08"s, "image/tiff"},
       {"ID3\x04\0\0"s, "audio/mpeg"},
       {"\xff\xfb\x90\x64"s, "audio/mpeg"},
-      {"\0\0\0\x18" "ftypmp42"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42"s,
+       "video/mp4"},
       {"OggS\0\x02"s, "audio/ogg"},
       {"<?xml version=\"1.0\"?>"s, "application/xml"},
   };
@@ -38,8 +40,15 @@ TEST(BlobContentTypeTest, RecognisesSignatures) {
 }
 
 TEST(BlobContentTypeTest, FallsBackToOctetStream) {
-  const std::string others[] = {""s, "hello"s, "BMW is a car"s, "RIFF\0\0\0\0XXXX"s, "\x89PN"s, "PK"s, "\xff"s,
-                                "\0\0\0\x18" "ftx"s};
+  const std::string others[] = {""s,
+                                "hello"s,
+                                "BMW is a car"s,
+                                "RIFF\0\0\0\0XXXX"s,
+                                "\x89PN"s,
+                                "PK"s,
+                                "\xff"s,
+                                "\0\0\0\x18"
+                                "ftx"s};
   for (const std::string& bytes : others) EXPECT_EQ(BlobContentType(bytes), "application/octet-stream") << bytes;
 }
 

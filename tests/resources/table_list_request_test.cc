@@ -31,8 +31,7 @@ TEST(TableListRequestTest, BuildsTheStatement) {
       {"where=Kind=1&sort=Ident", "SELECT RowID FROM QXV WHERE Kind=1 ORDER BY Ident"},
       {"where=Kind=1 order by Kind&sort=Ident", "SELECT RowID FROM QXV WHERE Kind=1 order by Kind"},
       {"results=10", "SELECT RowID FROM QXV LIMIT 10 OFFSET 0"},
-      {"results=10&startIndex=20&where=Kind=1",
-       "SELECT RowID FROM QXV WHERE Kind=1 LIMIT 10 OFFSET 20"},
+      {"results=10&startIndex=20&where=Kind=1", "SELECT RowID FROM QXV WHERE Kind=1 LIMIT 10 OFFSET 20"},
       {"results=10&where=Kind=1 limit 3", "SELECT RowID FROM QXV WHERE Kind=1 limit 3"},
       {"results=x&startIndex=5", "SELECT RowID FROM QXV"},
       {"results=5abc", "SELECT RowID FROM QXV LIMIT 5 OFFSET 0"},
@@ -41,8 +40,7 @@ TEST(TableListRequestTest, BuildsTheStatement) {
       {"where=ORDER BY Kind", "SELECT RowID FROM QXV ORDER BY Kind"},
       {"where=group by Kind", "SELECT RowID FROM QXV group by Kind"},
       {"where=Limited=1", "SELECT RowID FROM QXV WHERE Limited=1"},
-      {"sort=Kind&dir=DESC&results=2&startIndex=1",
-       "SELECT RowID FROM QXV ORDER BY Kind DESC LIMIT 2 OFFSET 1"},
+      {"sort=Kind&dir=DESC&results=2&startIndex=1", "SELECT RowID FROM QXV ORDER BY Kind DESC LIMIT 2 OFFSET 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Statement(c.fParameters), c.fStatement) << c.fParameters;
 }

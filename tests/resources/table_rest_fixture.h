@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "support/model_fixtures.h"
 #include "rest/call_record.h"
+#include "support/model_fixtures.h"
 #include "support/table_router.h"
 #include "support/test_store.h"
 

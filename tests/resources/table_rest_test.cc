@@ -10,8 +10,8 @@ constexpr std::string_view kEmptyKinds = "{\"fieldCount\":1,\"values\":[\"RowID\
 class TableRestQxvTest : public TableRestTest {
  protected:
   TableRestQxvTest() {
-    for (const char* body : {R"({"Ident":"abc","Kind":1})", R"({"Ident":"def","Kind":2,"Parent":1})",
-                             R"({"Ident":"ABC","Kind":1})"}) {
+    for (const char* body :
+         {R"({"Ident":"abc","Kind":1})", R"({"Ident":"def","Kind":2,"Parent":1})", R"({"Ident":"ABC","Kind":1})"}) {
       EXPECT_EQ(Call("POST", "root/QXV", body).OutStatus, 201);
     }
   }
@@ -30,8 +30,8 @@ TEST_F(TableRestQxvTest, ReadsRowsAndLists) {
       {"root/QXVKind?where=Name='x'", 200, kEmptyKinds},
       {"root/QXVKind?select=RowID,Name&where=Name%3D%27todo%27", 200, "[{\"RowID\":2,\"Name\":\"Todo\"}]\n"},
       {"root/QXV?select=COUNT(*)&where=Kind=1", 200, "[{\"Count(*)\":2}]\n"},
-      {"root/QXV?select=Ident,Kind,RowID&results=2",
-       200, "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},\r\n{\"RowID\":2,\"Ident\":\"def\",\"Kind\":2}]\n"},
+      {"root/QXV?select=Ident,Kind,RowID&results=2", 200,
+       "[\r\n{\"RowID\":1,\"Ident\":\"abc\",\"Kind\":1},\r\n{\"RowID\":2,\"Ident\":\"def\",\"Kind\":2}]\n"},
       {"root/QXV?results=2&startIndex=2", 200, "[\r\n{\"RowID\":3}]\n"},
       {"root/QXV?where=Ident='abc'&sort=Ident&dir=desc", 200, "[{\"RowID\":1},{\"RowID\":3}]\n"},
       {"root/QXV?where=ID%20in%20(3,1)", 200, "[{\"RowID\":3},{\"RowID\":1}]\n"},
@@ -60,7 +60,8 @@ TEST_F(TableRestTest, AddsRows) {
   EXPECT_EQ(added.OutHead, "Location: QXVKind/3");
   EXPECT_EQ(added.OutBody, "");
   EXPECT_GT(added.OutInternalState, 0u);
-  EXPECT_EQ(Call("GET", "root/QXVKind/3").OutBody, R"({"RowID":3,"Modified":0,"Created":0,"MetaData":null,"Name":"New"})");
+  EXPECT_EQ(Call("GET", "root/QXVKind/3").OutBody,
+            R"({"RowID":3,"Modified":0,"Created":0,"MetaData":null,"Name":"New"})");
 
   // The table name as the request wrote it.
   EXPECT_EQ(Call("POST", "root/qxvKIND", R"({"Name":"Other"})").OutHead, "Location: qxvKIND/4");
@@ -72,8 +73,9 @@ TEST_F(TableRestTest, AddsRows) {
             std::string::npos)
       << forced.OutBody;
   EXPECT_EQ(forced.OutHead, "");
-  EXPECT_EQ(Rows("QXVKind", "Name"), "[\r\n{\"Name\":\"PostIt\"},\r\n{\"Name\":\"Todo\"},\r\n{\"Name\":\"New\"},"
-                                     "\r\n{\"Name\":\"Other\"}]\n");
+  EXPECT_EQ(Rows("QXVKind", "Name"),
+            "[\r\n{\"Name\":\"PostIt\"},\r\n{\"Name\":\"Todo\"},\r\n{\"Name\":\"New\"},"
+            "\r\n{\"Name\":\"Other\"}]\n");
 
   EXPECT_EQ(Call("POST", "root/QXVKind/5", R"({"Name":"Five"})").OutStatus, 400);
   EXPECT_EQ(Call("POST", "root/QXVServer", R"({"FileName":""})").OutStatus, 201);
@@ -89,7 +91,8 @@ TEST_F(TableRestQxvTest, TheInternalStateMovesWithEveryWriteAndNotWithReads) {
   const std::pair<const char*, const char*> writes[] = {
       {"POST", "root/QXV"}, {"PUT", "root/QXV/1"}, {"DELETE", "root/QXV/2"}, {"PUT", "root/QXV/99"}};
   for (const auto& [method, url] : writes) {
-    const uint64_t after = Call(method, url, std::string_view(method) == "DELETE" ? "" : R"({"Ident":"w"})").OutInternalState;
+    const uint64_t after =
+        Call(method, url, std::string_view(method) == "DELETE" ? "" : R"({"Ident":"w"})").OutInternalState;
     EXPECT_GT(after, seen) << method << " " << url;
     seen = after;
     EXPECT_EQ(Call("GET", "root/QXV/1").OutInternalState, seen) << "after " << method;
@@ -109,9 +112,9 @@ TEST_F(TableRestQxvTest, ChangesRows) {
   EXPECT_EQ(Call("PUT", "root/QXV?setname=Ident&set=%22q%20q%22&wherename=Kind&where=1").OutStatus, 200);
   EXPECT_EQ(Rows("QXV", "Ident"), "[\r\n{\"Ident\":\"q q\"},\r\n{\"Ident\":\"changed\"},\r\n{\"Ident\":\"q q\"}]\n");
   const char* refused[] = {
-      "root/QXV?setname=Ident&set=x&wherename=Kind",          // a parameter missing
-      "root/QXV?setname=Nope&set=x&wherename=Kind&where=1",   // unknown field
-      "root/QXV?setname=Ident&set=x&wherename=Kind&where=7",  // no match
+      "root/QXV?setname=Ident&set=x&wherename=Kind",              // a parameter missing
+      "root/QXV?setname=Nope&set=x&wherename=Kind&where=1",       // unknown field
+      "root/QXV?setname=Ident&set=x&wherename=Kind&where=7",      // no match
       "root/QXVKind?setname=Name&set=Todo&wherename=ID&where=1",  // unique conflict
   };
   for (const char* url : refused) EXPECT_EQ(Call("PUT", url).OutStatus, 400) << url;
@@ -172,12 +175,22 @@ TEST_F(TableRestTest, LocksRowsAndMarksTransactions) {
     const char* fUrl;
     int fStatus;
   } steps[] = {
-      {"LOCK", "root/QXVKind/1", 200}, {"LOCK", "root/QXVKind/1", 400}, {"LOCK", "root/QXVKind/9", 404},
-      {"LOCK", "root/QXVKind", 400},   {"UNLOCK", "root/QXVKind/1", 200}, {"UNLOCK", "root/QXVKind/1", 400},
-      {"UNLOCK", "root/QXVKind/9", 400}, {"LOCK", "root/QXVKind/1", 200},
-      {"BEGIN", "root/QXV", 200},      {"BEGIN", "root", 400},          {"END", "root/QXV", 200},
-      {"ABORT", "root", 200},          {"BEGIN", "root", 200},          {"ABORT", "root/QXV", 200},
-      {"STATE", "root/QXV", 200},      {"STATE", "root", 200},
+      {"LOCK", "root/QXVKind/1", 200},
+      {"LOCK", "root/QXVKind/1", 400},
+      {"LOCK", "root/QXVKind/9", 404},
+      {"LOCK", "root/QXVKind", 400},
+      {"UNLOCK", "root/QXVKind/1", 200},
+      {"UNLOCK", "root/QXVKind/1", 400},
+      {"UNLOCK", "root/QXVKind/9", 400},
+      {"LOCK", "root/QXVKind/1", 200},
+      {"BEGIN", "root/QXV", 200},
+      {"BEGIN", "root", 400},
+      {"END", "root/QXV", 200},
+      {"ABORT", "root", 200},
+      {"BEGIN", "root", 200},
+      {"ABORT", "root/QXV", 200},
+      {"STATE", "root/QXV", 200},
+      {"STATE", "root", 200},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(Call(step.fMethod, step.fUrl).OutStatus, step.fStatus) << step.fMethod << " " << step.fUrl;
@@ -202,8 +215,8 @@ TEST_F(TableRestTest, AnswersOtherVerbsAndUnknownTables) {
   for (const auto& c : cases) {
     rest::TRestURIParams call = Call(c.fMethod, c.fUrl);
     EXPECT_EQ(call.OutStatus, c.fStatus) << c.fMethod << " " << c.fUrl;
-    EXPECT_EQ(call.OutBody, "{\r\n\"errorCode\":" + std::to_string(c.fStatus) + ",\r\n\"errorText\":\"" + c.fText +
-                                "\"\r\n}");
+    EXPECT_EQ(call.OutBody,
+              "{\r\n\"errorCode\":" + std::to_string(c.fStatus) + ",\r\n\"errorText\":\"" + c.fText + "\"\r\n}");
   }
 }
 
@@ -214,7 +227,10 @@ TEST_F(TableRestTest, RunsRootStatements) {
   EXPECT_EQ(Call("GET", "root?sql=SELECT+RowID+FROM+QXVKind", "SELECT COUNT(*) FROM QXV").OutBody,
             "[{\"Count(*)\":0}]\n");
   const char* refused[] = {
-      "root", "root?sql=", "root?sql=DELETE%20FROM%20QXVKind", "root?sql=SELECT%20RowID%20FROM%20Nope",
+      "root",
+      "root?sql=",
+      "root?sql=DELETE%20FROM%20QXVKind",
+      "root?sql=SELECT%20RowID%20FROM%20Nope",
       "root?sql=SELECT%20RowID%20FROM%20QXVKind%20WHERE%20Name>'a'",
   };
   for (const char* url : refused) EXPECT_EQ(Call("GET", url).OutStatus, 400) << url;

@@ -24,19 +24,25 @@ struct TSeen {
 };
 
 TSeen Capture(const TRestServerURIContext& ctxt, std::string by) {
-  return {std::move(by), ctxt.URI, ctxt.URIBlobFieldName, ctxt.TableName, ctxt.TableNameAsWritten,
-          ctxt.Parameters, ctxt.TableID, ctxt.Command};
+  return {std::move(by),           ctxt.URI,        ctxt.URIBlobFieldName, ctxt.TableName,
+          ctxt.TableNameAsWritten, ctxt.Parameters, ctxt.TableID,          ctxt.Command};
 }
 
 class TRecordingTables : public TTableResources {
  public:
   void ExecuteRead(TRestServerURIContext& ctxt) override {
     fSeen = Capture(ctxt, "read");
-    if (ctxt.TableIndex < 0) AnswerWithoutTable(ctxt); else ctxt.Success();
+    if (ctxt.TableIndex < 0)
+      AnswerWithoutTable(ctxt);
+    else
+      ctxt.Success();
   }
   void ExecuteWrite(TRestServerURIContext& ctxt) override {
     fSeen = Capture(ctxt, "write");
-    if (ctxt.TableIndex < 0) AnswerWithoutTable(ctxt); else ctxt.Success();
+    if (ctxt.TableIndex < 0)
+      AnswerWithoutTable(ctxt);
+    else
+      ctxt.Success();
   }
   void Batch(TRestServerURIContext& ctxt) override {
     fSeen = Capture(ctxt, "batch");
@@ -56,9 +62,8 @@ class RouterTest : public ::testing::Test {
     fServer.ServiceMethodRegister("Fails", [](TRestServerURIContext&) {
       throw TNamedException("EFCreateError", "Cannot create file \"/x\". No such file or directory");
     });
-    fServer.ServiceMethodRegister("FailsRest", [](TRestServerURIContext&) {
-      throw ERestException("ESpecialError", "bad \"thing\"");
-    });
+    fServer.ServiceMethodRegister(
+        "FailsRest", [](TRestServerURIContext&) { throw ERestException("ESpecialError", "bad \"thing\""); });
     fServer.ServiceMethodRegister("Unsafe", [](TRestServerURIContext& ctxt) {
       ctxt.Returns("x", 200, "Content-Type: text/plain\r\n\r\nInjected: 1");
     });
@@ -273,9 +278,10 @@ TEST(RouterRegistryTest, GatewayCallsAreFoundByTheRoutingRules) {
   server.ServiceMethodRegister("SendSMS_Other1", none);  // same length, no gateway
   server.ServiceMethodRegister("FaCeva", none);
   const std::pair<const char*, bool> cases[] = {
-      {"/root/SendSMS_Orange", true},  {"root/sendsms_orange?x=1", true}, {"root/QXV/SendSMS_Orange", true},
-      {"root/QXV/12/SendSMS_Orange", true}, {"root/SendSMS_Other1", false}, {"root/FaCeva", false},
-      {"root/SendSMS_Orang", false},   {"root/", false},
+      {"/root/SendSMS_Orange", true},    {"root/sendsms_orange?x=1", true},
+      {"root/QXV/SendSMS_Orange", true}, {"root/QXV/12/SendSMS_Orange", true},
+      {"root/SendSMS_Other1", false},    {"root/FaCeva", false},
+      {"root/SendSMS_Orang", false},     {"root/", false},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(server.IsGatewayCall(url), expected) << url;
 }
@@ -345,7 +351,7 @@ TEST_F(RouterTest, AWriteThatWaitsForItsJournalLaterEndsAsOneThatWaitsInPlace) {
     const auto outcome = [&](const TRestURIParams& call) {
       const TStatisticsSnapshot stats = fServer.Statistics().Snapshot();
       const TMonitorFigures table = fServer.TableStatistics(3).fWrite.Sum();
-      TOutcome now{call.OutStatus, call.OutHead, call.OutBody, stats.fLastError, stats.fSuccess,
+      TOutcome now{call.OutStatus,          call.OutHead,     call.OutBody, stats.fLastError, stats.fSuccess,
                    stats.fRequests.fErrors, table.fTaskCount, table.fErrors};
       TOutcome delta = now;
       delta.fSuccess -= before.fSuccess;

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "diagnostics/log_interface.h"
-
 #include "json/writer.h"
 #include "server/orm_server.h"
 #include "support/capturing_log.h"
@@ -298,8 +297,7 @@ TEST_F(SendSmsAdvertTest, TheKeyReachesNoLogLine) {
   const std::string body = Request("0722", key + " x", "m");
   EXPECT_EQ(fServer->Send(body).fBody, Envelope("ok", {}));
   const wire::TReply reply = wire::Exchange(
-      fServer->Port(),
-      wire::Post("/root/SendSMS_Advert", body, "Content-Type: application/x-www-form-urlencoded\r\n"));
+      fServer->Port(), wire::Post("/root/SendSMS_Advert", body, "Content-Type: application/x-www-form-urlencoded\r\n"));
   EXPECT_EQ(reply.fBody, Envelope("ok", {}));
   diagnostics::SetLog(nullptr);
 

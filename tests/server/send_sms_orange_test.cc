@@ -56,7 +56,9 @@ std::string SoapOk(std::string_view operation, std::string_view value) {
 const std::string kSendOk = SoapOk("sendSmsAuthKey", "msg-1");
 const std::string kCloseOk = SoapOk("closeSession", "true");
 
-std::string FaultBody(std::string_view inside) { return "<SOAP-ENV:Fault>" + std::string(inside) + "</SOAP-ENV:Fault>"; }
+std::string FaultBody(std::string_view inside) {
+  return "<SOAP-ENV:Fault>" + std::string(inside) + "</SOAP-ENV:Fault>";
+}
 std::string Fault(std::string_view inside) { return Envelope(FaultBody(inside)); }
 
 std::string Body(std::string_view mesaj) {
@@ -159,8 +161,8 @@ TEST_F(SendSmsOrangeTest, SendsTheEnvelopeThenClosesTheSessionOnOneConnection) {
   EXPECT_EQ(send.fBodyDeclarations.at("NS1"), fMock.Url(kPath));
   EXPECT_EQ(send.fOperation.fPrefix + ":" + send.fOperation.fName, "NS1:sendSmsAuthKey");
   const std::pair<const char*, std::string> expected[] = {
-      {"username", "ion"},       {"authKey", "k3y+/="}, {"sender", "Velmarin"}, {"recipient", "0722000000"},
-      {"message", mesaj},        {"scheduleDate", ""},  {"validity", "0"},      {"callbackUrl", ""},
+      {"username", "ion"}, {"authKey", "k3y+/="}, {"sender", "Velmarin"}, {"recipient", "0722000000"},
+      {"message", mesaj},  {"scheduleDate", ""},  {"validity", "0"},      {"callbackUrl", ""},
   };
   ASSERT_EQ(send.fParams.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -180,8 +182,9 @@ TEST_F(SendSmsOrangeTest, SendsTheEnvelopeThenClosesTheSessionOnOneConnection) {
   // Sent unchanged, as one element: escaped as XML requires, UTF-8, the CR
   // kept as a character reference so that no reader folds the line end.
   const std::string raw = testing_support::RawElement(requests[0].fBody, "message");
-  const std::string head = "<message xsi:type=\"xsd:string\">Factura &lt;nr&gt; 7 &amp; 8: \xC8\x99i \xE2\x82\xAC&#13;"
-                           "\nlinia 2\n";
+  const std::string head =
+      "<message xsi:type=\"xsd:string\">Factura &lt;nr&gt; 7 &amp; 8: \xC8\x99i \xE2\x82\xAC&#13;"
+      "\nlinia 2\n";
   EXPECT_EQ(raw, head + std::string(mesaj.size() - mesaj.find("2\n") - 2, 'x') + "</message>");
 
   const testing_support::TEnvelopeView close = testing_support::ViewEnvelope(requests[1].fBody);
@@ -213,12 +216,13 @@ TEST_F(SendSmsOrangeTest, AnswersOfTheGatewayBecomeEnvelopes) {
   } cases[] = {
       {"success", kSendOk, ""},
       {"fault with faultstring",
-       Answer(200, "text/xml", Fault("<faultcode>SOAP-ENV:Client</faultcode><faultstring>Cheie invalida</faultstring>")),
+       Answer(200, "text/xml",
+              Fault("<faultcode>SOAP-ENV:Client</faultcode><faultstring>Cheie invalida</faultstring>")),
        "Cheie invalida"},
       {"fault with detail only", Answer(200, "text/xml", Fault("<detail><cod>17</cod></detail>")),
        "<detail><cod>17</cod></detail>"},
-      {"fault with status 500", Answer(500, "text/xml; charset=utf-8", Fault("<faultstring>Credit epuizat</faultstring>")),
-       "Credit epuizat"},
+      {"fault with status 500",
+       Answer(500, "text/xml; charset=utf-8", Fault("<faultstring>Credit epuizat</faultstring>")), "Credit epuizat"},
       {"status 404", Answer(404, "text/xml", Envelope("<r/>")), "Not Found (404) - '" + url + "'"},
       {"text/html", Answer(200, "text/html", "<html>maintenance</html>"),
        "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},

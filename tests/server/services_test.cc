@@ -54,7 +54,8 @@ constexpr const char* kOk = "{\"result\":\"ok\",\"erori\":[]}";
 
 std::string ErrorBody(const std::string& message) {
   return "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"EDocumentError\":{\r\n\t\"ClassName\": \"EDocumentError\",\r\n"
-         "\t\"Address\": \"" + message;  // compared as a prefix up to the address
+         "\t\"Address\": \"" +
+         message;  // compared as a prefix up to the address
 }
 
 TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
@@ -109,11 +110,9 @@ TEST_F(ServicesTest, UploadDecodesGroupsOfFour) {
     const char* fFile;
     std::string fBytes;
   } cases[] = {
-      {"SGVsbG8=", "Hello"},           // eight characters, one '=': five bytes
-      {"SGVsbG8", "Hel"},              // padding missing: the last group is lost
-      {"SGk=", "Hi"},
-      {"SA==", "H"},
-      {"abc", ""},                     // no whole group: an empty file
+      {"SGVsbG8=", "Hello"},                              // eight characters, one '=': five bytes
+      {"SGVsbG8", "Hel"},                                 // padding missing: the last group is lost
+      {"SGk=", "Hi"},        {"SA==", "H"}, {"abc", ""},  // no whole group: an empty file
       {"QUJD", "ABC"},
   };
   for (const TCase& c : cases) {
@@ -167,8 +166,10 @@ TEST_F(ServicesTest, UploadToAMissingFolderFailsWithTheSystemText) {
   fTarget = (fFolder / "missing" / "tarno.pdf").string();
   rest::TRestURIParams call = Upload("{\"file\":\"QUJD\"}");
   EXPECT_EQ(call.OutStatus, 500);
-  EXPECT_EQ(call.OutBody, "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"EFCreateError\":{\"EFCreateError\":"
-                          "\"Cannot create file \\\"" + fTarget + "\\\". No such file or directory\"}}\r\n}");
+  EXPECT_EQ(call.OutBody,
+            "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"EFCreateError\":{\"EFCreateError\":"
+            "\"Cannot create file \\\"" +
+                fTarget + "\\\". No such file or directory\"}}\r\n}");
 }
 
 ssize_t FailingWrite(int, const void*, size_t) {

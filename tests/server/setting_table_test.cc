@@ -31,9 +31,14 @@ TEST(SettingTableTest, EverySettingTheAssemblyReadsIsListed) {
   for (const std::string& name : read) EXPECT_TRUE(IsKnownSetting(name)) << name << " is read but not listed";
   // Listed but read elsewhere: the unit folder by -INSTALL, the rest by
   // their own groups.
-  const std::set<std::string> elsewhere = {"VELMARIN_UNIT_DIR", "VELMARIN_POLLERS",   "VELMARIN_STORE",
-                                           "VELMARIN_PG",       "VELMARIN_PG_SCHEMA", "VELMARIN_PG_POOL",
-                                           "VELMARIN_PG_STATEMENT_TIMEOUT", "VELMARIN_PG_IDLE_TIMEOUT"};
+  const std::set<std::string> elsewhere = {"VELMARIN_UNIT_DIR",
+                                           "VELMARIN_POLLERS",
+                                           "VELMARIN_STORE",
+                                           "VELMARIN_PG",
+                                           "VELMARIN_PG_SCHEMA",
+                                           "VELMARIN_PG_POOL",
+                                           "VELMARIN_PG_STATEMENT_TIMEOUT",
+                                           "VELMARIN_PG_IDLE_TIMEOUT"};
   std::set<std::string> names;
   for (const TSetting& setting : SettingTable()) {
     EXPECT_TRUE(names.insert(setting.fName).second) << setting.fName << " listed twice";
@@ -47,8 +52,8 @@ TEST(SettingTableTest, OnlyListedNamesAreSeenAndTheOthersAreNamed) {
   EXPECT_EQ(LookupSetting("VELMARIN_PROT"), nullptr);
   ::unsetenv("VELMARIN_PROT");
 
-  const char* environment[] = {"VELMARIN_PORT=1",   "VELMARIN_PROT=2", "HOME=/root", "VELMARIN_=3",
-                               "VELMARIN_PG_POOL=4", "VELMARIN_LOG",   nullptr};
+  const char* environment[] = {"VELMARIN_PORT=1",    "VELMARIN_PROT=2", "HOME=/root", "VELMARIN_=3",
+                               "VELMARIN_PG_POOL=4", "VELMARIN_LOG",    nullptr};
   EXPECT_EQ(UnknownSettings(environment), (std::vector<std::string>{"VELMARIN_PROT", "VELMARIN_", "VELMARIN_LOG"}));
   EXPECT_TRUE(UnknownSettings(nullptr).empty());
 }

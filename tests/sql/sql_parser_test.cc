@@ -12,8 +12,7 @@ namespace {
 std::string Render(const TSqlCondition& c) {
   switch (c.fKind) {
     case TSqlCondition::TKind::kComparison: {
-      static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">=", " IN ", " IS NULL", " IS NOT NULL",
-                                         " LIKE "};
+      static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">=", " IN ", " IS NULL", " IS NOT NULL", " LIKE "};
       std::string out = c.fComparison.fName + kOps[static_cast<int>(c.fComparison.fOperator)];
       for (size_t i = 0; i < c.fComparison.fValues.size(); ++i) {
         const TSqlValue& v = c.fComparison.fValues[i];

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "model/model_errors.h"
-#include "support/model_fixtures.h"
 #include "rest/call_record.h"
 #include "store/data_file.h"
+#include "support/model_fixtures.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST(DataFileCut, TheFileHoldsTheRowsAsTheyWereWhenTheWriteBegan) {
   store::TRestStorageInMemory& other = *server->StorageByName("QXVServer");
   constexpr int kRows = 30000;  // a few MB: many writes, many turns of the table lock
   for (int i = 1; i <= kRows; ++i) {
-    qxv.EngineAdd("{\"Ident\":\"row " + std::to_string(i) + " with some text\",\"Kind\":1,\"Parent\":" +
-                  std::to_string(i / 2) + "}");
+    qxv.EngineAdd("{\"Ident\":\"row " + std::to_string(i) +
+                  " with some text\",\"Kind\":1,\"Parent\":" + std::to_string(i / 2) + "}");
   }
   for (int i = 1; i <= 50; ++i) other.EngineAdd("{\"FileName\":\"f" + std::to_string(i) + "\",\"QXV\":1}");
   const std::string cut = store::DataFileText(Stores(*server));

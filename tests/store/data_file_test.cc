@@ -1,6 +1,8 @@
 // The data file through the real server and real files: what a start
 // writes, what Flush writes, how lenient loading treats odd files, and that
 // a failed write leaves the previous file whole.
+#include "store/data_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -13,10 +15,9 @@
 #include "base/text.h"
 #include "base/time_log.h"
 #include "model/model_errors.h"
-#include "support/model_fixtures.h"
 #include "rest/call_record.h"
-#include "store/data_file.h"
 #include "store/sql_engine_list.h"
+#include "support/model_fixtures.h"
 
 namespace {
 
@@ -76,10 +77,10 @@ TEST(DataFile, FirstStartWritesTheExampleFile) {
   EXPECT_GE(stamp, before - 2) << "a UTC stamp of now";
 
   const std::string t = std::to_string(stamp);
-  const std::string expected = "[{\"AuthGroup\":[]\n},{\"User\":[]\n},{\"QXVKind\":[\r\n{\"RowID\":1,\"Modified\":" + t +
-                               ",\"Created\":" + t + ",\"MetaData\":null,\"Name\":\"PostIt\"},\r\n{\"RowID\":2,\"Modified\":" +
-                               t + ",\"Created\":" + t +
-                               ",\"MetaData\":null,\"Name\":\"Todo\"}]\n},{\"QXV\":[]\n},{\"QXVServer\":[]\n}]";
+  const std::string expected =
+      "[{\"AuthGroup\":[]\n},{\"User\":[]\n},{\"QXVKind\":[\r\n{\"RowID\":1,\"Modified\":" + t + ",\"Created\":" + t +
+      ",\"MetaData\":null,\"Name\":\"PostIt\"},\r\n{\"RowID\":2,\"Modified\":" + t + ",\"Created\":" + t +
+      ",\"MetaData\":null,\"Name\":\"Todo\"}]\n},{\"QXV\":[]\n},{\"QXVServer\":[]\n}]";
   EXPECT_EQ(ReadWholeFile(path), expected);
   ASSERT_EQ(log.Lines(diagnostics::TLogLevel::sllDB, "UpdateToFile done in ").size(), 1u);
   EXPECT_EQ(CountFiles(dir.Path()), 1u) << "no temporary file is left behind";
@@ -107,7 +108,7 @@ TEST(DataFile, SecondStartWritesNothingUntilAChange) {
   const ino_t flushed = Inode(path);
   EXPECT_NE(flushed, written);
   EXPECT_NE(ReadWholeFile(path).find("{\"QXV\":[\r\n{\"RowID\":1,\"Modified\":0,\"Created\":0,\"MetaData\":null,"
-                                "\"Ident\":\"abc\",\"Kind\":1,\"Parent\":0}]\n}"),
+                                     "\"Ident\":\"abc\",\"Kind\":1,\"Parent\":0}]\n}"),
             std::string::npos);
   EXPECT_EQ(Request(*server, "PUT", "root/Flush"), 200);
   EXPECT_NE(Inode(path), flushed) << "the modified flag stays set: every later Flush writes again";
@@ -170,15 +171,12 @@ TEST(DataFile, LenientLoading) {
        "AuthGroup[] User[] QXVKind[7] QXV[] QXVServer[]"},
       {"a byte-order mark and blanks are skipped", "\xEF\xBB\xBF \r\n[ { \"QXVKind\" : [ {\"RowID\":3} ] } ]",
        "AuthGroup[] User[] QXVKind[3] QXV[] QXVServer[]"},
-      {"bare member names", R"([{"QXVKind":[{RowID:2,Name:"K"}]}])",
-       "AuthGroup[] User[] QXVKind[2] QXV[] QXVServer[]"},
+      {"bare member names", R"([{"QXVKind":[{RowID:2,Name:"K"}]}])", "AuthGroup[] User[] QXVKind[2] QXV[] QXVServer[]"},
       {"the column form", R"([{"QXVKind":{"fieldCount":2,"values":["RowID","Name",4,"A",6,"B"],"rowCount":2}}])",
        "AuthGroup[] User[] QXVKind[4,6] QXV[] QXVServer[]"},
-      {"rowCount right after fieldCount",
-       R"([{"QXVKind":{"fieldCount":1,"rowCount":1,"values":["ID",8]}}])",
+      {"rowCount right after fieldCount", R"([{"QXVKind":{"fieldCount":1,"rowCount":1,"values":["ID",8]}}])",
        "AuthGroup[] User[] QXVKind[8] QXV[] QXVServer[]"},
-      {"the column form without rowCount stays empty",
-       R"([{"QXV":{"fieldCount":1,"values":["ID",8]}},)" + kind1 + "]",
+      {"the column form without rowCount stays empty", R"([{"QXV":{"fieldCount":1,"values":["ID",8]}},)" + kind1 + "]",
        "AuthGroup[] User[] QXVKind[1] QXV[] QXVServer[]"},
       {"a row with more members empties the table",
        R"([{"QXV":[{"RowID":1,"Ident":"a"},{"RowID":2,"Ident":"b","Kind":3}]},)" + kind1 + "]",
@@ -232,10 +230,14 @@ TEST(DataFile, LoadedValuesAreWrittenBackAsRead) {
   TTempDir dir;
   const std::string path = dir.File("data.json");
   const std::string file =
-      "[{\"AuthGroup\":[]\n},{\"User\":[\r\n{\"RowID\":3,\"LogonName\":\"a\\\"b\\\\c\\u0001\",\"DisplayName\":\"\xC3\x28\","
-      "\"PasswordHashHexa\":\"\",\"GroupRights\":4294967295,\"Data\":\"\xEF\xBF\xB0" "AAEC\",\"MetaData\":{\"k\":[1,2.50,true,null]}}]\n},"
+      "[{\"AuthGroup\":[]\n},{\"User\":[\r\n{\"RowID\":3,\"LogonName\":\"a\\\"b\\\\c\\u0001\",\"DisplayName\":"
+      "\"\xC3\x28\","
+      "\"PasswordHashHexa\":\"\",\"GroupRights\":4294967295,\"Data\":\"\xEF\xBF\xB0"
+      "AAEC\",\"MetaData\":{\"k\":[1,2.50,true,null]}}]\n},"
       "{\"QXVKind\":[\r\n{\"RowID\":1,\"Modified\":135,\"Created\":-1,\"MetaData\":\"text\",\"Name\":\"x\"}]\n},"
-      "{\"QXV\":[\r\n{\"RowID\":1,\"Modified\":0,\"Created\":0,\"MetaData\":" + Deep(200) + ",\"Ident\":\"\",\"Kind\":0,\"Parent\":1}]\n},"
+      "{\"QXV\":[\r\n{\"RowID\":1,\"Modified\":0,\"Created\":0,\"MetaData\":" +
+      Deep(200) +
+      ",\"Ident\":\"\",\"Kind\":0,\"Parent\":1}]\n},"
       "{\"QXVServer\":[]\n}]";
   WriteFile(path, file);
   auto server = MakeServer(path);
@@ -364,7 +366,8 @@ TEST(DataFile, TheStartRemovesStaleTemporaryFiles) {
   WriteFile(live, "partial");
   const int live_fd = ::open(live.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(live_fd, LOCK_EX | LOCK_NB), 0);
-  const std::string others[] = {dir.File("other.json.tmp-1-1"), path + ".tmp-x-1", path + ".unreadable-20260101T000000"};
+  const std::string others[] = {dir.File("other.json.tmp-1-1"), path + ".tmp-x-1",
+                                path + ".unreadable-20260101T000000"};
   for (const std::string& other : others) WriteFile(other, "keep");
 
   testing::internal::CaptureStderr();

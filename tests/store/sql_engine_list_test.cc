@@ -84,7 +84,9 @@ TEST_F(SqlEngineListTest, AnswersTheSubsetByteForByte) {
       {"QXV", "SELECT RowID FROM QXV WHERE Kind IN (1)", ""},
       // IS NULL on a BLOB field only.
       {"User", "SELECT RowID,LogonName FROM User WHERE Data IS NULL", "[{\"RowID\":1,\"LogonName\":\"ana\"}]\n"},
-      {"User", "SELECT Data FROM User WHERE Data IS NOT NULL", "[{\"Data\":\"\xEF\xBF\xB0" "Ynl0ZXM=\"}]\n"},
+      {"User", "SELECT Data FROM User WHERE Data IS NOT NULL",
+       "[{\"Data\":\"\xEF\xBF\xB0"
+       "Ynl0ZXM=\"}]\n"},
       {"User", "SELECT RowID FROM User WHERE LogonName IS NULL", ""},
       // Outside the subset: the empty answer.
       {"QXV", "SELECT RowID FROM QXV WHERE Kind>1", ""},

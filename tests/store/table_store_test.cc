@@ -10,9 +10,9 @@
 
 namespace {
 
-using store::TRestStorageInMemory;
 using model_test::MakeServer;
 using model_test::TCapturingLog;
+using store::TRestStorageInMemory;
 
 class TableStore : public ::testing::Test {
  protected:
@@ -124,11 +124,11 @@ TEST_F(TableStore, UpdateFieldSetsEveryMatchingRow) {
     bool fResult;
   };
   const TCase cases[] = {
-      {"Kind", "0", "Kind", "1", true},          // the reference reset of a delete
-      {"Kind", "9", "Kind", "1", false},         // nothing matches any more
-      {"Parent", "3", "Ident", "\"b\"", true},   // quoted, case ignored: rows 2 and 3
+      {"Kind", "0", "Kind", "1", true},         // the reference reset of a delete
+      {"Kind", "9", "Kind", "1", false},        // nothing matches any more
+      {"Parent", "3", "Ident", "\"b\"", true},  // quoted, case ignored: rows 2 and 3
       {"Parent", "4", "RowID", "3", true},
-      {"Parent", "4", "ID", "x", false},         // an ID must be a number
+      {"Parent", "4", "ID", "x", false},  // an ID must be a number
       {"Nope", "1", "ID", "1", false},
       {"Kind", "1", "Nope", "1", false},
       {"Ident", "\"say \"\"hi\"\"\"", "Kind", "2", true},
@@ -137,8 +137,10 @@ TEST_F(TableStore, UpdateFieldSetsEveryMatchingRow) {
     SCOPED_TRACE(std::string(test.fSet) + "=" + test.fValue + " where " + test.fWhere + "=" + test.fMatch);
     EXPECT_EQ(fQXV.EngineUpdateField(test.fSet, test.fValue, test.fWhere, test.fMatch), test.fResult);
   }
-  EXPECT_EQ(fQXV.EngineRetrieve(1), R"({"RowID":1,"Modified":0,"Created":0,"MetaData":null,"Ident":"a","Kind":0,"Parent":0})");
-  EXPECT_EQ(fQXV.EngineRetrieve(2), R"({"RowID":2,"Modified":0,"Created":0,"MetaData":null,"Ident":"B","Kind":0,"Parent":3})");
+  EXPECT_EQ(fQXV.EngineRetrieve(1),
+            R"({"RowID":1,"Modified":0,"Created":0,"MetaData":null,"Ident":"a","Kind":0,"Parent":0})");
+  EXPECT_EQ(fQXV.EngineRetrieve(2),
+            R"({"RowID":2,"Modified":0,"Created":0,"MetaData":null,"Ident":"B","Kind":0,"Parent":3})");
   EXPECT_EQ(fQXV.EngineRetrieve(3),
             R"({"RowID":3,"Modified":0,"Created":0,"MetaData":null,"Ident":"say \"hi\"","Kind":2,"Parent":4})");
 }
@@ -155,7 +157,9 @@ TEST_F(TableStore, UpdateFieldKeepsUniqueValuesDistinct) {
 
 TEST_F(TableStore, BlobsAreReadAndReplacedApart) {
   fUsers.EngineAdd(R"({"LogonName":"u","Data":"X'00FF41'"})");
-  EXPECT_EQ(fUsers.EngineRetrieveBlob(1, "data"), std::string("\x00\xFF" "A", 3));
+  EXPECT_EQ(fUsers.EngineRetrieveBlob(1, "data"), std::string("\x00\xFF"
+                                                              "A",
+                                                              3));
   EXPECT_EQ(fUsers.EngineRetrieve(1),
             R"({"RowID":1,"LogonName":"u","DisplayName":"","PasswordHashHexa":"","GroupRights":0,"MetaData":null})")
       << "BLOBs are left out of ordinary reads";
@@ -208,7 +212,13 @@ TEST_F(TableStore, OperationsThatMayChangeRowsRaiseTheInternalState) {
       {"load", [&] { fQXV.LoadFromJSON("[]"); }, 1},
       {"retrieve", [&] { fKinds.EngineRetrieve(1); }, 0},
       {"blob read", [&] { fUsers.EngineRetrieveBlob(1, "Data"); }, 0},
-      {"count, find, row lock", [&] { fKinds.Count(); fKinds.IDToIndex(1); fKinds.LockRow(1); }, 0},
+      {"count, find, row lock",
+       [&] {
+         fKinds.Count();
+         fKinds.IDToIndex(1);
+         fKinds.LockRow(1);
+       },
+       0},
   };
   for (const auto& [name, op, delta] : ops) {
     SCOPED_TRACE(name);

@@ -69,7 +69,10 @@ class TFakeEventLog : public host::EventLog {
  public:
   void Write(host::TEventType type, std::string_view text) override {
     std::lock_guard lock(fMutex);
-    fNotes.push_back((type == host::TEventType::etError ? "E " : type == host::TEventType::etWarning ? "W " : "S ") + std::string(text));
+    fNotes.push_back((type == host::TEventType::etError     ? "E "
+                      : type == host::TEventType::etWarning ? "W "
+                                                            : "S ") +
+                     std::string(text));
   }
   // "S <text>" for successes, "E <text>" for errors, in order.
   std::vector<std::string> Notes() {

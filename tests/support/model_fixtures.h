@@ -51,7 +51,7 @@ inline size_t CountFiles(const std::filesystem::path& folder) {
 using testing_support::TCapturingLog;
 
 inline std::unique_ptr<server::TMemoryRestServer> MakeServer(const std::string& data_file,
-                                                                const base::TFileOps& ops = base::SystemFileOps()) {
+                                                             const base::TFileOps& ops = base::SystemFileOps()) {
   return std::make_unique<server::TMemoryRestServer>("TORMServer", model::DataModel("root"), data_file, ops);
 }
 

@@ -23,7 +23,7 @@ struct TEnvelopeParam {
   TQualifiedName fTypeAttribute;  // the attribute "type": prefix and namespace
   std::string fType;              // its value, "xsd:string" ...
   std::string fText;
-  bool fEmpty = false;            // no child node at all
+  bool fEmpty = false;  // no child node at all
 };
 
 struct TEnvelopeView {

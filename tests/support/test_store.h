@@ -41,13 +41,13 @@ class TTestStore {
 
 // In a test body or SetUp: skips (fails under CI=true) when `store` is the
 // PostgreSQL one and no cluster was started.
-#define VELMARIN_NEED_TEST_STORE(store)                                                   \
-  if ((store).Missing()) {                                                                \
-    if (::testing_support::ClusterRequired()) {                                           \
-      FAIL() << "no PostgreSQL test cluster (VELMARIN_TEST_PG) under CI=true";            \
-    } else {                                                                              \
-      GTEST_SKIP() << "no PostgreSQL test cluster: scripts/test starts one";              \
-    }                                                                                     \
+#define VELMARIN_NEED_TEST_STORE(store)                                        \
+  if ((store).Missing()) {                                                     \
+    if (::testing_support::ClusterRequired()) {                                \
+      FAIL() << "no PostgreSQL test cluster (VELMARIN_TEST_PG) under CI=true"; \
+    } else {                                                                   \
+      GTEST_SKIP() << "no PostgreSQL test cluster: scripts/test starts one";   \
+    }                                                                          \
   }
 
 #endif  // VELMARIN_TESTS_SUPPORT_TEST_STORE_H_

@@ -81,8 +81,7 @@ bool TWireClient::ReadReply(TReply& reply, bool head_only, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto left = [&] {
     return static_cast<int>(std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-               .count()));
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
   };
   size_t head_end;
   while ((head_end = fPending.find("\r\n\r\n")) == std::string::npos) {
@@ -104,7 +103,8 @@ bool TWireClient::ReadReply(TReply& reply, bool head_only, int timeout_ms) {
 bool TWireClient::WaitClosed(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd poll_fd{fFd, POLLIN, 0};
     if (::poll(&poll_fd, 1, static_cast<int>(left)) <= 0) return false;

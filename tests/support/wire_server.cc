@@ -23,7 +23,7 @@ TWireServer::TWireServer(TWireServerOptions options, const pg::TStoreSettings& s
   fListener->SetAccessControlAllowOrigin(options.fAllowOrigin);
   auto& orm = static_cast<server::TORMServer&>(*fOwned);
   ops_site::InstallOperations(*fListener, orm,
-                         {orm.RootFolder(), &orm.Model(), [&orm] { return orm.Store().Unreachable(); }, {}});
+                              {orm.RootFolder(), &orm.Model(), [&orm] { return orm.Store().Unreachable(); }, {}});
   fListener->Start();
 }
 

@@ -23,7 +23,9 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 
 std::string Page(uint16_t api_port) {
   return "<!doctype html><html><body><pre id=\"out\">pending</pre><script>\n"
-         "fetch('http://127.0.0.1:" + std::to_string(api_port) + "/root/FaCeva', {method: 'POST',\n"
+         "fetch('http://127.0.0.1:" +
+         std::to_string(api_port) +
+         "/root/FaCeva', {method: 'POST',\n"
          "  headers: {'Content-Type': 'application/json'},\n"
          "  body: JSON.stringify({TipDocument: 'F', Documente: [{Items: [{Cant: 2, HH: 'x'}]}]})})\n"
          " .then(r => r.text().then(t => { document.getElementById('out').textContent =\n"
@@ -55,12 +57,13 @@ std::string LoadPage(uint16_t api_port) {
   const std::filesystem::path profile =
       std::filesystem::temp_directory_path() / ("velmarin-chromium-" + std::to_string(::getpid()));
   std::filesystem::remove_all(profile);
-  const std::string command = std::string("timeout 90 ") + kChromium +
-                              " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                              " --disable-background-networking --disable-component-update --disable-sync"
-                              " --disable-dev-shm-usage --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=15000 --dump-dom http://127.0.0.1:" +
-                              std::to_string(pages.Port()) + "/page.html 2>/dev/null";
+  const std::string command =
+      std::string("timeout 90 ") + kChromium +
+      " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      " --disable-background-networking --disable-component-update --disable-sync"
+      " --disable-dev-shm-usage --user-data-dir=" +
+      profile.string() + " --virtual-time-budget=15000 --dump-dom http://127.0.0.1:" + std::to_string(pages.Port()) +
+      "/page.html 2>/dev/null";
   const std::string dom = testing_support::CaptureOutput(command);
   std::filesystem::remove_all(profile);
   return dom;

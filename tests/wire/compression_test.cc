@@ -55,10 +55,10 @@ TEST_F(CompressionTest, GzipFromOneKilobyteForCompressibleTypesAndExactNames) {
   } cases[] = {
       {"1024", "gzip, deflate", true},
       {"1023", "gzip, deflate", false},
-      {"1024", "GZIP", false},           // coding names are compared case included
+      {"1024", "GZIP", false},              // coding names are compared case included
       {"1024", "deflate, gzip;q=0", true},  // quality values are ignored
-      {"1024", "deflate,  gzip", true},  // blanks before a token are skipped
-      {"1024", "gzip ;q=1", false},      // but not after it
+      {"1024", "deflate,  gzip", true},     // blanks before a token are skipped
+      {"1024", "gzip ;q=1", false},         // but not after it
       {"1024", "", false},
       {"4096&text/html", "gzip", true},
       {"4096&image/svg+xml", "gzip", true},

@@ -98,7 +98,7 @@ class DeferredReplyTest : public ::testing::Test {
   std::vector<std::thread> fThreads;  // guarded by fMutex until TearDown
   std::vector<TDeferredReply> fKept;  // guarded by fMutex
   std::atomic<int> fCompleted{0};
-  std::function<bool()> fIdleWork;  // given to the server when set before Serve
+  std::function<bool()> fIdleWork;     // given to the server when set before Serve
   std::atomic<bool> fHeld{false};      // a request to /hold is in its handler
   std::atomic<bool> fReleased{false};  // /hold may return
 };
@@ -106,8 +106,9 @@ class DeferredReplyTest : public ::testing::Test {
 TEST_F(DeferredReplyTest, CompletedFromAnotherThreadThenPipelinedRequestsGoOn) {
   Serve(1);  // one worker: a deferred reply must not hold it
   TWireClient client(Port());
-  ASSERT_TRUE(client.Send("GET /later/300/big HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n"
-                          "GET /second HTTP/1.1\r\nHost: h\r\n\r\nGET /later/50 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /later/300/big HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n"
+                  "GET /second HTTP/1.1\r\nHost: h\r\n\r\nGET /later/50 HTTP/1.1\r\nHost: h\r\n\r\n"));
   // Meanwhile the only worker serves others.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Exchange(Port(), "GET /other HTTP/1.1\r\nHost: h\r\n\r\n").fBody, "now /other");

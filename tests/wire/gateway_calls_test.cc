@@ -32,8 +32,8 @@ class TGatewayServer {
     options.fAdvertGateway.fHost = mock.HostPort();
     options.fAdvertGateway.fCaFile = mock.CaFile();
     fServer = std::make_unique<server::TORMServer>(fFolder.File("data"), "root", options);
-    fListener = std::make_unique<rest::TRestHttpServer>(0, *fServer, transport::kWorkerThreads,
-                                                        http::kDefaultMaxBody, gateway_calls);
+    fListener = std::make_unique<rest::TRestHttpServer>(0, *fServer, transport::kWorkerThreads, http::kDefaultMaxBody,
+                                                        gateway_calls);
     fListener->SetAccessControlAllowOrigin("*");
     fListener->Start();
   }

@@ -48,8 +48,7 @@ TEST_F(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(KeepAliveTest, ChunkedBodyReachesTheService) {
   TWireClient client(fServer.Port());
   const std::string_view body = kFaCevaRequest;
-  std::string request =
-      "POST /root/FaCeva HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string request = "POST /root/FaCeva HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   request += "10;name=value\r\n" + std::string(body.substr(0, 16)) + "\r\n";
   char size[16];
   std::snprintf(size, sizeof(size), "%zx", body.size() - 16);

@@ -164,10 +164,9 @@ TEST(ListenerBindTest, TakenPortFailsWithTheBindMessage) {
     rest::TRestHttpServer second(first.Port(), second_server);
     FAIL() << "bound twice";
   } catch (const rest::TNamedException& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "OpenBind(0.0.0.0:" + std::to_string(first.Port()) +
-                  ",bind) failed: Another process may be currently listening to this port! "
-                  "[98 EADDRINUSE \"Address already in use\"]");
+    EXPECT_EQ(std::string(error.what()), "OpenBind(0.0.0.0:" + std::to_string(first.Port()) +
+                                             ",bind) failed: Another process may be currently listening to this port! "
+                                             "[98 EADDRINUSE \"Address already in use\"]");
   }
 }
 

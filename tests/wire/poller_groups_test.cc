@@ -70,8 +70,7 @@ class TPollerServer {
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
 
 std::string Post(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // What one client sees: each reply's status and body, in order, and
@@ -127,8 +126,8 @@ TEST(PollerGroupsWireTest, TwoGroupsServeExactlyAsOne) {
   for (size_t i = 0; i < one.size(); ++i) {
     const std::string id = std::to_string(i);
     EXPECT_EQ(one[i], "| 200 GET /a/" + id + " []| 202 late /later/" + std::to_string(20 + i % 5 * 10) + "/" + id +
-                          "| 200 POST /b/" + id + " [body " + id + "]| 200 GET /c/" + id + " []| 200 POST /slow/" +
-                          id + " [trickled " + id + "]| open");
+                          "| 200 POST /b/" + id + " [body " + id + "]| 200 GET /c/" + id + " []| 200 POST /slow/" + id +
+                          " [trickled " + id + "]| open");
     EXPECT_EQ(two[i], one[i]);
   }
 }

@@ -3,9 +3,8 @@
 // that stop the start; and the poller groups they come to.
 #include "transport/settings.h"
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <map>
@@ -56,12 +55,11 @@ TEST(TransportSettingsTest, ReadsDefaultsValuesAndRefusesTheUnparsable) {
     gEnvironment = &test.fEnvironment;
     TTransportSettings settings;
     const base::TStatus status = ReadTransportSettings(settings, &Lookup);
-    const std::string result = status.IsOk()
-                                   ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody) +
-                                         "/" + std::to_string(settings.fMaxConnections) + "/" +
-                                         std::to_string(settings.fMemoryBudget) + "/" +
-                                         std::to_string(settings.fPollers)
-                                   : status.Message();
+    const std::string result =
+        status.IsOk() ? std::to_string(settings.fPort) + "/" + std::to_string(settings.fMaxBody) + "/" +
+                            std::to_string(settings.fMaxConnections) + "/" + std::to_string(settings.fMemoryBudget) +
+                            "/" + std::to_string(settings.fPollers)
+                      : status.Message();
     EXPECT_EQ(result, test.fResult);
   }
   gEnvironment = nullptr;

@@ -171,22 +171,24 @@ TEST(TableConcurrencyWireTest, ManyClientsLeaveConsistentTablesThatSurviveAResta
     for (const TClientLog& log : logs) {
       for (const std::string& unexpected : log.fUnexpected) ADD_FAILURE() << unexpected;
       for (const auto& [id, name] : log.fKinds) EXPECT_TRUE(kinds.emplace(id, name).second) << "kind ID twice: " << id;
-      for (const auto& [id, ident] : log.fIdents) EXPECT_TRUE(idents.emplace(id, ident).second) << "QXV ID twice: " << id;
+      for (const auto& [id, ident] : log.fIdents)
+        EXPECT_TRUE(idents.emplace(id, ident).second) << "QXV ID twice: " << id;
     }
     EXPECT_GT(idents.size(), static_cast<size_t>(kClients));
 
     TClient http(server.Port());
     std::vector<int64_t> order;
     EXPECT_EQ(ParseList(http.Send("GET", "/root/QXVKind?select=RowID,Name").fBody, "Name", order), kinds);
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && std::adjacent_find(order.begin(), order.end()) == order.end());
-    std::set<std::string, decltype([](const std::string& a, const std::string& b) {
-               return base::ToUpper(a) < base::ToUpper(b);
-             })>
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) &&
+                std::adjacent_find(order.begin(), order.end()) == order.end());
+    std::set<std::string,
+             decltype([](const std::string& a, const std::string& b) { return base::ToUpper(a) < base::ToUpper(b); })>
         names;
     for (const auto& [id, name] : kinds) EXPECT_TRUE(names.insert(name).second) << "unique name twice: " << name;
     order.clear();
     EXPECT_EQ(ParseList(http.Send("GET", "/root/QXV?select=RowID,Ident").fBody, "Ident", order), idents);
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && std::adjacent_find(order.begin(), order.end()) == order.end());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) &&
+                std::adjacent_find(order.begin(), order.end()) == order.end());
 
     for (const char* table : kTables) {
       TReply reply = http.Send("GET", std::string("/root/") + table + "?select=*");

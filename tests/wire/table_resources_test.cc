@@ -17,8 +17,8 @@ class TableResourcesWireTest : public TableWireTest {
   void SetUp() override {
     TableWireTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* body : {R"({"Ident":"abc","Kind":1})", R"({"Ident":"def","Kind":2,"Parent":1})",
-                             R"({"Ident":"ghi","Kind":1})"}) {
+    for (const char* body :
+         {R"({"Ident":"abc","Kind":1})", R"({"Ident":"def","Kind":2,"Parent":1})", R"({"Ident":"ghi","Kind":1})"}) {
       EXPECT_EQ(Send("POST", "/root/QXV", body).fStatus, 201);
     }
   }
@@ -67,8 +67,7 @@ TEST_F(TableResourcesWireTest, WritesRows) {
 
   TReply forced = Send("POST", "/root/QXVKind", R"({"RowID":1,"Name":"Again"})");
   EXPECT_EQ(forced.fStatus, 500);
-  EXPECT_NE(forced.fBody.find("TRestStorageInMemory.AddOne(TSQLQXVKind.ForceID=1) already existing"),
-            std::string::npos)
+  EXPECT_NE(forced.fBody.find("TRestStorageInMemory.AddOne(TSQLQXVKind.ForceID=1) already existing"), std::string::npos)
       << forced.fBody;
 
   EXPECT_EQ(Send("PUT", "/root/QXV/99", R"({"Ident":"x"})").fStatus, 400);
@@ -111,7 +110,8 @@ TEST_F(TableResourcesWireTest, RunsBatches) {
   EXPECT_EQ(broken.fStatus, 500);
   std::string message;
   json::AppendQuoted(message, "TORMServer.EngineBatchSend: Results[1]=304 on DELETE TSQLQXV");
-  EXPECT_TRUE(broken.fBody.starts_with("{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":\"did break  BATCH process\","))
+  EXPECT_TRUE(
+      broken.fBody.starts_with("{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":\"did break  BATCH process\","))
       << broken.fBody;
   EXPECT_NE(broken.fBody.find("\"Message\": " + message), std::string::npos) << broken.fBody;
   EXPECT_EQ(Send("GET", "/root/QXV?select=Ident&where=Ident='kept'").fBody, "[{\"Ident\":\"kept\"}]\n");

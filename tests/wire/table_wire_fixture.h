@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/model_fixtures.h"
 #include "server/orm_server.h"
+#include "support/model_fixtures.h"
 #include "support/test_store.h"
 #include "support/wire_client.h"
 #include "support/wire_server.h"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,9 +72,12 @@ TEST_F(TransportTest, ExceptionIsAnsweredWithTheErrorPage) {
   EXPECT_EQ(reply.fHead + reply.fBody,
             "HTTP/1.1 500 Internal Server Error\r\n"
             "X-Powered-By: Velmarin 1.0 https://velmarin.invalid\r\nServer: Velmarin\r\n"
-            "Content-Length: " + std::to_string(page.size()) + "\r\n"
-            "Content-Type: text/html; charset=utf-8\r\n"
-            "Accept-Encoding: gzip\r\nConnection: Keep-Alive\r\n\r\n" + page);
+            "Content-Length: " +
+                std::to_string(page.size()) +
+                "\r\n"
+                "Content-Type: text/html; charset=utf-8\r\n"
+                "Accept-Encoding: gzip\r\nConnection: Keep-Alive\r\n\r\n" +
+                page);
   // The worker and the connection go on.
   ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(client.ReadReply(reply));
@@ -93,8 +96,8 @@ TEST_F(TransportTest, StatusBelowTwoHundredIsSentAsNotFound) {
 
 TEST_F(TransportTest, InHeadersAreTheLinesAsReceivedPlusRemoteIP) {
   Serve([](THttpServerRequest& request) {
-    request.OutContent = request.Method + " " + request.URL + "\n" + request.InHeaders.Text() + "type=" +
-                         request.InContentType + " id=" + std::to_string(request.ConnectionID);
+    request.OutContent = request.Method + " " + request.URL + "\n" + request.InHeaders.Text() +
+                         "type=" + request.InContentType + " id=" + std::to_string(request.ConnectionID);
     return 200;
   });
   const TReply reply =
@@ -159,20 +162,22 @@ TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
       {"declared body over the limit", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", 413},
       {"head over 64 KiB", big_head, 400},
       {"Content-Length and Transfer-Encoding",
-       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
-      {"two different lengths", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"two different lengths", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       400},
       {"length with a sign", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", 400},
       {"length with a letter", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3a\r\n\r\nabc", 400},
       {"negative length", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
       {"empty length", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: \r\n\r\n", 400},
       {"unknown transfer coding", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"chunked body over the limit",
-       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') + "\r\n200\r\n" +
-           std::string(512, 'a') + "\r\n0\r\n\r\n",
+       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') +
+           "\r\n200\r\n" + std::string(512, 'a') + "\r\n0\r\n\r\n",
        413},
       {"bad chunk size", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"chunk without its CR LF", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
-       400},
+      {"chunk without its CR LF",
+       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", 400},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.fName);
@@ -190,7 +195,8 @@ TEST_F(TransportTest, FramingErrorsAreRefusedAndTheConnectionClosed) {
   }
   EXPECT_EQ(fCalls.load(), 0);
   // The same length twice is no conflict.
-  const TReply reply = Exchange(Port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc");
+  const TReply reply =
+      Exchange(Port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc");
   EXPECT_EQ(reply.fBody, "abc");
 }
 
@@ -400,8 +406,9 @@ TEST_F(TransportTest, UpgradeRequestIsClosedAfterItsReply) {
   Serve();
   TWireClient client(Port());
   // Whatever follows an upgrade request is not HTTP and must not be served.
-  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
-                          "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nno"));
+  ASSERT_TRUE(
+      client.Send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+                  "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nno"));
   TReply reply;
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.fStatus, 200);
