@@ -43,7 +43,13 @@ class WrongPasswordTest : public pg_test::PgFixture {
     PgFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string set = std::string("ALTER ROLE velmarin_password PASSWORD '") + kRight + "'";
+    // The cases run as parallel tests: two ALTER ROLE of the one role at
+    // once may refuse one ("tuple concurrently updated"), so it is tried again.
     pg::TPgResult result = fConnection.Exec(set.c_str());
+    for (int attempt = 0; !result.Ok() && attempt < 50; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      result = fConnection.Exec(set.c_str());
+    }
     ASSERT_TRUE(result.Ok()) << "scripts/pg-cluster makes the role: " << result.ErrorText();
     std::filesystem::copy_file(VELMARIN_BINARY, fExecutable);
     std::filesystem::create_directory(fOutput);
