@@ -11,6 +11,7 @@ TStatus TStatus::FromErrno(std::string_view operation, std::string_view what, in
   message.append(operation).append(" ").append(what).append(": ").append(system_text);
   TStatus status(error_number == ENOENT ? TCode::kNotFound : TCode::kIoError, std::move(message));
   status.fSystemText = std::move(system_text);
+  status.fErrorNumber = error_number;
   return status;
 }
 

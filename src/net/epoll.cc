@@ -41,10 +41,13 @@ base::TStatus TEpoll::Remove(int fd) {
   return base::TStatus::Ok();
 }
 
-int TEpoll::Wait(epoll_event* events, int max_events, int timeout_ms) {
-  const int count = ::epoll_wait(fEpoll.Fd(), events, max_events, timeout_ms);
-  if (count < 0 && errno == EINTR) return 0;
-  return count;
+base::TStatus TEpoll::Wait(epoll_event* events, int max_events, int timeout_ms, int& count) {
+  count = ::epoll_wait(fEpoll.Fd(), events, max_events, timeout_ms);
+  if (count >= 0) return base::TStatus::Ok();
+  const int error = errno;
+  count = 0;
+  if (error == EINTR) return base::TStatus::Ok();
+  return base::TStatus::SystemError(error);
 }
 
 base::TStatus TEventFd::Open() {

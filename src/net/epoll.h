@@ -25,10 +25,11 @@ class TEpoll {
   // Changes the events of a registered descriptor (re-arms a one-shot one).
   base::TStatus Modify(int fd, uint32_t events, uint64_t data);
   base::TStatus Remove(int fd);
-  // Waits at most `timeout_ms` (-1: no limit). Returns the number of
-  // events, 0 on time-out or interruption by a signal, -1 on any other
-  // failure (errno tells which).
-  int Wait(epoll_event* events, int max_events, int timeout_ms);
+  // Waits at most `timeout_ms` (-1: no limit). `count` receives the number
+  // of events, 0 on time-out, interruption by a signal or failure. A
+  // failure carries epoll_wait's errno and no message
+  // (TStatus::SystemError): the loop waits on every turn.
+  base::TStatus Wait(epoll_event* events, int max_events, int timeout_ms, int& count);
 
  private:
   TSocket fEpoll;  // an epoll descriptor closes like a socket

@@ -7,7 +7,13 @@
 
 namespace net {
 
-bool ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& address) {
+namespace {
+
+base::TStatus NotAnAddress() { return base::TStatus::Invalid("not an IPv4 or IPv6 address"); }
+
+}  // namespace
+
+base::TStatus ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& address) {
   address = TListenAddress();
   if (text.empty()) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address.fAddress);
@@ -16,13 +22,13 @@ bool ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& ad
     v4->sin_port = htons(port);
     address.fLength = sizeof(sockaddr_in);
     address.fText = "0.0.0.0";
-    return true;
+    return base::TStatus::Ok();
   }
   std::string_view inner = text;
   const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
   if (bracketed) inner = text.substr(1, text.size() - 2);
   const std::string copy(inner);  // inet_pton wants a terminated text
-  if (copy.find('\0') != std::string::npos) return false;
+  if (copy.find('\0') != std::string::npos) return NotAnAddress();
   if (!bracketed) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address.fAddress);
     if (::inet_pton(AF_INET, copy.c_str(), &v4->sin_addr) == 1) {
@@ -30,7 +36,7 @@ bool ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& ad
       v4->sin_port = htons(port);
       address.fLength = sizeof(sockaddr_in);
       address.fText = copy;
-      return true;
+      return base::TStatus::Ok();
     }
   }
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.fAddress);
@@ -39,10 +45,10 @@ bool ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& ad
     v6->sin6_port = htons(port);
     address.fLength = sizeof(sockaddr_in6);
     address.fText = "[" + copy + "]";
-    return true;
+    return base::TStatus::Ok();
   }
   address = TListenAddress();
-  return false;
+  return NotAnAddress();
 }
 
 }  // namespace net

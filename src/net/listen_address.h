@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace net {
 
 struct TListenAddress {
@@ -21,8 +23,9 @@ struct TListenAddress {
   std::string fText;
 };
 
-// `address` with `port` for `text`; false when `text` is no address.
-bool ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& address);
+// `address` with `port` for `text`; Invalid ("not an IPv4 or IPv6
+// address") when `text` is no address.
+base::TStatus ParseListenAddress(std::string_view text, uint16_t port, TListenAddress& address);
 
 }  // namespace net
 

@@ -46,9 +46,9 @@ std::string SocketErrorText(int error_number) {
 
 base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket, std::string_view address_text) {
   TListenAddress address;
-  if (!ParseListenAddress(address_text, port, address)) {
+  if (base::TStatus parsed = ParseListenAddress(address_text, port, address); !parsed.IsOk()) {
     return base::TStatus::Invalid("OpenBind(" + std::string(address_text) + ":" + std::to_string(port) +
-                                  "): not an IPv4 or IPv6 address");
+                                  "): " + parsed.Message());
   }
   TSocket candidate(::socket(address.fAddress.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!candidate.IsOpen()) return BindFailure(address.fText, port, errno);
@@ -67,23 +67,28 @@ base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket, std::string_vi
   return base::TStatus::Ok();
 }
 
-uint16_t LocalPort(int fd) {
+base::TStatus LocalPort(int fd, uint16_t& port) {
+  port = 0;
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  return 0;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return base::TStatus::FromErrno("getsockname", "socket", errno);
+  }
+  if (address.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  } else {
+    return base::TStatus::Invalid("getsockname socket: not an IPv4 or IPv6 socket");
+  }
+  return base::TStatus::Ok();
 }
 
-bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address, int& error_number) {
+base::TStatus AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
   const int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    error_number = errno;
-    return false;
-  }
+  if (fd < 0) return base::TStatus::SystemError(errno);
   connection = TSocket(fd);
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
@@ -92,7 +97,7 @@ bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_a
     ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof(text));
   }
   peer_address.assign(text);
-  return true;
+  return base::TStatus::Ok();
 }
 
 void SetConnectionOptions(int fd) {
@@ -102,15 +107,18 @@ void SetConnectionOptions(int fd) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
 }
 
-uint64_t RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+base::TStatus RaiseOpenFileLimit(uint64_t& limit) {
+  limit = 0;
+  rlimit current{};
+  if (::getrlimit(RLIMIT_NOFILE, &current) != 0) return base::TStatus::FromErrno("getrlimit", "RLIMIT_NOFILE", errno);
+  if (current.rlim_cur < current.rlim_max) {
+    rlimit raised = current;
+    raised.rlim_cur = current.rlim_max;
+    // Not allowed (a container's policy): the old limit stays in force.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) current = raised;
   }
-  return static_cast<uint64_t>(limit.rlim_cur);
+  limit = static_cast<uint64_t>(current.rlim_cur);
+  return base::TStatus::Ok();
 }
 
 }  // namespace net

@@ -1,6 +1,7 @@
 // TSocket: sole owner of one socket file descriptor, closed when the owner
 // goes away. Plus the few socket operations the transport needs, each
-// returning a status whose message names the operation.
+// returning a base::TStatus: its message names the operation, and its
+// ErrorNumber() is the errno where a caller branches on it.
 //
 // Thread-compatible: a TSocket has one owner at a time; the descriptor may
 // be used from other threads while the owner keeps it alive.
@@ -45,21 +46,24 @@ std::string SocketErrorText(int error_number);
 // with the address as bound ("[::1]" for IPv6).
 base::TStatus OpenListeningSocket(uint16_t port, TSocket& socket, std::string_view address = {});
 
-// The local port a socket is bound to (0 on failure).
-uint16_t LocalPort(int fd);
+// Sets `port` to the local port a socket is bound to.
+base::TStatus LocalPort(int fd, uint16_t& port);
 
-// Accepts one pending connection as a non-blocking socket. Returns false
-// with `error_number` set when none is waiting (EAGAIN) or on failure.
-// `peer_address` receives the client's address as text ("127.0.0.1").
-bool AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address, int& error_number);
+// Accepts one pending connection as a non-blocking socket. `peer_address`
+// receives the client's address as text ("127.0.0.1"). A failure carries
+// accept's errno and no message (TStatus::SystemError): kBusy when none is
+// waiting (EAGAIN), which the accept loop meets on every batch, so it
+// allocates nothing.
+base::TStatus AcceptConnection(int listening_fd, TSocket& connection, std::string& peer_address);
 
 // Sets TCP_NODELAY and SO_KEEPALIVE on a socket (a listening one passes
-// them on to the connections it accepts).
+// them on to the connections it accepts). Best effort, no status: a socket
+// without them still works.
 void SetConnectionOptions(int fd);
 
-// Raises the soft limit of open files to the hard limit; returns the soft
-// limit now in force.
-uint64_t RaiseOpenFileLimit();
+// Raises the soft limit of open files to the hard limit where allowed;
+// `limit` receives the soft limit now in force.
+base::TStatus RaiseOpenFileLimit(uint64_t& limit);
 
 }  // namespace net
 

@@ -13,7 +13,6 @@
 #include "ops/ops_counters.h"
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
-#include "services/builtin_services.h"
 
 namespace rest {
 
@@ -113,13 +112,14 @@ bool MatchesRoot(std::string_view url, std::string_view root) {
   return url.size() == root.size() || url[root.size()] == '/' || url[root.size()] == '?';
 }
 
-TRestServer::TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names)
+TRestServer::TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names,
+                         TServicePublisher publish_first)
     : fClassName(std::move(class_name)), fRoot(std::move(root)), fTableNames(std::move(table_names)) {
   for (size_t i = 0; i < fTableNames.size(); ++i) fTableIndex.Add(fTableNames[i], static_cast<int>(i));
 
   for (size_t i = 0; i < fTableNames.size(); ++i) fTableStatistics.push_back(std::make_unique<TTableStatistics>());
 
-  services::RegisterBuiltinServices(*this);
+  if (publish_first != nullptr) publish_first(*this);
   ServiceMethodRegister("Batch", [this](TRestServerURIContext& ctxt) {
     if (ctxt.Method != TURIMethod::mPOST && ctxt.Method != TURIMethod::mPUT) {
       ctxt.Error("PUT/POST only", 400);

@@ -70,9 +70,16 @@ class TRestServer {
     std::unique_ptr<TServiceStatistics> fStatistics;
   };
 
+  // Publishes method services on a router being built.
+  using TServicePublisher = void (*)(TRestServer&);
+
   // `class_name` names this server in messages ("TORMServer"); `table_names`
-  // are the model's tables in model order.
-  TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names);
+  // are the model's tables in model order. `publish_first` (the assembly's
+  // choice, e.g. services::RegisterBuiltinServices) registers its services
+  // ahead of the router's own Batch, so that they keep their place in the
+  // registry's order, which the statistics follow.
+  TRestServer(std::string class_name, std::string root, std::vector<std::string> table_names,
+              TServicePublisher publish_first = nullptr);
   virtual ~TRestServer();
   TRestServer(const TRestServer&) = delete;
   TRestServer& operator=(const TRestServer&) = delete;

@@ -15,6 +15,7 @@
 #include "journal/settings.h"
 #include "journal/store_journal.h"
 #include "rest/rest_server.h"
+#include "services/builtin_services.h"
 #include "store/rest_server_full_memory.h"
 
 namespace server {
@@ -30,7 +31,7 @@ class TMemoryRestServer : public rest::TRestServer, public store::TRestServerFul
                     journal::TJournalSettings journal = {journal::TDurability::kFlush})
       // The router's arguments are read from the model before the engine
       // takes it.
-      : rest::TRestServer(std::move(class_name), model->Root(), model->TableNames()),
+      : rest::TRestServer(std::move(class_name), model->Root(), model->TableNames(), services::RegisterBuiltinServices),
         store::TRestServerFullMemory(*this, std::move(model), std::move(data_file_name), file_ops,
                                      journal::JournalFactory(journal)) {}
 };

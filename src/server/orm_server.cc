@@ -14,6 +14,7 @@
 #include "server/send_sms_advert.h"
 #include "server/send_sms_orange.h"
 #include "server/upload_file.h"
+#include "services/builtin_services.h"
 
 namespace server {
 namespace {
@@ -59,7 +60,7 @@ TORMServer::TORMServer(const std::string& root_folder, std::string root_uri, TOR
 // The router's arguments are read from the model before the engine takes
 // it.
 TORMServer::TORMServer(TFolders folders, std::unique_ptr<model::TSQLModel> model, TORMServerOptions options)
-    : rest::TRestServer("TORMServer", model->Root(), model->TableNames()),
+    : rest::TRestServer("TORMServer", model->Root(), model->TableNames(), services::RegisterBuiltinServices),
       fRootFolder(std::move(folders.fRoot)),
       fBlobFolder(std::move(folders.fBlob)),
       fOptions(std::move(options)),

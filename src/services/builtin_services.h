@@ -1,4 +1,4 @@
-// The method services that every REST server publishes by itself, besides
+// The method services that every assembled REST server publishes, besides
 // Batch (registered by the router) and Flush (by the in-memory server):
 //
 //   Stat         any verb: the usage statistics (see stat_service.h)
@@ -24,8 +24,9 @@ class TRestServer;
 
 namespace services {
 
-// Registers Stat, Auth, Timestamp and CacheFlush, in this order. Called by
-// the router's constructor.
+// Registers Stat, Auth, Timestamp and CacheFlush, in this order. The
+// assembly that builds a router passes it to the router's constructor
+// (TRestServer's `publish_first`), which runs it before registering Batch.
 void RegisterBuiltinServices(rest::TRestServer& server);
 
 }  // namespace services

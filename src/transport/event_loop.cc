@@ -180,15 +180,14 @@ TEventLoop::TGroup* TEventLoop::WorkIn(TGroup& group, TGroup& home, TWorkerScrat
     } else if (!group.fPolling) {
       group.fPolling = true;
       group.fMutex.Unlock();
-      int count = group.fEpoll.Wait(events, kMaxEvents, &group == &home ? kStopCheckMs : 0);
+      int count = 0;
+      const base::TStatus waited = group.fEpoll.Wait(events, kMaxEvents, &group == &home ? kStopCheckMs : 0, count);
       polled_here = true;
-      if (count < 0) {
+      if (!waited.IsOk()) {
         // Not expected on a valid epoll descriptor; reported, and no busy loop.
-        const int error = errno;
         diagnostics::LogFormat(diagnostics::TLogLevel::sllLastError, "epoll_wait failed: %",
-                               {net::SocketErrorText(error)});
+                               {net::SocketErrorText(waited.ErrorNumber())});
         std::this_thread::sleep_for(kAcceptPause);
-        count = 0;
       }
       group.fMutex.Lock();
       group.fPolling = false;
@@ -346,8 +345,8 @@ void TEventLoop::Accept(TGroup& group) {
   for (int i = 0; i < kAcceptBatch; ++i) {
     net::TSocket socket;
     std::string address;
-    int error = 0;
-    if (!net::AcceptConnection(fListeningFd, socket, address, error)) {
+    if (const base::TStatus accepted = net::AcceptConnection(fListeningFd, socket, address); !accepted.IsOk()) {
+      const int error = accepted.ErrorNumber();
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // The listening socket stays readable: pause instead of spinning on

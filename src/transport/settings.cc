@@ -55,7 +55,7 @@ base::TStatus ReadTransportSettings(TTransportSettings& settings, TEnvironmentLo
   }
   if (const char* address = lookup("VELMARIN_LISTEN_ADDRESS")) {
     net::TListenAddress parsed;
-    if (!net::ParseListenAddress(address, 0, parsed) || *address == '\0') {
+    if (!net::ParseListenAddress(address, 0, parsed).IsOk() || *address == '\0') {
       return Invalid("VELMARIN_LISTEN_ADDRESS", address, "not an IPv4 or IPv6 address");
     }
     read.fListenAddress = address;

@@ -24,12 +24,14 @@ base::TStatus THttpSocketServer::Open() {
   // memory must go back to the system with them (see kOwnPagesFrom).
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // Every idle keep-alive client holds a descriptor: allow as many as we may.
-  fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(net::RaiseOpenFileLimit(), kMaxDescriptors));
+  uint64_t open_files = 0;
+  if (base::TStatus status = net::RaiseOpenFileLimit(open_files); !status.IsOk()) return status;
+  fDescriptorLimit = static_cast<size_t>(std::min<uint64_t>(open_files, kMaxDescriptors));
   if (base::TStatus status = net::OpenListeningSocket(fOptions.fPort, fListening, fOptions.fListenAddress);
       !status.IsOk()) {
     return status;
   }
-  fPort = net::LocalPort(fListening.Fd());
+  if (base::TStatus status = net::LocalPort(fListening.Fd(), fPort); !status.IsOk()) return status;
   // Every connection needs a descriptor; a few stay free for files and logs.
   const uint64_t room = fDescriptorLimit > kReservedDescriptors ? fDescriptorLimit - kReservedDescriptors : 1;
   fConfig.fMaxConnections = std::min<uint64_t>(fOptions.fMaxConnections, room);

@@ -32,23 +32,27 @@ TSocket ConnectTo(uint16_t port) {
 TEST(SocketTest, ListensOnAFreePortAndAcceptsWithThePeerAddress) {
   TSocket listening;
   ASSERT_TRUE(OpenListeningSocket(0, listening).IsOk());
-  const uint16_t port = LocalPort(listening.Fd());
+  uint16_t port = 0;
+  ASSERT_TRUE(LocalPort(listening.Fd(), port).IsOk());
   ASSERT_NE(port, 0);
 
   TSocket connection;
   std::string peer;
-  int error = 0;
-  EXPECT_FALSE(AcceptConnection(listening.Fd(), connection, peer, error));
-  EXPECT_EQ(error, EAGAIN) << "the listening socket never blocks";
+  const base::TStatus none_waiting = AcceptConnection(listening.Fd(), connection, peer);
+  EXPECT_EQ(none_waiting.ErrorNumber(), EAGAIN) << "the listening socket never blocks";
+  EXPECT_EQ(none_waiting.Code(), base::TStatus::TCode::kBusy);
+  EXPECT_TRUE(none_waiting.Message().empty()) << "nothing waiting costs no message";
 
   TSocket client = ConnectTo(port);
   TEpoll epoll;
   ASSERT_TRUE(epoll.Open().IsOk());
   ASSERT_TRUE(epoll.Add(listening.Fd(), EPOLLIN, 7).IsOk());
   epoll_event event{};
-  ASSERT_EQ(epoll.Wait(&event, 1, 5000), 1);
+  int count = 0;
+  ASSERT_TRUE(epoll.Wait(&event, 1, 5000, count).IsOk());
+  ASSERT_EQ(count, 1);
   EXPECT_EQ(event.data.u64, 7u);
-  ASSERT_TRUE(AcceptConnection(listening.Fd(), connection, peer, error));
+  ASSERT_TRUE(AcceptConnection(listening.Fd(), connection, peer).IsOk());
   EXPECT_EQ(peer, "127.0.0.1");
   // Set on the listening socket, inherited: replies are not held back by Nagle.
   for (const auto& [level, option] : {std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}, {SOL_SOCKET, SO_KEEPALIVE}}) {
@@ -64,7 +68,8 @@ TEST(SocketTest, ListensOnAFreePortAndAcceptsWithThePeerAddress) {
 TEST(SocketTest, BindFailureNamesTheSocketError) {
   TSocket first;
   ASSERT_TRUE(OpenListeningSocket(0, first).IsOk());
-  const uint16_t port = LocalPort(first.Fd());
+  uint16_t port = 0;
+  ASSERT_TRUE(LocalPort(first.Fd(), port).IsOk());
   TSocket second;
   const base::TStatus status = OpenListeningSocket(port, second);
   EXPECT_EQ(status.Message(), "OpenBind(0.0.0.0:" + std::to_string(port) +
@@ -81,10 +86,13 @@ TEST(SocketTest, EventFdWakesAWaiterInAnotherThread) {
   ASSERT_TRUE(epoll.Add(wake.Fd(), EPOLLIN, 1).IsOk());
   std::thread signaller([&wake] { wake.Signal(); });
   epoll_event event{};
-  EXPECT_EQ(epoll.Wait(&event, 1, 5000), 1);
+  int count = 0;
+  EXPECT_TRUE(epoll.Wait(&event, 1, 5000, count).IsOk());
+  EXPECT_EQ(count, 1);
   signaller.join();
   wake.Drain();
-  EXPECT_EQ(epoll.Wait(&event, 1, 0), 0) << "drained";
+  EXPECT_TRUE(epoll.Wait(&event, 1, 0, count).IsOk());
+  EXPECT_EQ(count, 0) << "drained";
 }
 
 // A listener holds a descriptor per connection: with the soft limit low, a
@@ -99,7 +107,9 @@ TEST(SocketTest, RaisingTheOpenFileLimitLetsTheProcessHoldMoreDescriptors) {
   rlimit low = saved;
   low.rlim_cur = kLow;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  EXPECT_GT(RaiseOpenFileLimit(), static_cast<uint64_t>(kHeld));
+  uint64_t raised = 0;
+  EXPECT_TRUE(RaiseOpenFileLimit(raised).IsOk());
+  EXPECT_GT(raised, static_cast<uint64_t>(kHeld));
   std::vector<int> held;
   for (int i = 0; i < kHeld; ++i) {
     const int fd = ::dup(0);

@@ -20,6 +20,7 @@
 #include "rest/call_record.h"
 #include "rest/rest_server.h"
 #include "server/memory_rest_server.h"
+#include "services/builtin_services.h"
 
 namespace pg_test {
 
@@ -27,7 +28,7 @@ namespace pg_test {
 class TPgRestServer : public rest::TRestServer {
  public:
   TPgRestServer(std::unique_ptr<model::TSQLModel> model, pg::TPgSettings settings)
-      : rest::TRestServer("TORMServer", model->Root(), model->TableNames()),
+      : rest::TRestServer("TORMServer", model->Root(), model->TableNames(), services::RegisterBuiltinServices),
         fEngine(*this, std::move(model), std::move(settings)) {
     SetTableResources(&fTables);
   }

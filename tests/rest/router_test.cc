@@ -9,6 +9,7 @@
 #include "rest/error_reply.h"
 #include "rest/exceptions.h"
 #include "rest/rest_server.h"
+#include "services/builtin_services.h"
 
 namespace rest {
 namespace {
@@ -53,7 +54,7 @@ class TRecordingTables : public TTableResources {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : fServer("TTestServer", "root", kTables) {
+  RouterTest() : fServer("TTestServer", "root", kTables, services::RegisterBuiltinServices) {
     fServer.SetTableResources(&fTables);
     fServer.ServiceMethodRegister("FaCeva", [this](TRestServerURIContext& ctxt) {
       fTables.fSeen = Capture(ctxt, "service:FaCeva");

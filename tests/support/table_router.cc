@@ -3,13 +3,15 @@
 #include "model/data_model.h"
 #include "pg/pg_server.h"
 #include "server/memory_rest_server.h"
+#include "services/builtin_services.h"
 
 namespace testing_support {
 
 TTableRouter::TTableRouter(const std::string& data_file, const TTestStore& store) {
   std::unique_ptr<model::TSQLModel> model = model::DataModel("root");
   if (store.Settings().fKind == pg::TStoreKind::kPostgres) {
-    fRouter = std::make_unique<rest::TRestServer>("TORMServer", model->Root(), model->TableNames());
+    fRouter = std::make_unique<rest::TRestServer>("TORMServer", model->Root(), model->TableNames(),
+                                                  services::RegisterBuiltinServices);
     fEngine = std::make_unique<pg::TPgServer>(*fRouter, std::move(model), store.Settings().fPg);
     fTables = std::make_unique<resources::TTableRest>(*fEngine);
   } else {
