@@ -12,6 +12,7 @@
 #   each client count, as "base".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 velmarin=$(realpath "${1:-build/velmarin}")
 duration=${DURATION:-5}
 port=${VELMARIN_BENCH_PORT:-18097}
@@ -57,10 +58,7 @@ for clients in ${CLIENTS:-1 16 128}; do
     VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_STORE=postgres VELMARIN_PG_SCHEMA="bench$run" \
       VELMARIN_PG="host=$work/pg port=5432 user=postgres dbname=postgres" "$program" > "$work/out.txt" 2>&1 &
     pid=$!
-    for _ in $(seq 200); do
-      curl -s -o /dev/null "http://127.0.0.1:$port/root/Timestamp" && break
-      sleep 0.05
-    done
+    wait_answer "http://127.0.0.1:$port/root/Timestamp"
     wrk -t"$threads" -c"$clients" -d"${duration}s" --latency -s "$work/post.lua" \
       "http://127.0.0.1:$port/root/QXV" > "$work/wrk.txt"
     cpu_ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")

@@ -32,6 +32,7 @@
 # every thread of the server's processes over the run) and p99.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 if [ "${1:-}" = cores ]; then
   shift
   velmarin=$(realpath "${1:-build/velmarin}")
@@ -60,25 +61,6 @@ if [ "${1:-}" = cores ]; then
   trap 'stop_server; rm -rf "$work"' EXIT
   faceva='{"TipDocument":"F","Documente":[{"Items":[{"Cant":2}]}]}'
   reply='[{"Mama":"Ondrela","Tata":"Tibrus"},{"Mama":"Mirelvana","Tata":"DravinIU"}]'
-  tick_us=$((1000000 / $(getconf CLK_TCK)))
-  # The server's CPU ticks: every thread of the process and of its children.
-  family_ticks() {
-    local total=0 pid fields
-    for pid in "$1" $(pgrep -P "$1" || true); do
-      [ -r "/proc/$pid/stat" ] || continue
-      read -r -a fields < <(sed 's/^.*) //' "/proc/$pid/stat")
-      total=$((total + fields[11] + fields[12]))
-    done
-    echo "$total"
-  }
-  wait_answer() {  # URL
-    for _ in $(seq 200); do
-      curl -s -o /dev/null "$1" && return 0
-      sleep 0.05
-    done
-    echo "no answer from $1" >&2
-    exit 1
-  }
   # start PEER N: nginx, velmarin, velmarin-off, velmarin-get or
   # velmarin-flush on CPUs 0..N-1; sets server_pid.
   start() {
@@ -282,7 +264,6 @@ cpu_ticks() {
   done
   echo "$total"
 }
-tick_us=$((1000000 / $(getconf CLK_TCK)))
 
 # run_wrk PORT CONNECTIONS CLOSE PID... -> "rps p50_us p99_us errors cpu_us_per_request"
 run_wrk() {

@@ -20,6 +20,7 @@
 #   before this one's at each client count, as "base".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 velmarin=$(realpath "${1:-build/velmarin}")
 reference=${2:-build/bench/sqlite_reference}
 duration=${DURATION:-5}
@@ -52,10 +53,7 @@ for clients in 1 16 128; do
     if [ "$mode" = base ]; then program="$work/velmarin-base" durability=journal; fi
     VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_DURABILITY=$durability "$program" > "$work/out.txt" 2>&1 &
     pid=$!
-    for _ in $(seq 100); do
-      curl -s -o /dev/null "http://127.0.0.1:$port/root/Timestamp" && break
-      sleep 0.05
-    done
+    wait_answer "http://127.0.0.1:$port/root/Timestamp"
     wrk -t"$threads" -c"$clients" -d"${duration}s" --latency -s "$work/post.lua" \
       "http://127.0.0.1:$port/root/QXV" > "$work/wrk.txt"
     cpu_ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")

@@ -16,6 +16,7 @@
 #   bench/pg_table_bench.sh [path/to/velmarin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 velmarin=$(realpath "${1:-build/velmarin}")
 generator=build/bench/datafile_bench
 rows=${ROWS:-1000000}
@@ -40,17 +41,6 @@ postmaster=$(head -n 1 "$cluster/data/postmaster.pid")
 # The cluster's processes and the backends it forks later share the servers' CPUs.
 for pid in "$postmaster" $(pgrep -P "$postmaster"); do taskset -a -p -c "$server_cpus" "$pid" >/dev/null; done
 
-tick_us=$((1000000 / $(getconf CLK_TCK)))
-# CPU ticks of a process (all its threads) and of its children.
-family_ticks() {
-  local total=0 pid fields
-  for pid in "$1" $(pgrep -P "$1" || true); do
-    [ -r "/proc/$pid/stat" ] || continue
-    read -r -a fields < <(sed 's/^.*) //' "/proc/$pid/stat")
-    total=$((total + fields[11] + fields[12]))
-  done
-  echo "$total"
-}
 
 mkdir -p "$work/seed"
 "$generator" --rows "$rows" --dir "$work/seed" --keep >/dev/null 2>&1
