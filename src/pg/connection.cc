@@ -137,7 +137,11 @@ bool TPgConnection::SetUpSession() {
 
 bool TPgConnection::Reconnect() {
   if (fConnection == nullptr) return false;
+  // What was in flight is gone with the old session: it reads as failed.
+  for (const auto& [segment, count] : fInFlight) fArrived[segment].resize(count);
+  fInFlight.clear();
   PQreset(fConnection.get());
+  if (PQpipelineStatus(fConnection.get()) != PQ_PIPELINE_OFF) (void)PQexitPipelineMode(fConnection.get());
   fPrepared.clear();  // a new session knows none of them
   fLost = PQstatus(fConnection.get()) != CONNECTION_OK || !SetUpSession();
   return !fLost;
@@ -168,7 +172,10 @@ const char* TPgConnection::PreparedName(const char* sql) {
   return fPrepared.emplace(sql, std::move(name)).first->second.c_str();
 }
 
-TPgResult TPgConnection::Exec(const char* sql) { return Noted(PQexec(fConnection.get(), sql)); }
+TPgResult TPgConnection::Exec(const char* sql) {
+  Quiesce();
+  return Noted(PQexec(fConnection.get(), sql));
+}
 
 TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bool binary_result) {
   if (!fTrailer.empty() && binary_result) {
@@ -182,6 +189,7 @@ TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bo
     }
     return std::move(results[0]);
   }
+  Quiesce();
   if (const char* name = PreparedName(sql)) {
     return Noted(PQexecPrepared(fConnection.get(), name, params.Count(), params.Values(), params.Lengths(),
                                 params.Formats(), binary_result ? 1 : 0));
@@ -191,16 +199,31 @@ TPgResult TPgConnection::ExecParams(const char* sql, const TPgParams& params, bo
 }
 
 std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement> statements) {
-  std::vector<TPgResult> results;
-  results.reserve(statements.size());
+  std::vector<TPgResult> results = Collect(Send(statements));
+  while (results.size() < statements.size()) results.emplace_back();
+  return results;
+}
+
+uint64_t TPgConnection::Send(std::span<const TPgStatement> statements) {
   PGconn* connection = fConnection.get();
+  const uint64_t segment = fNextSegment++;
   const TPgParams none;
+  const bool entering = connection != nullptr && PQpipelineStatus(connection) == PQ_PIPELINE_OFF;
   // Prepared before the pipeline starts: each preparation is its own round
-  // trip, once per statement text and session.
+  // trip, once per statement text and session (in a pipeline, only those
+  // known already are used).
   std::vector<const char*> names;
   names.reserve(statements.size());
-  for (const TPgStatement& statement : statements) names.push_back(PreparedName(statement.fSql));
-  bool sent = PQenterPipelineMode(connection) == 1;
+  for (const TPgStatement& statement : statements) {
+    const char* name = nullptr;
+    if (entering) {
+      name = PreparedName(statement.fSql);
+    } else if (auto known = fPrepared.find(statement.fSql); known != fPrepared.end()) {
+      name = known->second.c_str();
+    }
+    names.push_back(name);
+  }
+  bool sent = connection != nullptr && !fLost && (!entering || PQenterPipelineMode(connection) == 1);
   for (size_t i = 0; sent && i < statements.size(); ++i) {
     const TPgParams& params = statements[i].fParams != nullptr ? *statements[i].fParams : none;
     sent = (names[i] != nullptr ? PQsendQueryPrepared(connection, names[i], params.Count(), params.Values(),
@@ -208,14 +231,24 @@ std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement>
                                 : PQsendQueryParams(connection, statements[i].fSql, params.Count(), nullptr,
                                                     params.Values(), params.Lengths(), params.Formats(), 1)) == 1;
   }
-  sent = sent && PQpipelineSync(connection) == 1;
+  sent = sent && PQpipelineSync(connection) == 1 && PQflush(connection) == 0;
   if (!sent) {
     // Nothing usable went out: the connection is in no state to go on.
     fLost = true;
-    while (results.size() < statements.size()) results.emplace_back();
-    return results;
+    fArrived.emplace(segment, std::vector<TPgResult>(statements.size()));
+    return segment;
   }
-  for (size_t i = 0; i < statements.size(); ++i) {
+  fInFlight.emplace_back(segment, statements.size());
+  return segment;
+}
+
+void TPgConnection::ReadOldest() {
+  const auto [segment, count] = fInFlight.front();
+  fInFlight.pop_front();
+  std::vector<TPgResult>& results = fArrived[segment];
+  results.reserve(count);
+  PGconn* connection = fConnection.get();
+  for (size_t i = 0; !fLost && i < count; ++i) {
     PGresult* raw = PQgetResult(connection);
     if (raw == nullptr) {
       fLost = true;
@@ -230,17 +263,35 @@ std::vector<TPgResult> TPgConnection::ExecPipeline(std::span<const TPgStatement>
     // Each statement's results end with a null.
     while (PGresult* extra = PQgetResult(connection)) PQclear(extra);
   }
-  while (results.size() < statements.size()) results.emplace_back();
-  if (!fLost) {
-    // The sync's own result, then the pipeline ends.
-    for (PGresult* raw = PQgetResult(connection); raw != nullptr; raw = PQgetResult(connection)) {
-      const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
-      PQclear(raw);
-      if (sync) break;
-    }
-    if (PQexitPipelineMode(connection) != 1) fLost = true;
+  while (results.size() < count) results.emplace_back();
+  if (fLost) return;
+  // The sync's own result.
+  for (PGresult* raw = PQgetResult(connection); raw != nullptr; raw = PQgetResult(connection)) {
+    const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+    PQclear(raw);
+    if (sync) break;
   }
+}
+
+std::vector<TPgResult> TPgConnection::Collect(uint64_t segment) {
+  while (!fInFlight.empty() && fInFlight.front().first <= segment) ReadOldest();
+  // Out of pipeline mode whenever nothing is in flight: libpq's view of the
+  // session's transaction is then the server's.
+  if (fInFlight.empty()) Quiesce();
+  auto arrived = fArrived.find(segment);
+  if (arrived == fArrived.end()) return {};
+  std::vector<TPgResult> results = std::move(arrived->second);
+  fArrived.erase(arrived);
   return results;
+}
+
+void TPgConnection::Quiesce() {
+  while (!fInFlight.empty()) ReadOldest();
+  PGconn* connection = fConnection.get();
+  if (connection != nullptr && PQpipelineStatus(connection) != PQ_PIPELINE_OFF && !fLost &&
+      PQexitPipelineMode(connection) != 1) {
+    fLost = true;
+  }
 }
 
 }  // namespace pg

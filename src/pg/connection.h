@@ -6,7 +6,9 @@
 //
 // Open reports libpq's reason for a failed connection; a password given in
 // the connection string never appears in it. ExecPipeline sends several
-// statements in one round trip (libpq's pipeline mode).
+// statements in one round trip (libpq's pipeline mode); Send and Collect
+// split that in two, so that a caller may go on while the server works and
+// read the results later, in the order sent.
 //
 // Thread-safety: a connection serves one thread at a time; the caller
 // serialises. Results are independent of their connection once made.
@@ -16,6 +18,8 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,6 +128,23 @@ class TPgConnection {
   // statement after a failed one is not run (its result fails, with no
   // SQLSTATE of its own).
   std::vector<TPgResult> ExecPipeline(std::span<const TPgStatement> statements);
+  // Sends `statements` as one segment of a pipeline (a sync after them) and
+  // returns its number at once, without waiting for the server; a
+  // statement after a failed one of the same segment is not run. Every
+  // other call of this class first reads what is still to come (kept for
+  // Collect), so the results never mix.
+  uint64_t Send(std::span<const TPgStatement> statements);
+  // The results of segment `segment`, waiting for them when they have not
+  // come yet; one per statement, in order (all failed when the connection
+  // was lost, or when the segment is unknown or was collected already:
+  // then fewer than its statements).
+  std::vector<TPgResult> Collect(uint64_t segment);
+  // Segments sent whose results have not all been read from the server.
+  size_t InFlight() const { return fInFlight.size(); }
+  // Reads every segment in flight (kept for Collect) and leaves pipeline
+  // mode, so that libpq's state of the session (PQtransactionStatus) is
+  // the server's again.
+  void Quiesce();
   // A constant statement answering one int8 that rides along with every
   // later ExecParams in the same round trip (empty: none); TakeTrailer
   // gives its latest answer once.
@@ -147,6 +168,8 @@ class TPgConnection {
   };
   std::unique_ptr<PGconn, TFinish> fConnection;
   TPgResult Noted(PGresult* result);
+  // Reads the results of the oldest segment in flight into fArrived.
+  void ReadOldest();
   // Applies the session part of fOptions after a connect.
   bool SetUpSession();
   // The name `sql` is prepared under on this session (preparing it on
@@ -160,6 +183,11 @@ class TPgConnection {
   bool fLost = false;
   bool fPrepare = false;
   std::unordered_map<std::string, std::string> fPrepared;  // statement text -> name
+  // Segments sent, oldest first: their number and statement count; and
+  // the results read of those not yet collected.
+  std::deque<std::pair<uint64_t, size_t>> fInFlight;
+  std::map<uint64_t, std::vector<TPgResult>> fArrived;
+  uint64_t fNextSegment = 1;
 };
 
 // `text` with every occurrence of `secret` (when not empty) replaced by "***".

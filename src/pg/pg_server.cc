@@ -105,8 +105,9 @@ TPgServer::TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel
     }
     fWriting.store(std::thread::id());
     CommitGroup();
+    fCurrentTicket = 0;
   }
-  AwaitDurable(fGroup);
+  AwaitDurable(fGroup << kTicketShift);
   fTeller = std::thread([this] { TellWaiters(); });
   fRouter.SetWriteJournal(this);
   fReachability = std::make_unique<TPgReachability>(fSettings.fConnection);
@@ -150,7 +151,143 @@ TPgConnection& TPgServer::Writer() {
     throw EPgError("PostgreSQL: the write lock was not free within " + std::to_string(rest::kWriteLockTimeout.count()) +
                    " ms");
   }
+  SettleDeferred();
   return *fWriter;
+}
+
+void TPgServer::SettleWrites() {
+  if (fWriting.load() == std::this_thread::get_id()) SettleDeferred();
+}
+
+std::string TPgServer::FailureOf(const std::vector<TPgResult>& results, size_t count) const {
+  if (results.size() < count) return fWriter->ErrorText();
+  for (const TPgResult& result : results) {
+    if (result.Ok()) continue;
+    return result.ErrorText().empty() ? fWriter->ErrorText() : result.ErrorText();
+  }
+  return {};
+}
+
+void TPgServer::Keep(std::span<const TPgStatement> statements) {
+  for (const TPgStatement& statement : statements) {
+    TPgOwnedStatement& kept = fKept.emplace_back();
+    kept.fSql = statement.fSql;
+    if (statement.fParams != nullptr) kept.fParams = *statement.fParams;
+    fKeptBytes += kept.fSql.size();
+    for (int i = 0; i < kept.fParams.Count(); ++i) fKeptBytes += static_cast<size_t>(kept.fParams.Lengths()[i]);
+  }
+}
+
+std::vector<TPgResult> TPgServer::RunWrite(std::span<const TPgStatement> statements, bool changes) {
+  TPgConnection& writer = Writer();
+  std::vector<TPgResult> results = writer.Collect(writer.Send(statements));
+  const std::string failure = FailureOf(results, statements.size());
+  if (!failure.empty()) {
+    (void)Recover();
+    RaiseFailure(*fWriter, failure);
+  }
+  if (changes) {
+    Keep(statements);
+    // A long group moves its anchor up rather than keep everything.
+    if (fKept.size() > kMaxKeptStatements || fKeptBytes > kMaxKeptBytes) {
+      const TPgStatement anchor[] = {{"RELEASE SAVEPOINT velmarin_anchor", nullptr},
+                                     {"SAVEPOINT velmarin_anchor", nullptr}};
+      const std::vector<TPgResult> moved = writer.Collect(writer.Send(anchor));
+      const std::string why = FailureOf(moved, 2);
+      if (!why.empty()) RaiseFailure(*fWriter, why);
+      fKept.clear();
+      fKeptBytes = 0;
+    }
+  }
+  return results;
+}
+
+void TPgServer::DeferWrite(std::vector<TPgOwnedStatement> statements, int table) {
+  if (fWriting.load() != std::this_thread::get_id() && !OpenWrite(rest::kWriteLockTimeout)) {
+    throw EPgError("PostgreSQL: the write lock was not free within " + std::to_string(rest::kWriteLockTimeout.count()) +
+                   " ms");
+  }
+  if (fDeferred.size() >= kMaxDeferred) SettleDeferred();
+  std::vector<TPgStatement> views;
+  views.reserve(statements.size());
+  for (const TPgOwnedStatement& statement : statements) views.push_back({statement.fSql.c_str(), &statement.fParams});
+  const uint64_t segment = fWriter->Send(views);
+  fDeferred.push_back({segment, fCurrentTicket, fCounter, table, std::move(statements)});
+}
+
+void TPgServer::SettleDeferred() {
+  while (!fDeferred.empty()) {
+    TDeferred entry = std::move(fDeferred.front());
+    fDeferred.pop_front();
+    const std::vector<TPgResult> results = fWriter->Collect(entry.fSegment);
+    const std::string failure = FailureOf(results, entry.fStatements.size());
+    if (failure.empty()) {
+      std::vector<TPgStatement> views;
+      for (const TPgOwnedStatement& statement : entry.fStatements) {
+        views.push_back({statement.fSql.c_str(), &statement.fParams});
+      }
+      Keep(views);
+      NoteModified(entry.fTable);
+      continue;
+    }
+    // What was sent after it ran, if at all, in the failed transaction;
+    // only the same write can have sent it (each write starts with a
+    // settle), and it ends here.
+    (void)Recover();
+    if (entry.fTicket != 0 && entry.fTicket == fCurrentTicket) {
+      // As if it had raised when it ran: nothing after it counted.
+      fCounter = entry.fCounterAfter;
+      fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
+      RaiseFailure(*fWriter, failure);
+    }
+    std::exception_ptr error;
+    try {
+      RaiseFailure(*fWriter, failure);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    base::TMutexLock lock(fDurableLock);
+    fWriteFailed[entry.fTicket] = error;
+    // Kept for the writes that still wait; old ones are long told.
+    while (fWriteFailed.size() > 4096) fWriteFailed.erase(fWriteFailed.begin());
+  }
+}
+
+bool TPgServer::Recover() {
+  while (!fDeferred.empty()) {
+    (void)fWriter->Collect(fDeferred.front().fSegment);
+    fDeferred.pop_front();
+  }
+  // The highest IDs are asked again: the failed write may have moved them.
+  for (const auto& store : fStores) store->KnowLastID(0, 0);
+  if (fWriter->Broken()) return false;
+  const TPgStatement back[] = {{"ROLLBACK TO SAVEPOINT velmarin_anchor", nullptr}};
+  if (!FailureOf(fWriter->Collect(fWriter->Send(back)), 1).empty()) return false;
+  // Again, in chunks, so that the server's answers never wait for a reader.
+  constexpr size_t kChunk = 64;
+  for (size_t at = 0; at < fKept.size(); at += kChunk) {
+    std::vector<TPgStatement> views;
+    for (size_t i = at; i < std::min(fKept.size(), at + kChunk); ++i) {
+      views.push_back({fKept[i].fSql.c_str(), &fKept[i].fParams});
+    }
+    if (!FailureOf(fWriter->Collect(fWriter->Send(views)), views.size()).empty()) return false;
+  }
+  diagnostics::LogFormat(TLogLevel::sllWarning,
+                         "PostgreSQL: a write failed; the % before it in its transaction ran again",
+                         {std::to_string(fKept.size())});
+  return true;
+}
+
+void TPgServer::HealGroup() {
+  SettleDeferred();
+  // A statement that failed and raised (a read of the write's) left the
+  // transaction failed: undone down to the writes before it.
+  if (!fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INERROR) (void)Recover();
+}
+
+bool TPgServer::FlushBusy() {
+  base::TMutexLock lock(fDurableLock);
+  return fFlushing || !fXids.empty();
 }
 
 namespace {
@@ -198,9 +335,13 @@ bool TPgServer::BeginLocked(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
+  // The write before is answered by what it sent: known before this one
+  // decides anything.
+  if (fOpen) HealGroup();
   if (fOpen && !fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
     // The group of the writes before carries this one too.
     fWriting.store(std::this_thread::get_id());
+    fCurrentTicket = (fGroup << kTicketShift) | static_cast<uint64_t>(fGroupWrites + 1);
     tCounterSeen = true;
     return true;
   }
@@ -220,7 +361,8 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
                                      {timeout.c_str(), nullptr},
                                      {"SET LOCAL synchronous_commit = off", nullptr},
                                      {"SELECT pg_advisory_xact_lock($1::bigint)", &key},
-                                     {fSharedSql.c_str(), nullptr}};
+                                     {fSharedSql.c_str(), nullptr},
+                                     {"SAVEPOINT velmarin_anchor", nullptr}};
   const auto started = std::chrono::steady_clock::now();
   std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
   for (size_t i = 0; i < results.size(); ++i) {
@@ -248,6 +390,9 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
     fStores[table]->KnowLastID(fGroup, ReadInt8(results[4].Value(0, static_cast<int>(table) + 2)));
   }
   fGroupWrites = 0;
+  fKept.clear();
+  fKeptBytes = 0;
+  fCurrentTicket = (fGroup << kTicketShift) | 1;
   fWriting.store(std::this_thread::get_id());
   tCounterSeen = true;
   return true;
@@ -258,19 +403,31 @@ uint64_t TPgServer::CommitLocked(rest::TWriteKind) {
   if (!fOpen) return 0;
   ++fGroupWrites;
   const uint64_t group = fGroup;
+  const uint64_t ticket = fCurrentTicket;
   // A write waits at the gate: it carries the group on and commits it, so
-  // that one commit serves them all.
+  // that one commit serves them all. A large group ends once the flush is
+  // idle, so that its flush runs while the next group forms instead of
+  // every client waiting for it.
   if (fRouter.WritesWaiting() > 0 && fGroupWrites < kMaxGroupWrites && !fWriter->Broken() &&
-      PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
-    return group;
+      (fGroupWrites < kSplitGroupWrites || FlushBusy())) {
+    fCurrentTicket = 0;
+    return ticket;
   }
-  CommitGroup();
+  std::exception_ptr own;
+  try {
+    CommitGroup();
+  } catch (...) {
+    // This write's own statement failed: the others are committed.
+    own = std::current_exception();
+  }
+  fCurrentTicket = 0;
+  if (own) std::rethrow_exception(own);
   // A group of this write alone, committed synchronously, is answered at
   // once: nothing is left to wait for.
   base::TMutexLock lock(fDurableLock);
   auto failed = fFailed.find(group);
   if (failed != fFailed.end() && fGroupWrites <= 1) throw EPgError(failed->second);
-  return fSelfDurable.contains(group) ? 0 : group;
+  return fSelfDurable.contains(group) ? 0 : ticket;
 }
 
 std::optional<bool> TPgServer::ExchangeTransactionMarkLocked(bool active) {
@@ -280,6 +437,19 @@ std::optional<bool> TPgServer::ExchangeTransactionMarkLocked(bool active) {
 
 void TPgServer::CommitGroup() {
   if (!fOpen) return;
+  // What the group sent without waiting is known first; a failure of the
+  // current write raises once the others are committed.
+  std::exception_ptr own;
+  try {
+    HealGroup();
+  } catch (...) {
+    own = std::current_exception();
+  }
+  EndGroup();
+  if (own) std::rethrow_exception(own);
+}
+
+void TPgServer::EndGroup() {
   fOpen = false;
   const uint64_t group = fGroup;
   ops::Counters().fDatabase.GroupCommitted(static_cast<uint64_t>(std::max(1, fGroupWrites)));
@@ -351,39 +521,48 @@ void TPgServer::GroupDone(uint64_t group, std::string failure, int64_t xid, bool
   fDurableChanged.NotifyAll();
 }
 
-void TPgServer::CommitAbandonedGroup(uint64_t ticket) {
+void TPgServer::CommitAbandonedGroup(uint64_t group) {
   if (!fRouter.WriteLock().TryLockFor(std::chrono::milliseconds(0))) return;
   base::TTimedMutexLock lock(fRouter.WriteLock(), base::TTimedMutexLock::TAdopt{});
-  if (fOpen && fGroup <= ticket && fRouter.WritesWaiting() == 0) CommitGroup();
+  if (fOpen && fGroup <= group && fRouter.WritesWaiting() == 0) CommitGroup();
 }
 
 void TPgServer::AwaitDurable(uint64_t ticket) {
   if (ticket == 0) return;
+  const uint64_t group = GroupOf(ticket);
   for (;;) {
     {
       base::TMutexLock lock(fDurableLock);
-      if (fCommitted < ticket) (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
-      if (fCommitted >= ticket) break;
+      if (fCommitted < group) (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
+      if (fCommitted >= group) break;
     }
     // The write meant to carry the group on gave up (its wait ran out, or
     // it failed before its write): whoever gets the lock commits it.
-    CommitAbandonedGroup(ticket);
+    CommitAbandonedGroup(group);
   }
-  Flush(ticket);
-  base::TMutexLock lock(fDurableLock);
-  auto failed = fFailed.find(ticket);
-  if (failed != fFailed.end()) throw EPgError(failed->second);
+  Flush(group);
+  std::exception_ptr own;
+  {
+    base::TMutexLock lock(fDurableLock);
+    auto failed = fFailed.find(group);
+    if (failed != fFailed.end()) throw EPgError(failed->second);
+    auto write = fWriteFailed.find(ticket);
+    if (write == fWriteFailed.end()) return;
+    own = write->second;
+    fWriteFailed.erase(write);
+  }
+  std::rethrow_exception(own);
 }
 
-void TPgServer::Flush(uint64_t ticket) {
+void TPgServer::Flush(uint64_t group) {
   for (;;) {
     std::vector<int64_t> xids;
     uint64_t target = 0;
     {
       base::TMutexLock lock(fDurableLock);
-      if (fSelfDurable.contains(ticket)) return;
-      while (fFlushed < ticket && fFlushing) fDurableChanged.Wait(fDurableLock);
-      if (fFlushed >= ticket) return;
+      if (fSelfDurable.contains(group)) return;
+      while (fFlushed < group && fFlushing) fDurableChanged.Wait(fDurableLock);
+      if (fFlushed >= group) return;
       fFlushing = true;
       target = fCommitted;
       for (auto it = fXids.begin(); it != fXids.end() && it->first <= target;) {
@@ -396,8 +575,8 @@ void TPgServer::Flush(uint64_t ticket) {
     fFlushing = false;
     if (!failure.empty()) {
       diagnostics::LogFormat(TLogLevel::sllError, "PostgreSQL: COMMIT outcome unknown: %", {failure});
-      for (uint64_t group = fFlushed + 1; group <= target; ++group) {
-        fFailed.emplace(group, "PostgreSQL: COMMIT outcome unknown: " + failure);
+      for (uint64_t each = fFlushed + 1; each <= target; ++each) {
+        fFailed.emplace(each, "PostgreSQL: COMMIT outcome unknown: " + failure);
       }
     }
     fFlushed = std::max(fFlushed, target);
@@ -438,8 +617,8 @@ std::string TPgServer::FlushNow(const std::vector<int64_t>& xids) {
 void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool) {
   {
     base::TMutexLock lock(fDurableLock);
-    if (ticket > fCommitted) {
-      fWaiters.emplace(ticket, &waiter);
+    if (GroupOf(ticket) > fCommitted) {
+      fWaiters.emplace(GroupOf(ticket), std::pair{ticket, &waiter});
       fDurableChanged.NotifyAll();
       return;
     }
@@ -455,7 +634,12 @@ void TPgServer::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, bool)
 
 void TPgServer::TellWaiters() {
   for (;;) {
-    std::vector<std::pair<rest::TDurableWaiter*, std::string>> told;
+    struct TTold {
+      rest::TDurableWaiter* fWaiter;
+      std::string fFailure;
+      std::exception_ptr fOwn;  // the write's own failure
+    };
+    std::vector<TTold> told;
     uint64_t oldest = 0;
     uint64_t ready = 0;
     {
@@ -466,36 +650,47 @@ void TPgServer::TellWaiters() {
         (void)fDurableChanged.WaitFor(fDurableLock, std::chrono::milliseconds(2));
       }
       // The newest committed group that needs the flush.
-      for (const auto& [ticket, waiter] : fWaiters) {
-        if (ticket > fCommitted) break;
-        if (!fSelfDurable.contains(ticket)) ready = ticket;
+      for (const auto& [group, waiter] : fWaiters) {
+        if (group > fCommitted) break;
+        if (!fSelfDurable.contains(group)) ready = group;
       }
     }
     if (ready != 0) Flush(ready);
     {
       base::TMutexLock lock(fDurableLock);
       for (auto it = fWaiters.begin(); it != fWaiters.end() && (it->first <= fCommitted || fStopping);) {
-        const uint64_t ticket = it->first;
-        if (!fStopping && ticket > fFlushed && !fSelfDurable.contains(ticket)) {
+        const uint64_t group = it->first;
+        if (!fStopping && group > fFlushed && !fSelfDurable.contains(group)) {
           ++it;
           continue;
         }
-        auto failed = fFailed.find(ticket);
-        const bool durable = ticket <= fCommitted && (ticket <= fFlushed || fSelfDurable.contains(ticket));
+        auto failed = fFailed.find(group);
+        const bool durable = group <= fCommitted && (group <= fFlushed || fSelfDurable.contains(group));
         std::string failure = failed != fFailed.end() ? failed->second
                               : durable               ? std::string()
                                         : "PostgreSQL: the engine stopped before the write was known durable";
-        told.emplace_back(it->second, std::move(failure));
+        std::exception_ptr own;
+        if (auto write = fWriteFailed.find(it->second.first); write != fWriteFailed.end()) {
+          own = write->second;
+          fWriteFailed.erase(write);
+        }
+        told.push_back({it->second.second, std::move(failure), std::move(own)});
         it = fWaiters.erase(it);
       }
       if (!fWaiters.empty()) oldest = fWaiters.begin()->first;
     }
-    for (auto& [waiter, failure] : told) {
-      if (failure.empty()) {
-        waiter->Durable(nullptr);
+    for (TTold& each : told) {
+      if (!each.fFailure.empty()) {
+        const EPgError error(each.fFailure);
+        each.fWaiter->Durable(&error);
+      } else if (each.fOwn) {
+        try {
+          std::rethrow_exception(each.fOwn);
+        } catch (const std::exception& error) {
+          each.fWaiter->Durable(&error);
+        }
       } else {
-        const EPgError error(failure);
-        waiter->Durable(&error);
+        each.fWaiter->Durable(nullptr);
       }
     }
     if (told.empty() && oldest != 0) CommitAbandonedGroup(oldest);
@@ -504,6 +699,9 @@ void TPgServer::TellWaiters() {
 
 TPgServer::TRead::TRead(const TPgServer& server) : fServer(server) {
   if (server.fWriting.load() == std::this_thread::get_id()) {
+    // The write's own statements come first (this thread holds the write
+    // lock, and the server is the same one the store was given).
+    const_cast<TPgServer&>(server).SettleDeferred();
     fConnection = server.fWriter.get();
     return;
   }

@@ -13,16 +13,26 @@
 //
 // Writes: the router's BeginLocked opens the write transaction on the
 // writer (BEGIN, lock_timeout = what is left of the router's 5000 ms,
-// the advisory lock as a statement of its own, then the shared state: one
-// round trip); a wait that runs out is the router's 408. When other writes
-// wait at this instance's gate, CommitLocked leaves the transaction open
-// and the next write carries on in it (a commit group, at most
-// kMaxGroupWrites); the last of them commits the group inside the lock
-// without waiting for the disk, and every write of the group is answered
-// once one synchronous flush outside the lock, shared by every group
-// committed meanwhile, has made it durable and found it committed. A group
-// whose transaction fails answers each of its writes with a 500 (nothing
-// of it is acknowledged).
+// the advisory lock as a statement of its own, then the shared state and
+// a savepoint, the group's anchor: one round trip); a wait that runs out
+// is the router's 408. When other writes wait at this instance's gate,
+// CommitLocked leaves the transaction open and the next write carries on
+// in it (a commit group, at most kMaxGroupWrites; one of
+// kSplitGroupWrites or more ends once the flush is idle, so that it is
+// flushed while the next group runs). The last write commits the group
+// inside the lock without waiting for the disk, and every write of the
+// group is answered once one synchronous flush outside the lock, shared by
+// every group committed meanwhile, has made it durable and found it
+// committed. A group whose transaction fails answers each of its writes
+// with a 500 (nothing of it is acknowledged).
+// A write's statements go out together, one round trip; those whose
+// results its reply does not need (an add's INSERT, an UPDATE of rows
+// already read) go out without waiting at all (DeferWrite), and their
+// outcome is read before anything depends on it: the next statement that
+// waits, the end of a batch, the next write, the commit. A statement that
+// fails undoes its own write alone: the transaction goes back to the
+// anchor and the group's earlier writes run again (kept for it), so each
+// write gets what it would have got run by itself, the others unharmed.
 // A read on the thread of the open write goes through the writer, so that
 // it sees its own writes; other reads learn the counter in the same round
 // trip as their data.
@@ -39,10 +49,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +99,12 @@ TPgResult Checked(const TPgConnection& connection, TPgResult result);
 
 class TPgTableStore;
 
+// A statement that owns its text and parameters: kept to be sent again.
+struct TPgOwnedStatement {
+  std::string fSql;
+  TPgParams fParams;
+};
+
 class TPgServer final : public store::TStoreServer,
                         public model::TServerClock,
                         public model::TRowLookup,
@@ -96,6 +115,18 @@ class TPgServer final : public store::TStoreServer,
   static constexpr int kPoolRetryAfterSeconds = 1;
   // The most writes one transaction carries.
   static constexpr int kMaxGroupWrites = 256;
+  // A group this large ends when the flush is idle.
+  static constexpr int kSplitGroupWrites = 32;
+  // A ticket is the group's number and the write's place in it.
+  static constexpr int kTicketShift = 10;
+  static_assert(kMaxGroupWrites < (1 << kTicketShift));
+  static constexpr uint64_t GroupOf(uint64_t ticket) { return ticket >> kTicketShift; }
+  // Statements sent without waiting, at most, before their outcome is read
+  // (the server's answers must not fill the socket while nobody reads).
+  static constexpr size_t kMaxDeferred = 128;
+  // Kept statements past which the anchor moves up (one round trip).
+  static constexpr size_t kMaxKeptStatements = 4096;
+  static constexpr size_t kMaxKeptBytes = size_t{16} << 20;
 
   TPgServer(rest::TRestServer& router, std::unique_ptr<model::TSQLModel> model, TPgSettings settings);
   ~TPgServer() override;
@@ -106,6 +137,9 @@ class TPgServer final : public store::TStoreServer,
   int64_t Add(model::TSQLRecord& record) override;
   // The database holds every acknowledged write: nothing to save.
   bool SaveTables() override { return false; }
+  // Reads the outcome of every statement the current write sent without
+  // waiting; raises as RunWrite when one failed.
+  void SettleWrites() override;
   // The latest answer of the reachability watch; or that the reader pool
   // ran out lately.
   std::string Unreachable() const override;
@@ -130,11 +164,22 @@ class TPgServer final : public store::TStoreServer,
 
   // --- For the stores. ---
   const std::string& Schema() const { return fSettings.fSchema; }
-  // The writer, inside the open write transaction (opened when none is).
+  // The writer, inside the open write transaction (opened when none is),
+  // with the outcome of every statement sent before known (SettleWrites).
   TPgConnection& Writer();
+  // Runs `statements` on the writer in one round trip and returns their
+  // results. A failure undoes this write's statements (see the top) and
+  // raises (RaiseFailure). `changes`: they change rows, and are kept.
+  std::vector<TPgResult> RunWrite(std::span<const TPgStatement> statements, bool changes);
+  // Sends `statements`, which change rows of table `table` and whose
+  // results this write's reply does not need, without waiting; a failure
+  // is found later and answers this write as RunWrite's would have.
+  void DeferWrite(std::vector<TPgOwnedStatement> statements, int table);
   // Which write transaction is open: a store's cache of its highest ID
   // holds for one serial only (no other instance writes meanwhile).
   uint64_t WriteSerial() const { return fGroup; }
+  // This thread runs the open write.
+  bool InWrite() const { return fWriting.load() == std::this_thread::get_id(); }
   // One write operation began: the internal state counter.
   void CountWrite();
   // Sets the modified flag of table `index` when the transaction commits.
@@ -165,17 +210,35 @@ class TPgServer final : public store::TStoreServer,
   // Ends the open group: the shared state, the flags, COMMIT; tells its
   // writes. Under the router's write lock.
   void CommitGroup();
+  // CommitGroup's part after the settle.
+  void EndGroup();
+  // Reads the outcome of what DeferWrite sent. A failure of the current
+  // write raises (after Recover), one of an earlier write is recorded for
+  // its ticket.
+  void SettleDeferred();
+  // SettleDeferred, then Recover when a statement that raised left the
+  // transaction failed.
+  void HealGroup();
+  // After a failed statement: the transaction back to the anchor and the
+  // kept statements run again; false when that failed too (the group is
+  // lost, and its commit says so).
+  bool Recover();
+  void Keep(std::span<const TPgStatement> statements);
+  // Why `results` of `count` statements failed, or "".
+  std::string FailureOf(const std::vector<TPgResult>& results, size_t count) const;
+  // A flush is running or wanted: a group may go on meanwhile.
+  bool FlushBusy();
   // `durable`: committed synchronously, no flush needed.
   void GroupDone(uint64_t group, std::string failure, int64_t xid = 0, bool durable = false);
-  // Makes every group committed so far durable, up to `ticket` at least;
+  // Makes every group committed so far durable, up to `group` at least;
   // a group found not durable is recorded as failed.
-  void Flush(uint64_t ticket);
+  void Flush(uint64_t group);
   // The flush itself, on fFlusher, for the transactions `xids`: "" when
   // they are all durably committed, else why not known.
   std::string FlushNow(const std::vector<int64_t>& xids);
-  // Commits the open group up to `ticket` when no write is left to carry
+  // Commits the open group up to `group` when no write is left to carry
   // it on (the one meant to gave up); never waits for the lock.
-  void CommitAbandonedGroup(uint64_t ticket);
+  void CommitAbandonedGroup(uint64_t group);
   // fTeller's loop: tells the waiters of WhenDurable.
   void TellWaiters();
   std::unique_ptr<TPgConnection> Connect() const;
@@ -211,7 +274,21 @@ class TPgServer final : public store::TStoreServer,
   int64_t fCounterRead = 0;  // as it began
   bool fMark = false;        // the transaction mark, as the open transaction leaves it
   bool fMarkRead = false;
-  std::vector<bool> fNoted;  // tables whose flag the open transaction sets
+  std::vector<bool> fNoted;     // tables whose flag the open transaction sets
+  uint64_t fCurrentTicket = 0;  // the write running now (0: none)
+  // Sent without waiting, oldest first: the segment, the write's ticket,
+  // the counter as that write left it, the table whose flag it sets.
+  struct TDeferred {
+    uint64_t fSegment = 0;
+    uint64_t fTicket = 0;
+    int64_t fCounterAfter = 0;
+    int fTable = 0;
+    std::vector<TPgOwnedStatement> fStatements;
+  };
+  std::deque<TDeferred> fDeferred;
+  // What changed rows since the anchor, in order, to run again.
+  std::vector<TPgOwnedStatement> fKept;
+  size_t fKeptBytes = 0;
 
   // The groups ended so far; those that failed, with why; the writes that
   // wait for theirs without holding a thread (WhenDurable), told by
@@ -220,12 +297,15 @@ class TPgServer final : public store::TStoreServer,
   base::TCondVar fDurableChanged;
   uint64_t fCommitted GUARDED_BY(fDurableLock) = 0;
   std::map<uint64_t, std::string> fFailed GUARDED_BY(fDurableLock);
+  // Writes (by ticket) that failed alone, in a group that went on.
+  std::map<uint64_t, std::exception_ptr> fWriteFailed GUARDED_BY(fDurableLock);
   std::map<uint64_t, int64_t> fXids GUARDED_BY(fDurableLock);  // committed, not yet flushed
   std::set<uint64_t> fSelfDurable GUARDED_BY(fDurableLock);    // committed synchronously
   uint64_t fFlushed GUARDED_BY(fDurableLock) = 0;
   bool fFlushing GUARDED_BY(fDurableLock) = false;  // the flushing thread alone uses fFlusher
   std::unique_ptr<TPgConnection> fFlusher;
-  std::multimap<uint64_t, rest::TDurableWaiter*> fWaiters GUARDED_BY(fDurableLock);
+  // By group: the write's ticket and its waiter.
+  std::multimap<uint64_t, std::pair<uint64_t, rest::TDurableWaiter*>> fWaiters GUARDED_BY(fDurableLock);
   bool fStopping GUARDED_BY(fDurableLock) = false;
   std::thread fTeller;
 

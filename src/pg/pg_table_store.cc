@@ -100,22 +100,41 @@ std::optional<model::TSQLRecord> TPgTableStore::ReadRow(TPgConnection& connectio
   return ReadRecord(result, 0, fClass, simple ? fSimpleColumns.fFields : AllFields(fClass));
 }
 
-int TPgTableStore::FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
-                                 int64_t& holder) const {
+std::vector<TPgOwnedStatement> TPgTableStore::DuplicateQueries(const model::TSQLRecord& record,
+                                                               int64_t except_id) const {
   const std::string fold = QuoteIdentifier(fServer.Schema()) + ".fold";
+  std::vector<TPgOwnedStatement> queries;
   for (int field : fUniques) {
-    const std::string sql = "SELECT \"id\" FROM " + fTable + " WHERE " + fold + "(" + ColumnName(fClass.Field(field)) +
-                            ") = " + fold + "($1::bytea) AND \"id\" <> $2::bigint ORDER BY \"id\" LIMIT 1";
-    TPgParams params;
-    params.Bytes(record.Value(field).fText);
-    params.Int8(except_id);
-    TPgResult result = Checked(connection, connection.ExecParams(sql.c_str(), params));
-    if (result.Rows() > 0) {
-      holder = ReadInt8(result.Value(0, 0));
-      return field;
+    TPgOwnedStatement& query = queries.emplace_back();
+    query.fSql = "SELECT \"id\" FROM " + fTable + " WHERE " + fold + "(" + ColumnName(fClass.Field(field)) +
+                 ") = " + fold + "($1::bytea) AND \"id\" <> $2::bigint ORDER BY \"id\" LIMIT 1";
+    query.fParams.Bytes(record.Value(field).fText);
+    query.fParams.Int8(except_id);
+  }
+  return queries;
+}
+
+int TPgTableStore::FirstDuplicate(std::span<const TPgResult> results, int64_t& holder) const {
+  for (size_t i = 0; i < fUniques.size() && i < results.size(); ++i) {
+    if (results[i].Rows() > 0) {
+      holder = ReadInt8(results[i].Value(0, 0));
+      return fUniques[i];
     }
   }
   return model::kNoField;
+}
+
+std::vector<TPgResult> TPgTableStore::Run(const std::vector<TPgOwnedStatement>& statements) const {
+  std::vector<TPgStatement> views;
+  views.reserve(statements.size());
+  for (const TPgOwnedStatement& statement : statements) views.push_back({statement.fSql.c_str(), &statement.fParams});
+  return fServer.RunWrite(views, false);
+}
+
+int TPgTableStore::FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const {
+  if (fUniques.empty()) return model::kNoField;
+  const std::vector<TPgResult> results = Run(DuplicateQueries(record, except_id));
+  return FirstDuplicate(results, holder);
 }
 
 int64_t TPgTableStore::EngineAdd(std::string_view json) {
@@ -142,35 +161,45 @@ int64_t TPgTableStore::EngineAdd(json::TValue&& object) {
 
 int64_t TPgTableStore::AddOne(model::TSQLRecord record, bool force_id) {
   fServer.CountWrite();
-  TPgConnection& connection = fServer.Writer();
-  const int64_t last = LastID(connection);
+  // The highest ID is known under the lock for the open transaction; an
+  // add that needs no answer of the database before its own (no forced
+  // ID to look up, no unique field to check) does not wait for any.
+  const bool known = fServer.InWrite() && fLastSerial == fServer.WriteSerial();
+  const int64_t last = known ? fLast : LastID(fServer.Writer());
   int64_t id;
   bool below_last = false;
+  int64_t holder = 0;
+  int duplicate = model::kNoField;
   if (force_id) {
     id = record.ID();
-    if (ReadRow(connection, id)) {
-      store::RaiseForcedIDExists(kStoreClassName, fClass.ClassName(), id);
-    }
+    record.SetID(id);
+    // The row of that ID and the unique checks in one round trip.
+    std::vector<TPgOwnedStatement> queries(1);
+    queries[0].fSql = fSelectAll;
+    queries[0].fParams.Int8(id);
+    for (TPgOwnedStatement& query : DuplicateQueries(record, id)) queries.push_back(std::move(query));
+    const std::vector<TPgResult> results = Run(queries);
+    if (results[0].Rows() > 0) store::RaiseForcedIDExists(kStoreClassName, fClass.ClassName(), id);
     below_last = id < last;
+    duplicate = FirstDuplicate(std::span(results).subspan(1), holder);
   } else {
     // The next ID would not fit: refuse rather than wrap to a negative ID.
     if (last == std::numeric_limits<int64_t>::max()) return 0;
     id = last + 1;
+    record.SetID(id);
+    duplicate = FindDuplicate(record, id, holder);
   }
-  record.SetID(id);
-  int64_t holder = 0;
-  const int duplicate = FindDuplicate(connection, record, id, holder);
   if (duplicate != model::kNoField) {
     const std::string& name = fClass.Field(duplicate).fName;
     const std::string existing = Describe(holder);
     store::LogDuplicatedField(name, Describe(id), below_last ? &existing : nullptr);
     return 0;
   }
-  TPgParams params;
-  BindRecord(params, record);
-  Checked(connection, connection.ExecParams(fInsert.c_str(), params));
+  std::vector<TPgOwnedStatement> insert(1);
+  insert[0].fSql = fInsert;
+  BindRecord(insert[0].fParams, record);
+  fServer.DeferWrite(std::move(insert), fIndex);
   fLast = std::max(fLast, id);
-  Changed();
   return id;
 }
 
@@ -201,21 +230,22 @@ bool TPgTableStore::EngineUpdate(int64_t id, json::TValue&& object) {
   if (!record || !object.IsObject()) return false;
   record->FillFromJson(std::move(object));
   int64_t holder = 0;
-  if (!fUniques.empty() && FindDuplicate(connection, *record, id, holder) != model::kNoField) return false;
-  TPgParams params;
-  BindRecord(params, *record);
-  Checked(connection, connection.ExecParams(fUpdateAll.c_str(), params));
-  Changed();
+  if (FindDuplicate(*record, id, holder) != model::kNoField) return false;
+  // The row is there: the reply needs no answer of the UPDATE.
+  std::vector<TPgOwnedStatement> update(1);
+  update[0].fSql = fUpdateAll;
+  BindRecord(update[0].fParams, *record);
+  fServer.DeferWrite(std::move(update), fIndex);
   return true;
 }
 
 bool TPgTableStore::EngineDelete(int64_t id) {
   fServer.CountWrite();
-  TPgConnection& connection = fServer.Writer();
   const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = $1::bigint";
   TPgParams params;
   params.Int8(id);
-  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  const TPgStatement statement[] = {{sql.c_str(), &params}};
+  if (AffectedRows(fServer.RunWrite(statement, true)[0]) == 0) return false;
   // The next ID reuses the highest one deleted, as the memory store does.
   if (id == fLast) fLastSerial = 0;
   Changed();
@@ -224,19 +254,18 @@ bool TPgTableStore::EngineDelete(int64_t id) {
 
 bool TPgTableStore::EngineDeleteWhere(std::span<const int64_t> ids) {
   fServer.CountWrite();
-  TPgConnection& connection = fServer.Writer();
   const std::set<int64_t> distinct(ids.begin(), ids.end());
   if (distinct.empty()) return true;
   const std::vector<int64_t> list(distinct.begin(), distinct.end());
   TPgParams params;
   params.Bytes(Int8Array(list));
-  const std::string count_sql = "SELECT count(*) FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
-  if (ReadInt8(Checked(connection, connection.ExecParams(count_sql.c_str(), params)).Value(0, 0)) !=
-      static_cast<int64_t>(list.size())) {
-    return false;
-  }
-  const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[])";
-  Checked(connection, connection.ExecParams(sql.c_str(), params));
+  params.Int8(static_cast<int64_t>(list.size()));
+  // All or nothing in one statement: it deletes only when every listed
+  // row is there.
+  const std::string sql = "DELETE FROM " + fTable + " WHERE \"id\" = ANY($1::bigint[]) AND (SELECT count(*) FROM " +
+                          fTable + " WHERE \"id\" = ANY($1::bigint[])) = $2::bigint";
+  const TPgStatement statement[] = {{sql.c_str(), &params}};
+  if (AffectedRows(fServer.RunWrite(statement, true)[0]) == 0) return false;
   fLastSerial = 0;
   Changed();
   return true;
@@ -268,19 +297,19 @@ bool TPgTableStore::EngineUpdateField(std::string_view set_field, std::string_vi
   if (unique) {
     if (rows.RowCount() > 1) return false;
     int64_t holder = 0;
-    if (FindDuplicate(connection, updated, rows.RowID(0), holder) != model::kNoField) return false;
+    if (FindDuplicate(updated, rows.RowID(0), holder) != model::kNoField) return false;
   }
   std::vector<int64_t> ids;
   for (size_t row = 0; row < rows.RowCount(); ++row) ids.push_back(rows.RowID(row));
   const model::TSQLFieldInfo& info = fClass.Field(target);
   std::string sets = ColumnName(info) + " = $2";
   if (info.fKind == model::TSQLFieldKind::kVariant) sets += ", " + ColumnName(info, true) + " = $3";
-  const std::string sql = "UPDATE " + fTable + " SET " + sets + " WHERE \"id\" = ANY($1::bigint[])";
-  TPgParams params;
-  params.Bytes(Int8Array(ids));
-  BindField(params, updated, target);
-  Checked(connection, connection.ExecParams(sql.c_str(), params));
-  Changed();
+  // The rows are known: the reply needs no answer of the UPDATE.
+  std::vector<TPgOwnedStatement> update(1);
+  update[0].fSql = "UPDATE " + fTable + " SET " + sets + " WHERE \"id\" = ANY($1::bigint[])";
+  update[0].fParams.Bytes(Int8Array(ids));
+  BindField(update[0].fParams, updated, target);
+  fServer.DeferWrite(std::move(update), fIndex);
   return true;
 }
 
@@ -301,13 +330,13 @@ bool TPgTableStore::EngineUpdateBlob(int64_t id, std::string_view blob_field, st
   fServer.CountWrite();
   const int field = fClass.FieldIndex(blob_field);
   if (field == model::kNoField || fClass.Field(field).fKind != model::TSQLFieldKind::kBlob) return false;
-  TPgConnection& connection = fServer.Writer();
   const std::string sql =
       "UPDATE " + fTable + " SET " + ColumnName(fClass.Field(field)) + " = $1::bytea WHERE \"id\" = $2::bigint";
   TPgParams params;
   params.Bytes(bytes);
   params.Int8(id);
-  if (AffectedRows(Checked(connection, connection.ExecParams(sql.c_str(), params))) == 0) return false;
+  const TPgStatement statement[] = {{sql.c_str(), &params}};
+  if (AffectedRows(fServer.RunWrite(statement, true)[0]) == 0) return false;
   Changed();
   return true;
 }

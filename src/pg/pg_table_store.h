@@ -11,6 +11,7 @@
 #define VELMARIN_PG_PG_TABLE_STORE_H_
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,14 @@ class TPgTableStore final : public store::TTableStore {
   // only the fields a row's reply shows (no BLOB travels for a GET).
   std::optional<model::TSQLRecord> ReadRow(TPgConnection& connection, int64_t id, bool simple = false) const;
   // The first unique text field of `record` held by a row other than
-  // `except_id`, or kNoField; `holder` receives that row's ID.
-  int FindDuplicate(TPgConnection& connection, const model::TSQLRecord& record, int64_t except_id,
-                    int64_t& holder) const;
+  // `except_id`, or kNoField; `holder` receives that row's ID. Every field
+  // in one round trip.
+  int FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const;
+  // Its queries (one per unique text field) and how their results answer.
+  std::vector<TPgOwnedStatement> DuplicateQueries(const model::TSQLRecord& record, int64_t except_id) const;
+  int FirstDuplicate(std::span<const TPgResult> results, int64_t& holder) const;
+  // Reads in the write, in one round trip (TPgServer::RunWrite).
+  std::vector<TPgResult> Run(const std::vector<TPgOwnedStatement>& statements) const;
   std::string Describe(int64_t id) const;
   // The highest ID, under the write lock: asked once per write transaction
   // and then kept, as no other instance writes while it is open.

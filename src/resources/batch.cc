@@ -77,6 +77,9 @@ class TBatchRun {
       SkipBlanks();
       if (AtEnd() || fBody[fPos] != '}') Break("%.EngineBatchSend(%): Missing }", {TableClass(fUriTable)});
     }
+    // An item's failure found only now breaks the batch as it would have
+    // at that item.
+    fServer.SettleWrites();
   }
 
   // ["OK"] when every item reported 200, else every result in item order.
@@ -99,6 +102,8 @@ class TBatchRun {
 
  private:
   [[noreturn]] void Break(std::string_view format, std::initializer_list<std::string_view> args) {
+    // A failure of an earlier item comes first.
+    fServer.SettleWrites();
     std::vector<std::string_view> all{fServerClass};
     all.insert(all.end(), args.begin(), args.end());
     std::string message;

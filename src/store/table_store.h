@@ -91,6 +91,11 @@ class TStoreServer {
   // Why the engine cannot serve the tables now (its database is out of
   // reach), for the readiness probe; empty when it can. Never waits.
   virtual std::string Unreachable() const { return {}; }
+  // Called by a write that made several store calls, before it answers:
+  // an engine that lets a call return before its outcome is known (its
+  // database still working on it) learns it now, and raises what the call
+  // would have raised. Under the router's write lock.
+  virtual void SettleWrites() {}
 };
 
 }  // namespace store
