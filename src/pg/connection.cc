@@ -161,9 +161,15 @@ TPgResult TPgConnection::Noted(PGresult* raw) {
 }
 
 const char* TPgConnection::PreparedName(const char* sql) {
-  if (!fPrepare) return nullptr;
   if (auto known = fPrepared.find(sql); known != fPrepared.end()) return known->second.c_str();
-  if (fPrepared.size() >= kMaxPrepared) return nullptr;
+  if (!fPrepare) return nullptr;
+  return Prepare(sql);
+}
+
+const char* TPgConnection::Prepare(const char* sql) {
+  if (auto known = fPrepared.find(sql); known != fPrepared.end()) return known->second.c_str();
+  if (fPrepared.size() >= kMaxPrepared || fConnection == nullptr) return nullptr;
+  Quiesce();
   std::string name = "velmarin_" + std::to_string(fPrepared.size());
   // The parameter types are inferred as for an unnamed statement: the same
   // texts mean the same types.

@@ -160,6 +160,11 @@ class TPgConnection {
   // connections outside transactions (a failed preparation inside one
   // would end it).
   void PrepareStatements() { fPrepare = true; }
+  // Prepares `sql` now, when it is not yet (its name, or null when the
+  // server refused it or the cache is full); a connection that prepares
+  // nothing by itself still runs it by name from then on. Outside a
+  // transaction, for the same reason as above.
+  const char* Prepare(const char* sql);
   static constexpr size_t kMaxPrepared = 512;
 
  private:

@@ -188,18 +188,21 @@ std::vector<TPgResult> TPgServer::RunWrite(std::span<const TPgStatement> stateme
   }
   if (changes) {
     Keep(statements);
-    // A long group moves its anchor up rather than keep everything.
-    if (fKept.size() > kMaxKeptStatements || fKeptBytes > kMaxKeptBytes) {
-      const TPgStatement anchor[] = {{"RELEASE SAVEPOINT velmarin_anchor", nullptr},
-                                     {"SAVEPOINT velmarin_anchor", nullptr}};
-      const std::vector<TPgResult> moved = writer.Collect(writer.Send(anchor));
-      const std::string why = FailureOf(moved, 2);
-      if (!why.empty()) RaiseFailure(*fWriter, why);
-      fKept.clear();
-      fKeptBytes = 0;
-    }
+    MoveAnchorWhenLong();
   }
   return results;
+}
+
+void TPgServer::MoveAnchorWhenLong() {
+  if (fKept.size() <= kMaxKeptStatements && fKeptBytes <= kMaxKeptBytes) return;
+  // A long group moves its anchor up rather than keep everything: a
+  // failure after it undoes no more than the statements since.
+  const TPgStatement anchor[] = {{"RELEASE SAVEPOINT velmarin_anchor", nullptr},
+                                 {"SAVEPOINT velmarin_anchor", nullptr}};
+  const std::string why = FailureOf(fWriter->Collect(fWriter->Send(anchor)), 2);
+  if (!why.empty()) RaiseFailure(*fWriter, why);
+  fKept.clear();
+  fKeptBytes = 0;
 }
 
 void TPgServer::DeferWrite(std::vector<TPgOwnedStatement> statements, int table) {
@@ -222,11 +225,13 @@ void TPgServer::SettleDeferred() {
     const std::vector<TPgResult> results = fWriter->Collect(entry.fSegment);
     const std::string failure = FailureOf(results, entry.fStatements.size());
     if (failure.empty()) {
-      std::vector<TPgStatement> views;
-      for (const TPgOwnedStatement& statement : entry.fStatements) {
-        views.push_back({statement.fSql.c_str(), &statement.fParams});
+      for (TPgOwnedStatement& statement : entry.fStatements) {
+        fKeptBytes += statement.fSql.size();
+        for (int i = 0; i < statement.fParams.Count(); ++i) {
+          fKeptBytes += static_cast<size_t>(statement.fParams.Lengths()[i]);
+        }
+        fKept.push_back(std::move(statement));
       }
-      Keep(views);
       NoteModified(entry.fTable);
       continue;
     }
@@ -251,6 +256,7 @@ void TPgServer::SettleDeferred() {
     // Kept for the writes that still wait; old ones are long told.
     while (fWriteFailed.size() > 4096) fWriteFailed.erase(fWriteFailed.begin());
   }
+  MoveAnchorWhenLong();
 }
 
 bool TPgServer::Recover() {
@@ -348,6 +354,7 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   // A group its connection or an error ended: its writes hear of it.
   if (fOpen) CommitGroup();
   EnsureConnected(*fWriter);
+  for (const auto& store : fStores) store->PrepareWrites(*fWriter);
   // Numbers of this process's own, never a request value.
   const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
   TPgParams key;

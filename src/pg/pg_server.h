@@ -224,6 +224,9 @@ class TPgServer final : public store::TStoreServer,
   // lost, and its commit says so).
   bool Recover();
   void Keep(std::span<const TPgStatement> statements);
+  // Past kMaxKeptStatements or kMaxKeptBytes kept: the anchor moves up to
+  // here and the kept statements go (one round trip).
+  void MoveAnchorWhenLong();
   // Why `results` of `count` statements failed, or "".
   std::string FailureOf(const std::vector<TPgResult>& results, size_t count) const;
   // A flush is running or wanted: a group may go on meanwhile.

@@ -54,6 +54,12 @@ class TPgTableStore final : public store::TTableStore {
     fLastSerial = serial;
     fLast = last;
   }
+  // Prepares on the writer, outside a transaction, the statements every
+  // write of the table sends (the server parses and plans them once).
+  void PrepareWrites(TPgConnection& writer) const {
+    (void)writer.Prepare(fInsert.c_str());
+    (void)writer.Prepare(fUpdateAll.c_str());
+  }
   // The first ID whose `field` equals `value` as WHERE "=" compares, or 0.
   int64_t FindFirstID(int field, std::string_view value) const;
 

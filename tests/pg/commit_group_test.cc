@@ -174,14 +174,15 @@ TEST_F(CommitGroupTest, BatchesAnswerAsTheMemoryEngineWhateverTheirItemsWaitFor)
 TEST_F(CommitGroupTest, ABatchBreaksAtTheItemTheDatabaseRefusedWithTheItemsBeforeItKept) {
   server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options());
   RefuseBoom();
-  // The refused item within the adds sent ahead, and as the last item.
-  for (const int before : {150, 20}) {
+  // The refused item within the adds sent ahead, as the last item, and
+  // after so many adds that the transaction's anchor moved past them.
+  for (const int before : {150, 20, 4200}) {
     SCOPED_TRACE(before);
     const int64_t had = std::stoll(Value("SELECT count(*) FROM " + Table("qxv")));
     std::string body = "[";
     for (int i = 0; i < before; ++i) body += R"("POST@QXV",{"Ident":"k"},)";
     body += R"("POST@QXV",{"Ident":"boom"})";
-    if (before == 150) body += R"(,"POST@QXV",{"Ident":"never"},"DELETE@QXV",1)";
+    if (before != 20) body += R"(,"POST@QXV",{"Ident":"never"},"DELETE@QXV",1)";
     body += "]";
     const uint32_t counter = Call(postgres, "GET", "root/QXV/1").OutInternalState;
     const TRestURIParams reply = Call(postgres, "POST", "root/Batch", body);
