@@ -534,6 +534,8 @@ std::optional<TValueView> TValueView::Of(std::string_view text) {
   return TValueView(text.substr(start, *end - start));
 }
 
+std::string_view TValueView::Text() const { return fText.substr(0, ValueEnd(fText, 0)); }
+
 TKind TValueView::Kind() const {
   switch (fText.front()) {
     case '{':
@@ -571,9 +573,8 @@ std::optional<TValueView> TValueView::Find(std::string_view name) const {
     bool match = false;
     at = SkipBlankBytes(fText, NameEnd(fText, at, name, match));
     at = SkipBlankBytes(fText, at + 1);  // after the colon
-    const size_t end = ValueEnd(fText, at);
-    if (match) return TValueView(fText.substr(at, end - at));
-    at = SkipBlankBytes(fText, end);
+    if (match) return TValueView(fText.substr(at));
+    at = SkipBlankBytes(fText, ValueEnd(fText, at));
     if (at >= fText.size() || fText[at] == '}') return std::nullopt;
     at = SkipBlankBytes(fText, at + 1);  // after the comma
   }
@@ -589,7 +590,7 @@ std::optional<TValueView> TValueView::First() const {
     at = SkipBlankBytes(fText, NameEnd(fText, at, {}, match));
     at = SkipBlankBytes(fText, at + 1);  // after the colon
   }
-  return TValueView(fText.substr(at, ValueEnd(fText, at) - at));
+  return TValueView(fText.substr(at));
 }
 
 }  // namespace json

@@ -65,10 +65,13 @@ class TValueView {
   // nullopt when it is empty or neither.
   std::optional<TValueView> First() const;
   // The value's own text, as written.
-  std::string_view Text() const { return fText; }
+  std::string_view Text() const;
 
  private:
   explicit TValueView(std::string_view text) : fText(text) {}
+  // From the value's first byte to the end of the checked text: where a
+  // value ends is found only when something needs it (a member to step
+  // over), so a look-up scans little more than what it passes.
   std::string_view fText;
 };
 
