@@ -1,7 +1,6 @@
 // Reader and writer throughput over a ~1 MiB document shaped like the data
 // file: an array of rows with texts, integers, a float and nested metadata.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <cstdlib>
@@ -65,7 +64,8 @@ BENCHMARK(BM_SkipValue)->Unit(benchmark::kMillisecond);
 // An upload body: one member holding ~1 MiB of base64 text.
 void BM_ParseLongString(benchmark::State& state) {
   std::string text = "{\"file\":\"";
-  while (text.size() < kDocumentBytes) text += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0123456789+/abcdefghijklmnopqrstuvwxyz==";
+  while (text.size() < kDocumentBytes)
+    text += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0123456789+/abcdefghijklmnopqrstuvwxyz==";
   text += "\"}";
   for (auto _ : state) {
     std::optional<json::TValue> value = json::ParseValue(text);
@@ -88,6 +88,21 @@ void BM_ParseRequestBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseRequestBody);
+
+// The same body read in place, as FaCeva checks it: the members it looks
+// for found by scanning, nothing built.
+void BM_ViewRequestBody(benchmark::State& state) {
+  const std::string text = R"({"TipDocument":"F","Documente":[{"Items":[{"Cant":2,"HH":"x"}]}]})";
+  for (auto _ : state) {
+    const std::optional<json::TValueView> view = json::TValueView::Of(text);
+    if (!view) std::abort();
+    const std::optional<json::TValueView> items = view->Find("Documente")->First()->Find("Items");
+    benchmark::DoNotOptimize(view->Find("TipDocument"));
+    benchmark::DoNotOptimize(items->First());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ViewRequestBody);
 
 void BM_ToJson(benchmark::State& state) {
   const json::TValue value = *json::ParseValue(Document());

@@ -484,3 +484,113 @@ std::optional<size_t> SkipValue(std::string_view text) {
 }
 
 }  // namespace json
+
+namespace json {
+namespace {
+
+size_t SkipBlankBytes(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlank(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
+// The end of the value that starts at `at` in a text already found
+// well-formed.
+size_t ValueEnd(std::string_view text, size_t at) {
+  const std::optional<size_t> length = SkipValue(text.substr(at));
+  return length ? at + *length : text.size();
+}
+
+// Scans the member name at `at` (quoted or bare, well-formed) and returns
+// the offset just after it; `match`: the name, unescaped, equals `name`.
+size_t NameEnd(std::string_view text, size_t at, std::string_view name, bool& match) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const unsigned char quote = begin[at];
+  if (quote == '"' || quote == '\'') {
+    const unsigned char* stop = FindStringStop(begin + at + 1, end, quote);
+    if (stop < end && *stop == quote) {
+      match = std::string_view(text.data() + at + 1, static_cast<size_t>(stop - begin) - at - 1) == name;
+      return static_cast<size_t>(stop - begin) + 1;
+    }
+    // Written with escapes: rare enough to be unescaped for the comparison.
+    TParser<true> parser(text.substr(at));
+    std::string unescaped;
+    parser.ParseQuoted(&unescaped);
+    match = unescaped == name;
+    return at + parser.Offset();
+  }
+  const size_t start = at;
+  while (at < text.size() && IsNameByte(static_cast<unsigned char>(text[at]))) ++at;
+  match = text.substr(start, at - start) == name;
+  return at;
+}
+
+}  // namespace
+
+std::optional<TValueView> TValueView::Of(std::string_view text) {
+  const size_t start = SkipBlankBytes(text, 0);
+  const std::optional<size_t> end = SkipValue(text);
+  if (!end) return std::nullopt;
+  return TValueView(text.substr(start, *end - start));
+}
+
+std::string_view TValueView::Text() const { return fText.substr(0, ValueEnd(fText, 0)); }
+
+TKind TValueView::Kind() const {
+  switch (fText.front()) {
+    case '{':
+      return TKind::kObject;
+    case '[':
+      return TKind::kArray;
+    case '"':
+      return TKind::kString;
+    case 't':
+    case 'f':
+      return TKind::kBool;
+    case 'n':
+      return TKind::kNull;
+    default: {
+      // A number: integer, float, or text kept as written, by ParseValue's
+      // own rules (an integer allocates nothing).
+      const std::optional<TValue> number = ParseValue(fText);
+      return number ? number->Kind() : TKind::kString;
+    }
+  }
+}
+
+bool TValueView::IsEmpty() const {
+  const char open = fText.front();
+  if (open != '{' && open != '[') return false;
+  const char next = fText[SkipBlankBytes(fText, 1)];
+  return next == '}' || next == ']';
+}
+
+std::optional<TValueView> TValueView::Find(std::string_view name) const {
+  if (fText.front() != '{') return std::nullopt;
+  size_t at = SkipBlankBytes(fText, 1);
+  if (fText[at] == '}') return std::nullopt;
+  while (true) {
+    bool match = false;
+    at = SkipBlankBytes(fText, NameEnd(fText, at, name, match));
+    at = SkipBlankBytes(fText, at + 1);  // after the colon
+    if (match) return TValueView(fText.substr(at));
+    at = SkipBlankBytes(fText, ValueEnd(fText, at));
+    if (at >= fText.size() || fText[at] == '}') return std::nullopt;
+    at = SkipBlankBytes(fText, at + 1);  // after the comma
+  }
+}
+
+std::optional<TValueView> TValueView::First() const {
+  const char open = fText.front();
+  if (open != '{' && open != '[') return std::nullopt;
+  size_t at = SkipBlankBytes(fText, 1);
+  if (fText[at] == '}' || fText[at] == ']') return std::nullopt;
+  if (open == '{') {
+    bool match = false;
+    at = SkipBlankBytes(fText, NameEnd(fText, at, {}, match));
+    at = SkipBlankBytes(fText, at + 1);  // after the colon
+  }
+  return TValueView(fText.substr(at));
+}
+
+}  // namespace json

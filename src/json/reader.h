@@ -38,6 +38,43 @@ std::optional<std::string> ParseString(std::string_view text, size_t* consumed =
 // after it, or nullopt. Same grammar and depth bound as ParseValue.
 std::optional<size_t> SkipValue(std::string_view text);
 
+// One well-formed value read where it lies: nothing is built and nothing
+// allocated (but to compare a member name written with escapes), for a
+// caller that only looks a few members up, where building the tree would
+// cost more than the look. Members and items are found by scanning, with
+// ParseValue's rules: member names compared exactly after unescaping, the
+// first match taken. A view points into the text it was made from.
+class TValueView {
+ public:
+  // The value at the start of `text` after leading bytes 0x01..0x20, once
+  // the whole of it is checked as SkipValue checks it; nullopt when it is
+  // not well-formed. Whatever follows the value is ignored.
+  static std::optional<TValueView> Of(std::string_view text);
+
+  // The kind ParseValue would give the value.
+  TKind Kind() const;
+  bool IsNull() const { return Kind() == TKind::kNull; }
+  bool IsObject() const { return Kind() == TKind::kObject; }
+  bool IsArray() const { return Kind() == TKind::kArray; }
+  // An object or array without members or items.
+  bool IsEmpty() const;
+  // The value of the first member named `name`; nullopt when there is none
+  // or this is not an object.
+  std::optional<TValueView> Find(std::string_view name) const;
+  // The first member's value of an object, the first item of an array;
+  // nullopt when it is empty or neither.
+  std::optional<TValueView> First() const;
+  // The value's own text, as written.
+  std::string_view Text() const;
+
+ private:
+  explicit TValueView(std::string_view text) : fText(text) {}
+  // From the value's first byte to the end of the checked text: where a
+  // value ends is found only when something needs it (a member to step
+  // over), so a look-up scans little more than what it passes.
+  std::string_view fText;
+};
+
 }  // namespace json
 
 #endif  // VELMARIN_JSON_READER_H_

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/text.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "server/request_document.h"
 
@@ -58,6 +60,35 @@ const json::TValue& FirstValue(const json::TValue& document) {
   return document.IsObject() ? document.AsObject().front().second : document.AsArray().front();
 }
 
+// `value` is a non-empty document (object or array).
+bool IsFilledDocument(const std::optional<json::TValueView>& value) {
+  return value && (value->IsObject() || value->IsArray()) && !value->IsEmpty();
+}
+
+// Whether the order document in `body` passes every check of FaCeva,
+// decided in place, with no tree built: true only when the full reading
+// below would succeed too. A body that fails anywhere is read again in full,
+// so that the failure raises its own message.
+bool PassesInPlace(std::string_view body) {
+  const std::string_view text = base::TrimLeft(body);
+  if (text.empty() || text.front() != '{') return false;
+  const std::optional<json::TValueView> doc = json::TValueView::Of(text);
+  if (!doc) return false;
+  const std::optional<json::TValueView> tip = doc->Find("TipDocument");
+  if (!tip || tip->IsNull()) return false;
+  const std::optional<json::TValueView> documents = doc->Find("Documente");
+  if (!IsFilledDocument(documents)) return false;
+  // An array here could not be read by name: only an object may follow.
+  const std::optional<json::TValueView> first_document = documents->First();
+  if (!first_document || !first_document->IsObject()) return false;
+  const std::optional<json::TValueView> items = first_document->Find("Items");
+  if (!IsFilledDocument(items)) return false;
+  // Cant and HH are read from an object, or from an empty array (which
+  // holds nothing to find).
+  const std::optional<json::TValueView> first_item = items->First();
+  return first_item && (first_item->IsObject() || (first_item->IsArray() && first_item->IsEmpty()));
+}
+
 }  // namespace
 
 const std::string& FaCevaSampleJson() {
@@ -67,6 +98,10 @@ const std::string& FaCevaSampleJson() {
 
 void FaCeva(rest::TRestServerURIContext& ctxt) {
   ctxt.ForceServiceResultAsJSONObjectWithoutResult = true;
+  if (PassesInPlace(ctxt.Call.InBody)) {
+    ctxt.Returns(std::string_view(FaCevaSampleJson()));
+    return;
+  }
   TRequestDocument doc = TRequestDocument::Parse(ctxt.Call.InBody);
   if (doc.State() == TRequestDocument::TState::kArray) {
     throw EDocumentError("The request body must be a JSON object");

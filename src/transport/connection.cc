@@ -94,8 +94,12 @@ TConnection::TInput TConnection::Feed(std::string_view fresh, TWorkerScratch& sc
       fScanFrom = 0;
       if (fBodyKind == http::TBodyKind::kNone) return finish(TInput::kRequestReady);
       if (fBodyKind == http::TBodyKind::kContentLength) {
-        // The whole declared body must fit the budget before any of it is read.
-        if (!Recharge(fBodyRemaining, false)) return fail(503);
+        // The whole declared body must fit the budget before any of it is
+        // read. One that came whole with its head is checked, not charged:
+        // it is served in this step, and charging it would only be given
+        // back at once.
+        const bool arrived = data.size() - used >= fBodyRemaining;
+        if (arrived ? !fConfig.fBudget.Fits(fBodyRemaining) : !Recharge(fBodyRemaining, false)) return fail(503);
         fRequest->InContent.reserve(static_cast<size_t>(fBodyRemaining));
       }
       // A client that waits for leave to send its body gets it once the head
@@ -340,6 +344,7 @@ void TConnection::ClearOutput() {
 
 bool TConnection::Recharge(uint64_t wanted, bool force) {
   const uint64_t charged = fCharged.load(std::memory_order_relaxed);
+  if (wanted == charged) return true;
   if (wanted > charged) {
     if (force) {
       fConfig.fBudget.Charge(wanted - charged);

@@ -50,7 +50,9 @@ struct TWorkerScratch {
   int64_t fNowMs = 0;
 };
 
-class TConnection final : public TDeferralSource, public std::enable_shared_from_this<TConnection> {
+// Cache lines of its own: neighbouring connections are served by other
+// cores, and the owner writes its state at every request.
+class alignas(64) TConnection final : public TDeferralSource, public std::enable_shared_from_this<TConnection> {
  public:
   enum class TState : uint8_t {
     kHead,       // waiting for (the rest of) a request head

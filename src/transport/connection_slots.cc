@@ -1,5 +1,8 @@
 #include "transport/connection_slots.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace transport {
 
 namespace {
@@ -12,10 +15,13 @@ size_t Descriptor(uint64_t data) { return static_cast<size_t>(data & 0xffffffffu
 
 }  // namespace
 
-TConnectionSlots::TConnectionSlots(size_t count) : fCount(count), fSlots(std::make_unique<TSlot[]>(count)) {}
+TConnectionSlots::TConnectionSlots(size_t count)
+    : fCount(count),
+      fLineBits(std::countr_zero(std::bit_ceil(std::max<size_t>(1, (count + kSlotsPerLine - 1) / kSlotsPerLine)))),
+      fSlots(std::make_unique<TSlot[]>((size_t{1} << fLineBits) * kSlotsPerLine)) {}
 
 uint64_t TConnectionSlots::Publish(int fd, TConnection* connection) {
-  TSlot& slot = fSlots[static_cast<size_t>(fd)];
+  TSlot& slot = SlotOf(static_cast<size_t>(fd));
   // Acquire: the previous connection's Retire (its fConnection write) comes
   // before this reuse of the descriptor number.
   const uint64_t generation = Generation(slot.fState.load(std::memory_order_acquire));
@@ -26,7 +32,7 @@ uint64_t TConnectionSlots::Publish(int fd, TConnection* connection) {
 }
 
 TConnection* TConnectionSlots::Acquire(uint64_t data, bool hang_up) {
-  TSlot& slot = fSlots[Descriptor(data)];
+  TSlot& slot = SlotOf(Descriptor(data));
   uint64_t word = slot.fState.load(std::memory_order_acquire);
   uint64_t next;
   do {
@@ -38,18 +44,18 @@ TConnection* TConnectionSlots::Acquire(uint64_t data, bool hang_up) {
 }
 
 bool TConnectionSlots::HungUp(uint64_t data) const {
-  return (fSlots[Descriptor(data)].fState.load(std::memory_order_acquire) & kHangUpBit) != 0;
+  return (SlotOf(Descriptor(data)).fState.load(std::memory_order_acquire) & kHangUpBit) != 0;
 }
 
 bool TConnectionSlots::Release(uint64_t data, uint64_t& seen) {
-  TSlot& slot = fSlots[Descriptor(data)];
+  TSlot& slot = SlotOf(Descriptor(data));
   const uint64_t word = slot.fState.fetch_sub(seen, std::memory_order_acq_rel) - seen;
   seen = word & kCountMask;
   return seen != 0;
 }
 
 void TConnectionSlots::Retire(uint64_t data) {
-  TSlot& slot = fSlots[Descriptor(data)];
+  TSlot& slot = SlotOf(Descriptor(data));
   slot.fConnection = nullptr;
   slot.fState.store(static_cast<uint64_t>(Generation(data) + 1) << 32, std::memory_order_release);
 }

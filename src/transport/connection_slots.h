@@ -55,8 +55,19 @@ class TConnectionSlots {
     std::atomic<uint64_t> fState{0};
     TConnection* fConnection = nullptr;  // written by the owner or before publication
   };
+  static constexpr size_t kSlotsPerLine = 64 / sizeof(TSlot);
+
+  // Descriptors taken one after another go to different groups, so their
+  // slots lie a cache line apart each (else the cores serving neighbouring
+  // descriptors would pass one line back and forth at every event):
+  // descriptor d is at line d % lines, place d / lines in it, the number of
+  // lines a power of two (fLineBits).
+  TSlot& SlotOf(size_t fd) const {
+    return fSlots[((fd & ((size_t{1} << fLineBits) - 1)) * kSlotsPerLine) + (fd >> fLineBits)];
+  }
 
   const size_t fCount;
+  const int fLineBits;
   std::unique_ptr<TSlot[]> fSlots;
 };
 

@@ -104,8 +104,9 @@ class TEventLoop final : public TDeferredSink, private TConnectionHost {
  private:
   // One poller's share of the loop: its epoll set, the connections in it
   // and the workers that serve them, as leader (at most one, in epoll_wait)
-  // and followers (asleep).
-  struct TGroup {
+  // and followers (asleep). A cache line of its own at least: each group's
+  // lock and queue are its own cores' business.
+  struct alignas(64) TGroup {
     static constexpr size_t kNone = ~size_t{0};
 
     size_t fIndex = 0;

@@ -28,6 +28,11 @@ class TMemoryBudget {
     } while (!fUsed.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     return true;
   }
+  // Whether `bytes` more would stay within the limit, without adding them:
+  // for a body that arrived whole with its head, which is never held
+  // beyond the step that reads it. Only reads the total, so that the
+  // cores serving small requests never write the one shared count.
+  bool Fits(uint64_t bytes) const { return bytes <= fLimit && Used() <= fLimit - bytes; }
   // Adds `bytes` whatever the total (memory that exists already).
   void Charge(uint64_t bytes) { fUsed.fetch_add(bytes, std::memory_order_relaxed); }
   void Release(uint64_t bytes) { fUsed.fetch_sub(bytes, std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
-// Fuzz target: the JSON reader. Parsing and skipping agree, and whatever
-// is accepted survives a write and a second read unchanged.
+// Fuzz target: the JSON reader. Parsing, skipping and reading in place
+// agree, and whatever is accepted survives a write and a second read
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json_view_agreement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (value.has_value() != skipped.has_value()) std::abort();
   if (!value) return 0;
   if (consumed != *skipped || consumed > size) std::abort();
+  const auto view = json::TValueView::Of(text);
+  if (!view || !ViewAgrees(*view, *value)) std::abort();
   const std::string written = json::ToJson(*value);
   const auto again = json::ParseValue(written);
   if (!again || json::ToJson(*again) != written) std::abort();

@@ -1,11 +1,13 @@
-// Random and mutated input must never crash the reader, and whatever it
-// accepts must survive a write and a second read unchanged.
+// Random and mutated input must never crash the reader, whatever it accepts
+// must survive a write and a second read unchanged, and reading it in place
+// must find what the tree holds.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
 #include <string>
 
+#include "fuzz/json_view_agreement.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -24,6 +26,9 @@ void Check(const std::string& text) {
   ASSERT_EQ(value.has_value(), skipped.has_value()) << text;
   if (!value) return;
   ASSERT_EQ(consumed, *skipped) << text;
+  const std::optional<TValueView> view = TValueView::Of(text);
+  ASSERT_TRUE(view) << text;
+  ASSERT_TRUE(ViewAgrees(*view, *value)) << text;
   ASSERT_LE(consumed, text.size());
   std::string written = ToJson(*value);
   std::optional<TValue> again = ParseValue(written);

@@ -65,6 +65,9 @@ TEST_F(ServicesTest, FaCevaAcceptsOrderDocuments) {
            "{\"TipDocument\":1,\"Documente\":{\"a\":{\"Items\":{\"b\":{}}}}}",
            "{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[[]]}]}",
            "{\"TipDocument\":\"\",\"Documente\":[{\"Items\":[{}]}]} trailing",
+           // Names escaped, quoted with ', bare; blanks; the first of two names.
+           " \n{\"Tip\\u0044ocument\" : 0 , 'Documente':[ {Items : [ [ ] ] } ],\"Documente\":null}",
+           "{\"TipDocument\":\"F\",\"TipDocument\":null,\"Documente\":[{\"x\":1,\"Items\":[{\"Cant\":[1]}]},7]}",
        }) {
     SCOPED_TRACE(body);
     rest::TRestURIParams call = Call(server, "POST", "root/FaCeva", body);
@@ -94,6 +97,11 @@ TEST_F(ServicesTest, FaCevaRefusesOtherShapes) {
       {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[[1]]}]}",
        "Impossible to find \\\"Cant\\\" property in an array"},
       {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[7]}]}", "Invalid variant operation"},
+      {"{\"TipDocument\":null,\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[{}]}]}",
+       "Could not convert variant of type (Null) into type (OleStr)"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[[]]}", "JsonDocType.Data(1<>TJsonDoc)"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[{\"Items\":[{}]}]", "Invalid variant operation"},
+      {"{\"TipDocument\":\"F\",\"Documente\":[{\"items\":[{}]}]}", "JsonDocType.Data(1<>TJsonDoc)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.fBody);

@@ -27,12 +27,15 @@ using transport::THttpServerRequest;
 class TransportTest : public ::testing::Test {
  protected:
   // Serves `handler` (by default: 200, the request body echoed back) with
-  // `workers` workers and a body limit of `max_body`.
-  void Serve(transport::TRequestHandler handler = {}, size_t workers = 4, uint64_t max_body = 1000) {
+  // `workers` workers, a body limit of `max_body` and, when not 0, a
+  // memory budget of `memory_budget` bytes.
+  void Serve(transport::TRequestHandler handler = {}, size_t workers = 4, uint64_t max_body = 1000,
+             uint64_t memory_budget = 0) {
     transport::TSocketServerOptions options;
     options.fPort = 0;
     options.fWorkerThreads = workers;
     options.fMaxBody = max_body;
+    if (memory_budget != 0) options.fMemoryBudget = memory_budget;
     fServer = std::make_unique<transport::THttpSocketServer>(options);
     ASSERT_TRUE(fServer->Open().IsOk());
     if (!handler) {
@@ -210,6 +213,22 @@ TEST_F(TransportTest, OversizedBodyIsRefusedBeforeItIsSent) {
   EXPECT_EQ(reply.fStatus, 413);
   EXPECT_TRUE(client.WaitClosed(3000));
   EXPECT_EQ(fCalls.load(), 0);
+}
+
+TEST_F(TransportTest, BodyBeyondTheMemoryBudgetIsRefusedHoweverItArrives) {
+  Serve({}, 4, 1000, 100);
+  EXPECT_EQ(Exchange(Port(), Post("/x", std::string(100, 'a'))).fStatus, 200);
+  // Whole with its head, or announced by a head that comes first.
+  const TReply whole = Exchange(Port(), Post("/x", std::string(101, 'b')));
+  EXPECT_EQ(whole.fStatus, 503);
+  EXPECT_EQ(whole.Header("Retry-After"), "5");
+  TWireClient client(Port());
+  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n"));
+  TReply announced;
+  ASSERT_TRUE(client.ReadReply(announced));
+  EXPECT_EQ(announced.fStatus, 503);
+  EXPECT_TRUE(client.WaitClosed(3000));
+  EXPECT_EQ(fCalls.load(), 1);
 }
 
 TEST_F(TransportTest, GzipBombIsRefused) {
