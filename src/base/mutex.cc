@@ -11,7 +11,10 @@ namespace base {
 namespace {
 
 // Tries of the spin before a waiter sleeps: with a pause each, some
-// microseconds, about what a table write holds the lock.
+// microseconds, about what a table write holds the lock. A spinner goes on
+// while others sleep: it takes the lock only as it is let go, and the
+// Unlock that let it go woke a sleeper, which marks the lock contended
+// again when it finds it taken.
 constexpr int kSpins = 200;
 
 void SpinPause() {
@@ -36,7 +39,6 @@ bool TTimedMutex::Take(const std::chrono::steady_clock::time_point* deadline) {
         fState.compare_exchange_weak(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
       return true;
     }
-    if (state == kContended) break;  // others sleep already: no use spinning beside them
     SpinPause();
   }
   // Marked contended from here on, whoever holds it: its Unlock wakes one

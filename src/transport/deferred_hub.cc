@@ -27,17 +27,15 @@ void TDeferredHub::Served() { Done(); }
 
 void TDeferredHub::Done() {
   size_t under_way = fUnderWay.load(std::memory_order_relaxed);
-  do {
-    if (under_way == 0) return;
-  } while (
-      !fUnderWay.compare_exchange_weak(under_way, under_way - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-  if (under_way != 1) return;
-  {
-    // WaitIdle looks at the count under the mutex: taking it here puts
-    // this wake-up after that look, or the look after the count fell.
-    base::TMutexLock lock(fMutex);
+  while (under_way > 1) {
+    if (fUnderWay.compare_exchange_weak(under_way, under_way - 1, std::memory_order_acq_rel)) return;
   }
-  fIdle.NotifyAll();
+  // Perhaps the last: counted down under the mutex that WaitIdle looks
+  // under, so that its wake-up is not lost between its look and its wait.
+  base::TMutexLock lock(fMutex);
+  under_way = fUnderWay.load(std::memory_order_relaxed);
+  if (under_way == 0) return;
+  if (fUnderWay.fetch_sub(1, std::memory_order_acq_rel) == 1) fIdle.NotifyAll();
 }
 
 bool TDeferredHub::WaitIdle(std::chrono::milliseconds limit) {

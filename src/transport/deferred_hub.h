@@ -8,7 +8,8 @@
 // Every deferred write passes the hub three times (opened, completed,
 // served), from whichever worker runs at the moment: those steps take no
 // lock, so that the workers of different groups do not meet on one. Only
-// Attach, Detach and the last reply's end take the hub's mutex.
+// the end of what may be the last reply under way, and WaitIdle, take the
+// hub's mutex.
 //
 // Thread-safety: every member may be called from any thread.
 #ifndef VELMARIN_TRANSPORT_DEFERRED_HUB_H_
