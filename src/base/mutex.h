@@ -117,6 +117,7 @@ class CAPABILITY("mutex") TTimedMutex {
     if (fState.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
       return true;
     }
+    if (timeout <= timeout.zero()) return false;  // a try, no wait
     // The clock is read only when there is a wait to bound.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     return Take(&deadline);
