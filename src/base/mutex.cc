@@ -66,9 +66,12 @@ bool TTimedMutex::Sleep(const std::chrono::steady_clock::time_point* deadline) {
   }
   const long slept = ::syscall(SYS_futex, Word(fState), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kContended,
                                deadline != nullptr ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
-  // EAGAIN: the word changed before the sleep; EINTR: a signal. Either way
-  // the caller looks again.
-  return slept == 0 || errno != ETIMEDOUT;
+  if (slept == 0) return true;
+  if (errno == ETIMEDOUT) return false;
+  // EAGAIN: the word changed before the sleep; EINTR: a signal. The caller
+  // looks again, unless its time is up (a lock that changes hands all the
+  // time would otherwise keep it past its deadline).
+  return deadline == nullptr || std::chrono::steady_clock::now() < *deadline;
 }
 
 void TTimedMutex::Wake() {
