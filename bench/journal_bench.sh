@@ -18,12 +18,21 @@
 #   DURATION=5 (seconds per run)
 #   BASELINE=path/to/other/velmarin: its `journal` mode runs too, right
 #   before this one's at each client count, as "base".
+#   CLIENTS="1 16 128" (the client counts; the aims need 16 and 128)
+#   COUNTS=1: perf counts the server's system calls during each run and
+#   prints them per request (futex: lock and wake-up hand-offs; write:
+#   mostly eventfd wake-ups of a poller; nanosleep: pauses; pwrite64 and
+#   fdatasync: the journal's syncs; context switches). Needs perf and
+#   the tracepoints (root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
 velmarin=$(realpath "${1:-build/velmarin}")
 reference=${2:-build/bench/sqlite_reference}
 duration=${DURATION:-5}
+client_counts=${CLIENTS:-1 16 128}
+counted=(syscalls:sys_enter_futex syscalls:sys_enter_write syscalls:sys_enter_clock_nanosleep
+  syscalls:sys_enter_pwrite64 syscalls:sys_enter_fdatasync syscalls:sys_enter_epoll_wait context-switches)
 port=${VELMARIN_BENCH_PORT:-18095}
 work=$(mktemp -d /tmp/velmarin-journal-bench.XXXXXX)
 pid=
@@ -44,8 +53,9 @@ LUA
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %7s %10s %10s %10s %12s %14s %12s %16s\n' mode clients "req/s" "mean ms" "p99 ms" "syncs/s" "records/sync" "CPU us/req" "sync p50/p99 us"
 declare -A rates means sync_medians
+counts_table=()
 ticks=$(getconf CLK_TCK)
-for clients in 1 16 128; do
+for clients in $client_counts; do
   threads=$(( clients < 2 ? 1 : 2 ))
   for mode in ${BASELINE:+base} journal flush; do
     rm -rf "$work/data" "$work/log"
@@ -54,8 +64,14 @@ for clients in 1 16 128; do
     VELMARIN_PORT=$port VELMARIN_LOG_LEVEL=off VELMARIN_DURABILITY=$durability "$program" > "$work/out.txt" 2>&1 &
     pid=$!
     wait_answer "http://127.0.0.1:$port/root/Timestamp"
+    counter=
+    if [ -n "${COUNTS:-}" ]; then
+      perf stat -x, -o "$work/counts.txt" $(printf -- '-e %s ' "${counted[@]}") -p "$pid" 2>/dev/null &
+      counter=$!
+    fi
     wrk -t"$threads" -c"$clients" -d"${duration}s" --latency -s "$work/post.lua" \
       "http://127.0.0.1:$port/root/QXV" > "$work/wrk.txt"
+    if [ -n "$counter" ]; then kill -INT "$counter"; wait "$counter" || true; fi
     cpu_ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
     kill -TERM "$pid"
     wait "$pid" || true
@@ -81,9 +97,22 @@ for clients in 1 16 128; do
       'BEGIN {if (r > 0) printf "%.1f", t / hz * 1e6 / (r * d); else print "-"}')
     printf '%-8s %7s %10s %10s %10s %12s %14s %12s %16s%s\n' "$mode" "$clients" "$rate" "$mean" "$p99" "$syncs" "$per_sync" "$cpu" \
       "$sync_times" "${errors:+  ($errors non-2xx)}"
+    if [ -n "$counter" ]; then
+      # The counts cover the wrk run (with its start and end) over its requests.
+      counts_table+=("$(awk -F, -v m="$mode" -v c="$clients" -v r="$rate" -v d="$duration" '
+        $3 != "" && $1 ~ /^[0-9]+$/ {name = $3; sub(/^syscalls:sys_enter_/, "", name); v[name] = $1}
+        END {printf "%-8s %7s", m, c
+             n = split("futex write clock_nanosleep pwrite64 fdatasync epoll_wait context-switches", k, " ")
+             for (i = 1; i <= n; ++i) printf " %10.3f", (r > 0 ? v[k[i]] / (r * d) : 0); printf "\n"}' "$work/counts.txt")")
+    fi
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "${#counts_table[@]}" -gt 0 ]; then
+  echo "system calls per request:"
+  printf '%-8s %7s %10s %10s %10s %10s %10s %10s %10s\n' mode clients futex write nanosleep pwrite64 fdatasync epoll_wait switches
+  printf '%s\n' "${counts_table[@]}"
+fi
 
 sync_p50=
 if [ -x "$reference" ]; then
@@ -92,9 +121,11 @@ if [ -x "$reference" ]; then
 else
   echo "($reference not built: install libsqlite3-dev and rebuild for the SQLite reference)"
 fi
-awk -v j="${rates[journal,128]}" -v f="${rates[flush,128]}" 'BEGIN {
-  printf "aim at 128 clients: journal / flush = %.2f (aim >= 0.80)\n", j / f }'
-if [ -n "$sync_p50" ]; then
+if [ -n "${rates[journal,128]:-}" ]; then
+  awk -v j="${rates[journal,128]}" -v f="${rates[flush,128]}" 'BEGIN {
+    printf "aim at 128 clients: journal / flush = %.2f (aim >= 0.80)\n", j / f }'
+fi
+if [ -n "$sync_p50" ] && [ -n "${means[journal,16]:-}" ]; then
   awk -v j="${means[journal,16]}" -v f="${means[flush,16]}" -v s="$sync_p50" 'BEGIN {
     printf "aim at 16 clients: journal mean %.3f ms <= flush mean %.3f ms + 1.5 x fdatasync p50 %.3f ms = %.3f ms: %s\n",
       j, f, s, f + 1.5 * s, (j <= f + 1.5 * s) ? "met" : "not met" }'

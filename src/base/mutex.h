@@ -6,8 +6,8 @@
 // standard ones.
 //
 //   TMutex        a plain mutex;              TMutexLock  its scoped locker
-//   TTimedMutex   a mutex with a bounded wait; TTimedMutexLock scoped locker
-//                 for a lock already taken by TryLockFor
+//   TTimedMutex   a mutex with a bounded wait (TryLockFor); TTimedMutexLock
+//                 its scoped locker for a lock already taken
 //   TMutexUnlock  lets go of a held TMutex for its scope (I/O, a sleep) and
 //                 takes it again at the scope's end
 //
@@ -15,10 +15,10 @@
 #ifndef VELMARIN_BASE_MUTEX_H_
 #define VELMARIN_BASE_MUTEX_H_
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 
 #if defined(__clang__)
 #define VELMARIN_THREAD_ANNOTATION(x) __attribute__((x))
@@ -87,34 +87,55 @@ class SCOPED_CAPABILITY TMutexUnlock {
   TMutex& fMutex;
 };
 
+// A lock with a bounded wait, on one futex word: 0 free, 1 held, 2 held
+// with waiters asleep. Taking a free lock is one atomic exchange, letting
+// go of one nobody sleeps on is another; only a waiter that spun without
+// luck sleeps (FUTEX_WAIT with the deadline, the kernel's own time-out),
+// and only an Unlock that finds 2 wakes one. A write holds the lock for
+// microseconds, so a waiter first spins about as long: most take it
+// without a sleep or a wake-up (each a thread switch, dear on a
+// paravirtualised guest), and none pauses beyond the moment it is let go.
+// A thread that comes while the lock is free takes it at once, woken
+// waiters or not, so no convoy forms. (A condition variable's hand-over
+// cost three to five futex calls per write under 128 writers; sleeping
+// between tries cost up to a millisecond.) The atomic exchanges order
+// the data the lock guards, and ThreadSanitizer sees them.
 class CAPABILITY("mutex") TTimedMutex {
  public:
   TTimedMutex() = default;
   TTimedMutex(const TTimedMutex&) = delete;
   TTimedMutex& operator=(const TTimedMutex&) = delete;
 
-  void Lock() ACQUIRE() { fMutex.lock(); }
-  void Unlock() RELEASE() { fMutex.unlock(); }
-  // Tries at once, then after pauses growing from 10 us to 1 ms, for at
-  // most `timeout`; true when the mutex was taken. (Polling rather than a
-  // timed wait: the timed wait of std::timed_mutex is invisible to
-  // ThreadSanitizer. Short first pauses: a lock held for microseconds, as
-  // table writes hold it, must not cost its waiters a whole millisecond.)
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { (void)Take(nullptr); }
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (fState.exchange(kFree, std::memory_order_release) == kContended) Wake();
+  }
+  // Takes the lock, waiting for at most `timeout`; true when it was taken.
   template <typename TRep, typename TPeriod>
-  bool TryLockFor(std::chrono::duration<TRep, TPeriod> timeout) TRY_ACQUIRE(true) {
-    if (fMutex.try_lock()) return true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::chrono::microseconds pause{10};
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(pause);
-      if (fMutex.try_lock()) return true;
-      pause = std::min(pause * 2, std::chrono::microseconds{1000});
+  bool TryLockFor(std::chrono::duration<TRep, TPeriod> timeout) TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
+    uint32_t free = kFree;
+    if (fState.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return true;
     }
-    return false;
+    if (timeout <= timeout.zero()) return false;  // a try, no wait
+    // The clock is read only when there is a wait to bound.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return Take(&deadline);
   }
 
  private:
-  std::mutex fMutex;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kContended = 2;
+  // Spins, then sleeps until the lock is taken or `deadline` (none: null)
+  // passed; false when it passed without the lock.
+  bool Take(const std::chrono::steady_clock::time_point* deadline);
+  // Sleeps while the word is kContended, until a Wake or `deadline`; false
+  // when the deadline passed.
+  bool Sleep(const std::chrono::steady_clock::time_point* deadline);
+  void Wake();
+
+  std::atomic<uint32_t> fState{kFree};
 };
 
 // Releases, when it goes away, a TTimedMutex its creator already holds

@@ -319,6 +319,9 @@ void TStoreJournal::WhenDurable(uint64_t ticket, rest::TDurableWaiter& waiter, b
 bool TStoreJournal::SyncWaiting() {
   // Most calls find nothing: a worker sees the waiters it queued itself.
   if (!fAnyWaiting.load(std::memory_order_relaxed)) return false;
+  // While a sync runs on a fast disk its owner takes the waiters when it
+  // ends (looked at again under the mutex below).
+  if (fSyncing.load(std::memory_order_relaxed) != 0 && !fFile.SyncsAreSlow()) return false;
   base::TMutexLock lock(fWaitMutex);
   if (fWaiting.empty() || !fSyncRunning || fSyncStopping) return false;
   if (fFile.SyncsAreSlow()) {
@@ -336,7 +339,7 @@ void TStoreJournal::SyncQueuedLocked(std::vector<TWaiting>& batch) {
   batch.swap(fWaiting);
   fAnyWaiting.store(false, std::memory_order_relaxed);
   ++fSyncsBusy;
-  ++fSyncing;
+  fSyncing.fetch_add(1, std::memory_order_relaxed);
   base::TStatus status = base::TStatus::Ok();
   {
     base::TMutexUnlock unlock(fWaitMutex);
@@ -346,7 +349,7 @@ void TStoreJournal::SyncQueuedLocked(std::vector<TWaiting>& batch) {
     // waiters' and those of writes still on their way here.
     status = fFile.AwaitDurable(target);
   }
-  --fSyncing;
+  fSyncing.fetch_sub(1, std::memory_order_relaxed);
   // The writes that queued during the sync need not wait until this batch
   // is told: an idle worker may start their sync from now on, and for a
   // batch whose telling takes long a sync thread starts it at once.

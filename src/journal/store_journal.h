@@ -169,9 +169,12 @@ class TStoreJournal : public store::TEngineJournal {
   bool fSyncRunning GUARDED_BY(fWaitMutex) = false;  // the threads take waiters
   bool fSyncStopping GUARDED_BY(fWaitMutex) = false;
   int fSyncsBusy GUARDED_BY(fWaitMutex) = 0;  // threads between taking waiters and telling them
-  int fSyncing GUARDED_BY(fWaitMutex) = 0;    // of them, those whose sync has not ended
-  base::TCondVar fSyncsIdle;                  // with fWaitMutex: fSyncsBusy fell to 0 while stopping
-  std::vector<std::thread> fSyncThreads;      // started by Start, joined by Stop: one per sync that may run at once
+  // Of them, those whose sync has not ended. Written under fWaitMutex;
+  // SyncWaiting reads it without, so that the workers of every group, each
+  // asking after every poll, do not queue on the mutex while a sync runs.
+  std::atomic<int> fSyncing{0};
+  base::TCondVar fSyncsIdle;              // with fWaitMutex: fSyncsBusy fell to 0 while stopping
+  std::vector<std::thread> fSyncThreads;  // started by Start, joined by Stop: one per sync that may run at once
 };
 
 // The factory the memory engine makes its journal with, in the mode of

@@ -264,10 +264,7 @@ int TRestHttpServer::DeferWrite(transport::THttpServerRequest& ctxt, TRestURIPar
     FinishReply(ctxt, call, request_id);
     return call.OutStatus;
   }
-  {
-    base::TMutexLock lock(fDeferredMutex);
-    ++fDeferredWrites;
-  }
+  fDeferredWrites.fetch_add(1, std::memory_order_relaxed);
   // The write owns itself from here, and may be told (and gone) before
   // WhenDurable returns.
   auto write =
@@ -292,13 +289,19 @@ void TRestHttpServer::FinishDeferredWrite(TDeferredWrite& write, const std::exce
   } catch (...) {
     // Out of memory: the handle, left uncompleted, answers 500.
   }
+  size_t left = fDeferredWrites.load(std::memory_order_relaxed);
+  while (left > 1) {
+    if (fDeferredWrites.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) return;
+  }
+  // Perhaps the last: counted down under the mutex, so that a waiter that
+  // sees none left (and may destroy the listener) looks only after this.
   base::TMutexLock lock(fDeferredMutex);
-  if (--fDeferredWrites == 0) fDeferredIdle.NotifyAll();
+  if (fDeferredWrites.fetch_sub(1, std::memory_order_acq_rel) == 1) fDeferredIdle.NotifyAll();
 }
 
 void TRestHttpServer::AwaitDeferredWrites() {
   base::TMutexLock lock(fDeferredMutex);
-  while (fDeferredWrites != 0) fDeferredIdle.Wait(fDeferredMutex);
+  while (fDeferredWrites.load(std::memory_order_acquire) != 0) fDeferredIdle.Wait(fDeferredMutex);
 }
 
 int TRestHttpServer::DeferGatewayCall(transport::THttpServerRequest& ctxt, TRestURIParams& call, TRestRoute& route,

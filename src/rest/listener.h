@@ -143,9 +143,11 @@ class TRestHttpServer {
   std::atomic<bool> fStarted{false};
   bool fSyncsWhenIdle = false;                  // the transport's idle work syncs deferred writes
   std::atomic<bool> fWritesWaitInPlace{false};  // stopping: no write is deferred any more
+  // Counted without the mutex (every write passes twice, from any worker)
+  // but for the last, which AwaitDeferredWrites must not miss.
   base::TMutex fDeferredMutex;
   base::TCondVar fDeferredIdle;  // with fDeferredMutex: fDeferredWrites reached 0
-  size_t fDeferredWrites GUARDED_BY(fDeferredMutex) = 0;
+  std::atomic<size_t> fDeferredWrites{0};
   transport::TRequestHandler fOutsideRoot;
 
   base::TMutex fCorsMutex;

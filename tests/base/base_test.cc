@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/mutex.h"
 #include "base/name_index.h"
 #include "base/text.h"
 #include "base/time_log.h"
@@ -269,6 +272,70 @@ TEST(UniqueFdTest, EveryDescriptorIsClosedOnceByItsOneOwner) {
   EXPECT_NE(closed.Message().find("close the test file"), std::string::npos) << closed.Message();
   EXPECT_FALSE(stale.IsOpen());
   EXPECT_TRUE(stale.Close("the test file").IsOk());
+}
+
+// The write lock's own type: a bounded wait that ends with the lock or,
+// only once its time is up, without; and no lost hand-over when many
+// threads take it at once (ThreadSanitizer checks what it protects).
+struct TTimedCounter {
+  TTimedMutex fMutex;
+  int fCount GUARDED_BY(fMutex) = 0;
+};
+
+TEST(TimedMutexTest, WaitsItsTimeAndTakesTheLockOnceLetGo) {
+  TTimedCounter counter;
+  counter.fMutex.Lock();
+  const auto started = std::chrono::steady_clock::now();
+  bool taken = true;
+  std::thread([&] {
+    taken = false;
+    if (counter.fMutex.TryLockFor(std::chrono::milliseconds(30))) {
+      taken = true;
+      counter.fMutex.Unlock();
+    }
+  }).join();
+  EXPECT_FALSE(taken);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  std::thread waiter([&] {
+    if (counter.fMutex.TryLockFor(std::chrono::milliseconds(5000))) {
+      taken = true;
+      counter.fMutex.Unlock();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  counter.fMutex.Unlock();
+  waiter.join();
+  EXPECT_TRUE(taken);
+  bool free_again = false;
+  if (counter.fMutex.TryLockFor(std::chrono::milliseconds(0))) {
+    free_again = true;
+    counter.fMutex.Unlock();
+  }
+  EXPECT_TRUE(free_again);
+}
+
+TEST(TimedMutexTest, ManyThreadsTakeItInTurn) {
+  TTimedCounter counter;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&counter, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 2 == 0) {
+          counter.fMutex.Lock();
+        } else if (!counter.fMutex.TryLockFor(std::chrono::milliseconds(5000))) {
+          continue;
+        }
+        ++counter.fCount;
+        counter.fMutex.Unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  counter.fMutex.Lock();
+  EXPECT_EQ(counter.fCount, kThreads * kRounds);
+  counter.fMutex.Unlock();
 }
 
 }  // namespace
