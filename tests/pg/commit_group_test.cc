@@ -59,11 +59,18 @@ class CommitGroupTest : public pg_test::PgFixture {
   // waits at it and the others queue behind it at the router, then freed.
   std::vector<TRestURIParams> InOneGroup(server::TORMServer& server, const std::vector<TWrite>& writes) {
     std::vector<TRestURIParams> replies(writes.size());
-    const std::string hold = "SELECT pg_advisory_lock(" + std::to_string(pg::AdvisoryLockKey(fSchema)) + ")";
+    const std::string key = std::to_string(pg::AdvisoryLockKey(fSchema));
+    const std::string hold = "SELECT pg_advisory_lock(" + key + ")";
     EXPECT_TRUE(fConnection.Exec(hold.c_str()).Ok());
     std::vector<std::thread> threads;
     threads.emplace_back([&] { replies[0] = Call(server, "POST", writes[0].fUrl, writes[0].fBody); });
-    WaitFor([&] { return Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1"; });
+    // Only this schema's gate counts: other tests of the suite hold and
+    // wait for gates of their own on the same cluster at the same time.
+    const std::string waiting =
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
+        "((classid::bigint << 32) | objid::bigint) = " +
+        key;
+    WaitFor([&] { return Value(waiting) == "1"; });
     for (size_t i = 1; i < writes.size(); ++i) {
       threads.emplace_back([&, i] { replies[i] = Call(server, "POST", writes[i].fUrl, writes[i].fBody); });
     }
