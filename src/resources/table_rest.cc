@@ -85,10 +85,10 @@ void TTableRest::List(TRestServerURIContext& ctxt, store::TTableStore& store) {
 }
 
 void TTableRest::Retrieve(TRestServerURIContext& ctxt, store::TTableStore& store) {
-  std::optional<std::string> row = store.EngineRetrieve(ctxt.TableID);
-  if (!row) return Fail(ctxt, 404);
+  // The row is written straight into the reply body.
+  if (!store.EngineRetrieveInto(ctxt.TableID, ctxt.Call.OutBody)) return Fail(ctxt, 404);
   ctxt.Server.Statistics().TableRead();
-  ctxt.Returns(*row);
+  ctxt.ReturnsWrittenBody();
 }
 
 void TTableRest::RetrieveBlob(TRestServerURIContext& ctxt, store::TTableStore& store) {

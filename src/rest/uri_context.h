@@ -63,6 +63,9 @@ class TRestServerURIContext {
   void Returns(const char (&text)[N], int status = 200, std::string_view custom_header = {}) {
     Returns(std::string_view(text), status, custom_header);
   }
+  // The body a handler wrote into Call.OutBody itself, with the JSON
+  // content type: as Returns of that text, without moving it.
+  void ReturnsWrittenBody() { FinishReturns(200, {}); }
   // Status only (200..399), or the error reply with an empty message.
   void Success(int status = 200);
   // The error reply for `message` and `status`.

@@ -30,6 +30,13 @@ TRestStorageInMemory::TWriteLock::~TWriteLock() { fStore.fLock.Unlock(); }
 
 int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
   const TColumnValues<int64_t>& ids = fRows.IDs();
+  // IDs are mostly given one after the other: the row with ID n usually
+  // stands n - first ID places in, and one comparison finds it without the
+  // dozen cache misses of bisecting a large table.
+  if (!ids.empty() && id >= ids[0]) {
+    const uint64_t guess = static_cast<uint64_t>(id) - static_cast<uint64_t>(ids[0]);
+    if (guess < ids.size() && ids[static_cast<size_t>(guess)] == id) return static_cast<int>(guess);
+  }
   if (ids.size() <= kLinearSearchRows) {
     for (size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] == id) return static_cast<int>(i);
@@ -42,17 +49,17 @@ int TRestStorageInMemory::IDToIndexLocked(int64_t id) const {
 }
 
 int TRestStorageInMemory::IDToIndex(int64_t id) const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   return IDToIndexLocked(id);
 }
 
 size_t TRestStorageInMemory::Count() const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   return fRows.Count();
 }
 
 bool TRestStorageInMemory::Modified() const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   return fModified;
 }
 
@@ -167,16 +174,27 @@ int64_t TRestStorageInMemory::AddOneLocked(model::TSQLRecord record, bool force_
 }
 
 std::optional<std::string> TRestStorageInMemory::EngineRetrieve(int64_t id) const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   return EngineRetrieveLocked(id);
 }
 
 std::optional<std::string> TRestStorageInMemory::EngineRetrieveLocked(int64_t id) const {
-  int row = IDToIndexLocked(id);
-  if (row < 0) return std::nullopt;
   std::string out;
-  fRows.AppendRowJson(out, static_cast<size_t>(row), fSimpleColumns);
+  if (!AppendRowLocked(id, out)) return std::nullopt;
   return out;
+}
+
+bool TRestStorageInMemory::EngineRetrieveInto(int64_t id, std::string& out) const {
+  out.clear();
+  TTableReadLock lock(fLock);
+  return AppendRowLocked(id, out);
+}
+
+bool TRestStorageInMemory::AppendRowLocked(int64_t id, std::string& out) const {
+  int row = IDToIndexLocked(id);
+  if (row < 0) return false;
+  fRows.AppendSingleRowJson(out, static_cast<size_t>(row), fSimpleColumns);
+  return true;
 }
 
 bool TRestStorageInMemory::EngineUpdate(int64_t id, std::string_view json) {
@@ -287,7 +305,7 @@ bool TRestStorageInMemory::EngineUpdateField(std::string_view set_field, std::st
 std::optional<std::string> TRestStorageInMemory::EngineRetrieveBlob(int64_t id, std::string_view blob_field) const {
   const int field = fClass->FieldIndex(blob_field);
   if (field == model::kNoField || fClass->Field(field).fKind != model::TSQLFieldKind::kBlob) return std::nullopt;
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   int row = IDToIndexLocked(id);
   if (row < 0) return std::nullopt;
   return fRows.Text(static_cast<size_t>(row), field);
@@ -328,7 +346,7 @@ TRowLockResult TRestStorageInMemory::RetrieveAndLockRow(int64_t id, std::string&
 }
 
 int64_t TRestStorageInMemory::FindFirstID(int field, std::string_view value) const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   std::vector<size_t> rows;
   EqualRowsLocked(field, value, rows);
   return rows.empty() ? 0 : fRows.ID(rows.front());
@@ -387,7 +405,7 @@ void TRestStorageInMemory::ReplaceRows(TTableRows& rows) {
 }
 
 void TRestStorageInMemory::ForEachRecord(const std::function<void(const model::TSQLRecord&)>& visit) const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   for (size_t row = 0; row < fRows.Count(); ++row) visit(fRows.Get(row));
 }
 

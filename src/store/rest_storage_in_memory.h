@@ -3,12 +3,14 @@
 // index per unique field (values compared ignoring ASCII case), the
 // modified flag and the table's row-lock list.
 //
-// Thread-safety: one lock per table (fLock, not re-entrant) guards
-// everything above; the compiler checks it (base/mutex.h). Every Engine*
-// operation takes it for its whole duration, so operations on one table are
-// serialised and different tables work in parallel. Code that needs several
-// steps under one lock (the SQL subset, LOCK of a row) holds a TTableLock on
-// Mutex() and calls the ...Locked members, never the Engine* ones. Lock
+// Thread-safety: one readers-writer lock per table (fLock, not re-entrant,
+// base/shared_mutex.h) guards everything above; the compiler checks it.
+// Every Engine* operation takes it for its whole duration: operations that
+// only read rows (retrieve, list, count) share it and run in parallel,
+// every other one holds it alone; different tables work in parallel. Code
+// that needs several steps under one lock (the SQL subset, LOCK of a row)
+// holds a TTableReadLock or a TTableLock on Mutex() and calls the ...Locked
+// members, never the Engine* ones. Lock
 // order: the data file lock, the router write lock, then table locks one
 // at a time.
 //
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/shared_mutex.h"
 #include "base/text.h"
 #include "json/value.h"
 #include "model/record.h"
@@ -45,8 +48,10 @@
 
 namespace store {
 
-// Holds one table's lock: TTableLock lock(store.Mutex());
-using TTableLock = base::TMutexLock;
+// Holds one table's lock alone: TTableLock lock(store.Mutex());
+using TTableLock = base::TSharedMutexLock;
+// Holds it shared with other readers: TTableReadLock lock(store.Mutex());
+using TTableReadLock = base::TSharedMutexReadLock;
 
 class TRestStorageInMemory : public TTableStore {
  public:
@@ -65,7 +70,7 @@ class TRestStorageInMemory : public TTableStore {
   const std::string& TableName() const { return fClass->TableName(); }
 
   // The table lock, for a TTableLock.
-  base::TMutex& Mutex() const RETURN_CAPABILITY(fLock) { return fLock; }
+  base::TSharedMutex& Mutex() const RETURN_CAPABILITY(fLock) { return fLock; }
 
   // --- Row operations: each takes the lock itself. ---
 
@@ -80,7 +85,8 @@ class TRestStorageInMemory : public TTableStore {
   int64_t AddOne(model::TSQLRecord record, bool force_id) EXCLUDES(fLock);
   // The row with the ID and its simple fields, or nullopt.
   std::optional<std::string> EngineRetrieve(int64_t id) const override EXCLUDES(fLock);
-  std::optional<std::string> EngineRetrieveLocked(int64_t id) const REQUIRES(fLock);
+  std::optional<std::string> EngineRetrieveLocked(int64_t id) const REQUIRES_SHARED(fLock);
+  bool EngineRetrieveInto(int64_t id, std::string& out) const override EXCLUDES(fLock);
   // Applies the members of a JSON object to the row; an empty body succeeds
   // without change. False when there is no such row, the body is not an
   // object, or a unique value would be duplicated (row unchanged). An ID
@@ -124,7 +130,7 @@ class TRestStorageInMemory : public TTableStore {
   // `value` as WHERE "=" compares it, in ascending ID order: a binary search
   // for the ID, the hash index for a unique text field (several rows when a
   // loaded file held equal values), else a scan.
-  void EqualRowsLocked(int field, std::string_view value, std::vector<size_t>& rows) const REQUIRES(fLock);
+  void EqualRowsLocked(int field, std::string_view value, std::vector<size_t>& rows) const REQUIRES_SHARED(fLock);
 
   // --- Loading and saving (take the lock). ---
 
@@ -180,11 +186,13 @@ class TRestStorageInMemory : public TTableStore {
   bool ApplyRowImages(std::string_view images, std::span<const int64_t> deleted) EXCLUDES(fLock);
   // Appends the row with `id` as the data file holds it (every field), or
   // returns false when there is none.
-  bool AppendRowImageLocked(int64_t id, std::string& out) const REQUIRES(fLock);
+  bool AppendRowImageLocked(int64_t id, std::string& out) const REQUIRES_SHARED(fLock);
 
   // --- Access for multi-step readers: lock held. ---
-  const TTableRows& Rows() const REQUIRES(fLock) { return fRows; }
-  int IDToIndexLocked(int64_t id) const REQUIRES(fLock);
+  const TTableRows& Rows() const REQUIRES_SHARED(fLock) { return fRows; }
+  int IDToIndexLocked(int64_t id) const REQUIRES_SHARED(fLock);
+  // Appends the row with `id` and its simple fields, or returns false.
+  bool AppendRowLocked(int64_t id, std::string& out) const REQUIRES_SHARED(fLock);
 
  private:
   using TUniqueIndex =
@@ -212,7 +220,7 @@ class TRestStorageInMemory : public TTableStore {
   void IndexRemove(size_t row) REQUIRES(fLock);
   // The first unique field whose value in `record` is held by a row other
   // than `except_id`, or kNoField; `holder` receives that row's ID.
-  int FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES(fLock);
+  int FindDuplicate(const model::TSQLRecord& record, int64_t except_id, int64_t& holder) const REQUIRES_SHARED(fLock);
   int64_t AddOneLocked(model::TSQLRecord record, bool force_id) REQUIRES(fLock);
   std::string Describe(const model::TSQLRecord& record) const;
   // Before row `id` changes (or is added): keeps its text for the cut
@@ -232,7 +240,7 @@ class TRestStorageInMemory : public TTableStore {
   model::TColumnSelection fSimpleColumns;
   model::TColumnSelection fAllColumns;
 
-  mutable base::TMutex fLock;
+  mutable base::TSharedMutex fLock;
   TTableRows fRows GUARDED_BY(fLock);
   std::vector<TUnique> fUniques GUARDED_BY(fLock);
   bool fModified GUARDED_BY(fLock) = false;
@@ -256,7 +264,7 @@ class TRestStorageInMemory : public TTableStore {
 
 template <typename TFlush>
 bool TRestStorageInMemory::SaveToJSON(std::string& out, size_t flush_size, TFlush&& flush) const {
-  TTableLock lock(fLock);
+  TTableReadLock lock(fLock);
   out.push_back('[');
   const size_t count = fRows.Count();
   for (size_t row = 0; row < count; ++row) {

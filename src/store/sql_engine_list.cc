@@ -11,7 +11,7 @@ std::string EngineList(const TRestStorageInMemory& store, std::string_view sql, 
   const sql::TSqlPlan plan = PlanSqlStatement(sql, statement, store.RecordClass());
   std::string out;
   if (plan.fKind == sql::TSqlPlan::TKind::kNone) return out;
-  TTableLock lock(store.Mutex());
+  TTableReadLock lock(store.Mutex());
   TSqlResult result = ExecuteSqlPlan(plan, store);
   AppendSqlReply(out, result.fAnswer, plan, TMemoryRowSource(store.Rows(), result.fRows), store.RecordClass());
   return out;
@@ -28,7 +28,7 @@ std::optional<std::vector<int64_t>> SelectIDs(const TRestStorageInMemory& store,
   if (!statement) return std::nullopt;
   const sql::TSqlPlan plan = PlanSqlStatement(sql, *statement, store.RecordClass());
   if (plan.fKind != sql::TSqlPlan::TKind::kRows && plan.fKind != sql::TSqlPlan::TKind::kAnyRow) return std::nullopt;
-  TTableLock lock(store.Mutex());
+  TTableReadLock lock(store.Mutex());
   TSqlResult result = ExecuteSqlPlan(plan, store);
   std::vector<int64_t> ids;
   ids.reserve(result.fRows.size());

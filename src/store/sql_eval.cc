@@ -17,7 +17,8 @@ bool IsUnique(const model::TSQLRecordClass& record_class, int field) {
 // Calls `visit(row)` for every row the predicate selects, in its order,
 // until it returns false.
 template <typename TVisit>
-void ForEachRow(const sql::TSqlPlan& plan, const TRestStorageInMemory& store, TVisit visit) REQUIRES(store.Mutex()) {
+void ForEachRow(const sql::TSqlPlan& plan, const TRestStorageInMemory& store, TVisit visit)
+    REQUIRES_SHARED(store.Mutex()) {
   const TTableRows& rows = store.Rows();
   const size_t count = rows.Count();
   const int field = plan.fField;

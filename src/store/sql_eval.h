@@ -25,7 +25,7 @@ struct TSqlResult {
   std::vector<size_t> fRows;  // row positions in the store, in output order
 };
 
-TSqlResult ExecuteSqlPlan(const sql::TSqlPlan& plan, const TRestStorageInMemory& store) REQUIRES(store.Mutex());
+TSqlResult ExecuteSqlPlan(const sql::TSqlPlan& plan, const TRestStorageInMemory& store) REQUIRES_SHARED(store.Mutex());
 
 // The rows of a result as the reply writer reads them.
 class TMemoryRowSource final : public sql::TSqlRowSource {

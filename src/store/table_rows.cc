@@ -308,4 +308,30 @@ void TTableRows::AppendRowJson(std::string& out, size_t row, const model::TColum
   out.push_back('}');
 }
 
+void TTableRows::AppendSingleRowJson(std::string& out, size_t row, const model::TColumnSelection& columns) const {
+  // A random row misses the cache once per column; asking for every column
+  // first lets those misses overlap instead of following one another.
+  size_t room = 24;  // braces, "RowID": and the ID
+  for (int field : columns.fFields) {
+    const TColumn& column = Column(field);
+    room += fMemberPrefixes[static_cast<size_t>(field)].size();
+    switch (fClass->Field(field).Storage()) {
+      case model::TFieldStorage::kInteger:
+        __builtin_prefetch(&column.fIntegers[row]);
+        room += 20;
+        break;
+      case model::TFieldStorage::kText:
+        __builtin_prefetch(&column.fTexts[row]);
+        room += 24;
+        break;
+      case model::TFieldStorage::kVariant:
+        __builtin_prefetch(&column.fVariants[row]);
+        room += 16;
+        break;
+    }
+  }
+  out.reserve(out.size() + room);
+  AppendRowJson(out, row, columns);
+}
+
 }  // namespace store

@@ -88,6 +88,10 @@ class TTableRows {
   // Appends the row as one JSON object with the selected columns, in the
   // JSON forms of the fields, without blanks.
   void AppendRowJson(std::string& out, size_t row, const model::TColumnSelection& columns) const;
+  // The same for a row read alone (GET of one row): its values, one per
+  // column and far apart, are fetched from memory together before the
+  // writing, and `out` grows once.
+  void AppendSingleRowJson(std::string& out, size_t row, const model::TColumnSelection& columns) const;
   // Appends only the value of one field, in its JSON form.
   void AppendFieldJson(std::string& out, size_t row, int field) const;
 

@@ -46,6 +46,13 @@ class TTableStore {
   virtual int64_t EngineAdd(json::TValue&& object) = 0;
   // The row with its simple fields, or nullopt.
   virtual std::optional<std::string> EngineRetrieve(int64_t id) const = 0;
+  // The same row written over `out` (its room kept), or false with `out`
+  // empty: an engine that can write the row in place saves a copy per read.
+  virtual bool EngineRetrieveInto(int64_t id, std::string& out) const {
+    std::optional<std::string> row = EngineRetrieve(id);
+    out = row ? std::move(*row) : std::string();
+    return row.has_value();
+  }
   virtual bool EngineUpdate(int64_t id, std::string_view json) = 0;
   virtual bool EngineUpdate(int64_t id, json::TValue&& object) = 0;
   virtual bool EngineDelete(int64_t id) = 0;

@@ -3,7 +3,12 @@
 // internal state counter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "model/model_errors.h"
 #include "support/model_fixtures.h"
@@ -50,8 +55,50 @@ TEST_F(TableStore, IdsFollowTheHighestAndAreGivenAgainAfterItsDelete) {
   EXPECT_EQ(fQXV.EngineAdd(R"({"rowid":10})"), 10);
   EXPECT_EQ(fQXV.EngineAdd(R"({"id":"7"})"), 7) << "a forced ID below the highest is inserted in order";
   EXPECT_EQ(Ids(fQXV), "1,3,4,7,10");
-  EXPECT_EQ(fQXV.IDToIndex(7), 3);
-  EXPECT_EQ(fQXV.IDToIndex(5), -1);
+  // Found whether or not the row stands where consecutive IDs would put it.
+  for (auto [id, index] : {std::pair<int64_t, int>{1, 0},
+                           {3, 1},
+                           {4, 2},
+                           {7, 3},
+                           {10, 4},
+                           {5, -1},
+                           {0, -1},
+                           {-1, -1},
+                           {11, -1},
+                           {std::numeric_limits<int64_t>::max(), -1}}) {
+    EXPECT_EQ(fQXV.IDToIndex(id), index) << id;
+  }
+  std::string row = "stale";
+  EXPECT_FALSE(fQXV.EngineRetrieveInto(5, row));
+  EXPECT_EQ(row, "");
+  ASSERT_TRUE(fQXV.EngineRetrieveInto(7, row));
+  EXPECT_EQ(row, fQXV.EngineRetrieve(7));
+}
+
+TEST_F(TableStore, ReadersShareTheTableWhileAWriterStillGetsIn) {
+  ASSERT_EQ(fQXV.EngineAdd(R"({"Ident":"first"})"), 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      std::string row;
+      while (!done.load()) {
+        // Row 1 is rewritten by the writer: a read sees it whole, before or after.
+        if (!fQXV.EngineRetrieveInto(1, row) || !row.ends_with(R"(,"Kind":0,"Parent":0})")) ++torn;
+        fQXV.Count();
+      }
+    });
+  }
+  // Readers never leave the lock free for long; the writes get in all the same.
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_GT(fQXV.EngineAdd(R"({"Ident":"row)" + std::to_string(i) + "\"}"), 0);
+    EXPECT_TRUE(fQXV.EngineUpdate(1, R"({"Ident":"first)" + std::to_string(i) + "\"}"));
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(fQXV.Count(), 201u);
 }
 
 TEST_F(TableStore, AForcedIdThatExistsRaises) {
