@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,15 +130,15 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
   }
   const size_t start = lines.size();
   thread.fLineStarts.push_back(static_cast<uint32_t>(start));
-  // The whole prefix in one step: every line of every request starts here.
-  // The stamp stays blank until the line joins the buffer.
-  lines.resize(start + kStampLength + kThreadCharsLength + kTagLength + tabs, ' ');
-  char* at = lines.data() + start + kStampLength;
-  at = WriteThreadChars(at, thread.Number());
-  const std::string_view tag = LevelTag(level);
-  std::memcpy(at, tag.data(), kTagLength);
-  at += kTagLength;
-  std::memset(at, '\t', tabs);
+  // The whole prefix in one step, made at its fixed size: every line of
+  // every request starts here. The stamp stays blank until the line joins
+  // the buffer.
+  char prefix[kStampLength + kThreadCharsLength + kTagLength];
+  std::memset(prefix, ' ', kStampLength);
+  WriteThreadChars(prefix + kStampLength, thread.Number());
+  std::memcpy(prefix + kStampLength + kThreadCharsLength, LevelTag(level).data(), kTagLength);
+  lines.append(prefix, sizeof prefix);
+  if (tabs > 0) lines.append(tabs, '\t');
   return lines;
 }
 
@@ -145,16 +146,23 @@ void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   if (thread.fHoldDepth > 0 && !at_once) return;
   if (thread.fLineStarts.empty()) return;
   TakeLines();
-  base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
-  // The disk is far behind: wait for room, with the lock let go.
-  while (fFull.size() >= kMaxQueuedBuffers) fWritten.Wait(fLock);
-  const timespec now = Now();
-  if (EnsureFileLocked(now)) {
-    const size_t at = fBuffer.size();
-    fBuffer += thread.fLines;
-    for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
-    fBufferedLines += thread.fLineStarts.size();
-    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
+  {
+    base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
+    // The disk is far behind: wait for room, with the lock let go.
+    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
+      fLockHeld.store(false, std::memory_order_relaxed);
+      fWritten.Wait(fLock);
+      fLockHeld.store(true, std::memory_order_relaxed);
+    }
+    const timespec now = Now();
+    if (EnsureFileLocked(now)) {
+      const size_t at = fBuffer.size();
+      fBuffer += thread.fLines;
+      for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
+      fBufferedLines += thread.fLineStarts.size();
+      if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
+    }
+    fLockHeld.store(false, std::memory_order_relaxed);
   }
   thread.fLines.clear();
   thread.fLineStarts.clear();
@@ -229,16 +237,12 @@ void TDiagLog::WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent
     if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
     line += '\n';
   } else {
-    // The usual ending, " rid=<id>" and the line end, in one append.
-    char tail[sizeof " rid=" + kMaxRequestIdLength];
-    size_t length = 0;
-    if (has_id) {
-      std::memcpy(tail, " rid=", 5);
-      std::memcpy(tail + 5, id->View().data(), id->View().size());
-      length = 5 + id->View().size();
-    }
-    tail[length++] = '\n';
-    line.append(tail, length);
+    // The usual ending, " rid=<id>" and the line end, as appends: a copy or
+    // a fill of a length the compiler only knows to be small (at most 128
+    // bytes) becomes a string instruction, slow to start, which every line
+    // paid.
+    if (has_id) line.append(" rid=", 5).append(id->View());
+    line.push_back('\n');
   }
   Commit(thread, false);
 }
@@ -259,12 +263,18 @@ void TDiagLog::TakeLines() {
   // The lock is held for the copy of a few lines, a fraction of a
   // microsecond: a short wait for it costs far less than the sleep and the
   // wake-up of a blocked lock, which every core's requests would otherwise
-  // pay at each line.
+  // pay at each line. The waiters only read the hint while it is held, so
+  // that they do not take the lock's cache line from its holder at every
+  // try.
   for (int spin = 0; spin < kLockSpins; ++spin) {
-    if (fLock.TryLock()) return;
+    if (!fLockHeld.load(std::memory_order_relaxed) && fLock.TryLock()) {
+      fLockHeld.store(true, std::memory_order_relaxed);
+      return;
+    }
     CpuRelax();
   }
   fLock.Lock();
+  fLockHeld.store(true, std::memory_order_relaxed);
 }
 
 void TDiagLog::HandOff(bool wait) {
@@ -291,29 +301,46 @@ void TDiagLog::HandOff(bool wait) {
 }
 
 void TDiagLog::WriteQueued() {
+  std::vector<TFullBuffer> batch;
+  std::vector<std::string_view> pieces;
   while (!fFull.empty()) {
-    TFullBuffer next = std::move(fFull.front());
-    fFull.pop_front();
+    // What queued while the last write ran goes in one system call, in order.
+    const size_t count = std::min(fFull.size(), kMaxBuffersPerWrite);
+    uint64_t lines = 0;
+    for (size_t i = 0; i < count; ++i) {
+      lines += fFull.front().fLines;
+      batch.push_back(std::move(fFull.front()));
+      fFull.pop_front();
+    }
     {
+      fLockHeld.store(false, std::memory_order_relaxed);
       base::TMutexUnlock unlocked(fLock);
+      pieces.clear();
+      for (const TFullBuffer& full : batch) pieces.emplace_back(full.fBytes);
       {
         base::TMutexLock file(fFileLock);
-        AppendToFileLocked(next.fBytes, next.fLines);
+        AppendToFileLocked(pieces.data(), pieces.size(), lines);
       }
-      next.fBytes.clear();
+      for (TFullBuffer& full : batch) full.fBytes.clear();
     }
-    if (fSpare.size() < 2) fSpare.push_back(std::move(next.fBytes));
-    ++fWrittenBuffers;
+    fLockHeld.store(true, std::memory_order_relaxed);
+    for (TFullBuffer& full : batch) {
+      if (fSpare.size() < kMaxBuffersPerWrite) fSpare.push_back(std::move(full.fBytes));
+    }
+    batch.clear();
+    fWrittenBuffers += count;
     fWritten.NotifyAll();
   }
   fWriterActive = false;
   fWritten.NotifyAll();  // Close waits for the writer to stop
 }
 
-void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
-  fFile.Append(bytes, lines);
+void TDiagLog::AppendToFileLocked(const std::string_view* pieces, size_t count, uint64_t lines) {
+  fFile.Append(pieces, count, lines);
   if (fFile.NeedsRotation() && fFile.Rotate()) fFile.Append(LogHeader(Now()), 0);
 }
+
+void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) { AppendToFileLocked(&bytes, 1, lines); }
 
 void TDiagLog::Flush() {
   base::TMutexLock lines(fLock);
