@@ -111,24 +111,29 @@ void AppendSanitized(std::string& out, std::string_view text) {
 
 void AppendFormatSanitized(std::string& out, std::string_view format, std::initializer_list<std::string_view> args) {
   // Room for the longest the line can be, then one pass over the format
-  // that appends its bytes and the arguments, and one pass that cleans the
-  // whole text: the lines of every request come through here. (Growing the
-  // text first and writing into it would fill it with zeros first, with a
-  // string instruction slow to start.)
+  // that copies its bytes and the arguments into it, and one pass that
+  // cleans the whole text: the lines of every request come through here.
   size_t bound = format.size();
   for (const std::string_view arg : args) bound += arg.size();
   const size_t start = out.size();
-  out.reserve(start + bound);
+  out.resize(start + bound);
+  char* const begin = out.data() + start;
+  char* at = begin;
   const std::string_view* next = args.begin();
   for (const char c : format) {
     if (c != '%' || next == args.end()) {
-      out.push_back(c);
+      *at++ = c;
       continue;
     }
-    if (!next->empty()) out.append(*next);  // an empty view may hold no pointer at all
+    if (!next->empty()) {  // an empty view may hold no pointer at all
+      std::memcpy(at, next->data(), next->size());
+      at += next->size();
+    }
     ++next;
   }
-  SanitizeInPlace(out.data() + start, out.size() - start);
+  const size_t size = static_cast<size_t>(at - begin);
+  SanitizeInPlace(begin, size);
+  out.resize(start + size);
 }
 
 void AppendTruncated(std::string& out, std::string_view text, size_t max_length) {

@@ -35,6 +35,18 @@ void CpuRelax() {
 #endif
 }
 
+// Copies `size` bytes, 16 at a time while they last: request ids are 16
+// characters as a rule.
+inline void CopyShort(char* to, const char* from, size_t size) {
+  while (size >= 16) {
+    std::memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+    size -= 16;
+  }
+  for (size_t i = 0; i < size; ++i) to[i] = from[i];
+}
+
 // Resets the thread's in-log mark on every path.
 class TInLogMark {
  public:
@@ -130,15 +142,15 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
   }
   const size_t start = lines.size();
   thread.fLineStarts.push_back(static_cast<uint32_t>(start));
-  // The whole prefix in one step, made at its fixed size: every line of
-  // every request starts here. The stamp stays blank until the line joins
-  // the buffer.
-  char prefix[kStampLength + kThreadCharsLength + kTagLength];
-  std::memset(prefix, ' ', kStampLength);
-  WriteThreadChars(prefix + kStampLength, thread.Number());
-  std::memcpy(prefix + kStampLength + kThreadCharsLength, LevelTag(level).data(), kTagLength);
-  lines.append(prefix, sizeof prefix);
-  if (tabs > 0) lines.append(tabs, '\t');
+  // The whole prefix in one step: every line of every request starts here.
+  // The stamp stays blank until the line joins the buffer.
+  lines.resize(start + kStampLength + kThreadCharsLength + kTagLength + tabs, ' ');
+  char* at = lines.data() + start + kStampLength;
+  at = WriteThreadChars(at, thread.Number());
+  const std::string_view tag = LevelTag(level);
+  std::memcpy(at, tag.data(), kTagLength);
+  at += kTagLength;
+  std::memset(at, '\t', tabs);
   return lines;
 }
 
@@ -237,12 +249,19 @@ void TDiagLog::WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent
     if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
     line += '\n';
   } else {
-    // The usual ending, " rid=<id>" and the line end, as appends: a copy or
-    // a fill of a length the compiler only knows to be small (at most 128
-    // bytes) becomes a string instruction, slow to start, which every line
-    // paid.
-    if (has_id) line.append(" rid=", 5).append(id->View());
-    line.push_back('\n');
+    // The usual ending, " rid=<id>" and the line end, written in place.
+    // (A copy of a length only known to be at most 128 bytes compiles to a
+    // string move instruction, slow to start, which every line paid twice.)
+    const std::string_view rid = has_id ? id->View() : std::string_view();
+    const size_t at = line.size();
+    const size_t tail = has_id ? 5 + rid.size() + 1 : 1;
+    line.resize(at + tail);
+    char* out = line.data() + at;
+    if (has_id) {
+      std::memcpy(out, " rid=", 5);
+      CopyShort(out + 5, rid.data(), rid.size());
+    }
+    out[tail - 1] = '\n';
   }
   Commit(thread, false);
 }

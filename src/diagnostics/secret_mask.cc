@@ -14,10 +14,23 @@ namespace {
 constexpr std::string_view kMarks[] = {"KEY", "TOKEN", "SECRET", "PASS", "AUTH", "CREDENTIAL"};
 constexpr std::string_view kMasked = "\"***\"";
 
+// True when `text` holds a K, S, U or D (any case): every mark has one of
+// them (KEY, TOKEN: K; SECRET, PASS: S; AUTH: U; CREDENTIAL: D), and most
+// names have none, so they need no look at the marks themselves.
+bool HasMarkLetter(std::string_view text) {
+  bool found = false;
+  for (const char c : text) {
+    const char folded = static_cast<char>(c | 0x20);
+    found |= folded == 'k' || folded == 's' || folded == 'u' || folded == 'd';
+  }
+  return found;
+}
+
 // One pass over `text` for all the marks: each starts with another letter,
 // so a byte names the one mark that may begin there. Every name of every
 // logged reply goes through here.
 bool MayHoldSecret(std::string_view text) {
+  if (!HasMarkLetter(text)) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view mark;
     switch (text[i] | 0x20) {
@@ -224,7 +237,7 @@ size_t UserInfoPassword(std::string_view value, size_t at, size_t& colon) {
 
 // The first '"' or '\\' of `text` from `i` on, else its size: eight bytes
 // at a time, since a reply's strings are mostly plain letters.
-size_t FindQuoteOrEscape(std::string_view text, size_t i) {
+[[gnu::always_inline]] inline size_t FindQuoteOrEscape(std::string_view text, size_t i) {
   namespace marks = base::byte_marks;
   for (; i + 8 <= text.size(); i += 8) {
     const uint64_t word = marks::LoadWord(text.data() + i);

@@ -224,6 +224,18 @@ TEST(LogSecretsTest, SecretMembersOfLoggedBodiesAreMasked) {
   }
 }
 
+TEST(LogSecretsTest, EveryMarkInAnyCaseAnywhereInANameIsSecret) {
+  for (const std::string_view mark : {"key", "TOKEN", "Secret", "pAsS", "auth", "CreDential"}) {
+    for (const std::string_view around : {"", "x", "Mama_"}) {
+      const std::string name = std::string(around) + std::string(mark) + std::string(around);
+      EXPECT_TRUE(IsSecretName(name)) << name;
+    }
+  }
+  for (const std::string_view name : {"", "Mama", "Tata", "RowID", "LogonName", "Ondrela", "kex", "aut", "pas"}) {
+    EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
 TEST(LogSecretsTest, MarksQuotesAndEscapesAtEveryPlaceOfAWordAreFound) {
   // The body is searched eight bytes at a time: every quote, escape and
   // name is moved across every place of a word, and every cut is tried.
