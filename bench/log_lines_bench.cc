@@ -4,7 +4,7 @@
 // iteration is the log's cost of one request on one thread; with more
 // threads it shows what sharing the one line lock adds. Figures only.
 //
-//   build/log_lines_bench [--benchmark_filter=...]
+//   taskset -c 0-6 build/bench/log_lines_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
