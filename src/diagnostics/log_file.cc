@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace diagnostics {
 
 namespace {
 
 constexpr std::string_view kExtension = ".log";
+// Pieces one writev takes at most (Linux's limit).
+constexpr size_t kMaxPiecesPerWrite = 1024;
 
 void AppendTwo(std::string& out, int value) {
   out += static_cast<char>('0' + value / 10 % 10);
@@ -66,24 +71,44 @@ bool TLogFile::Open(const std::string& name) {
   return false;
 }
 
-void TLogFile::Append(std::string_view bytes, uint64_t lines) {
+void TLogFile::Append(std::string_view bytes, uint64_t lines) { Append(&bytes, 1, lines); }
+
+void TLogFile::Append(const std::string_view* pieces, size_t count, uint64_t lines) {
   if (!fFd.IsOpen()) {
     fDropped += lines;
     return;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = write(fFd.Fd(), bytes.data(), bytes.size());
+  // A short write goes on from where the kernel stopped, so the file gets
+  // the bytes of every piece in order, or loses the rest.
+  std::vector<iovec> rest;
+  rest.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!pieces[i].empty()) rest.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+  }
+  size_t first = 0;
+  while (first < rest.size()) {
+    const int chunk = static_cast<int>(std::min<size_t>(rest.size() - first, kMaxPiecesPerWrite));
+    const ssize_t written = writev(fFd.Fd(), rest.data() + first, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       // What did not reach the file is lost; count its lines (a line cut
       // in the middle counts as lost too).
       uint64_t lost = 0;
-      for (char c : bytes) lost += c == '\n';
+      for (size_t i = first; i < rest.size(); ++i) {
+        const char* bytes = static_cast<const char*>(rest[i].iov_base);
+        lost += static_cast<uint64_t>(std::count(bytes, bytes + rest[i].iov_len, '\n'));
+      }
       fDropped += lost == 0 ? 1 : lost;
       return;
     }
     fSize += static_cast<uint64_t>(written);
-    bytes.remove_prefix(static_cast<size_t>(written));
+    for (size_t done = static_cast<size_t>(written); done > 0;) {
+      const size_t taken = std::min(done, rest[first].iov_len);
+      rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + taken;
+      rest[first].iov_len -= taken;
+      done -= taken;
+      if (rest[first].iov_len == 0) ++first;
+    }
   }
 }
 

@@ -53,6 +53,9 @@ class TLogFile {
   // Appends `bytes` whole, or counts `lines` as dropped when the write
   // fails (disk full, I/O error): serving never waits on the log.
   void Append(std::string_view bytes, uint64_t lines);
+  // Appends `count` pieces one after the other, in one system call where
+  // the kernel takes them whole; `lines` counts the lines of them all.
+  void Append(const std::string_view* pieces, size_t count, uint64_t lines);
   // True once the file has reached the rotation size.
   bool NeedsRotation() const { return fOptions.fRotateBytes != 0 && fSize >= fOptions.fRotateBytes; }
   // Moves the file to its first numbered sibling and opens a new one under

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,18 @@ void CpuRelax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Copies `size` bytes, 16 at a time while they last: request ids are 16
+// characters as a rule.
+inline void CopyShort(char* to, const char* from, size_t size) {
+  while (size >= 16) {
+    std::memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+    size -= 16;
+  }
+  for (size_t i = 0; i < size; ++i) to[i] = from[i];
 }
 
 // Resets the thread's in-log mark on every path.
@@ -145,16 +158,23 @@ void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   if (thread.fHoldDepth > 0 && !at_once) return;
   if (thread.fLineStarts.empty()) return;
   TakeLines();
-  base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
-  // The disk is far behind: wait for room, with the lock let go.
-  while (fFull.size() >= kMaxQueuedBuffers) fWritten.Wait(fLock);
-  const timespec now = Now();
-  if (EnsureFileLocked(now)) {
-    const size_t at = fBuffer.size();
-    fBuffer += thread.fLines;
-    for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
-    fBufferedLines += thread.fLineStarts.size();
-    if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
+  {
+    base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
+    // The disk is far behind: wait for room, with the lock let go.
+    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
+      fLockHeld.store(false, std::memory_order_relaxed);
+      fWritten.Wait(fLock);
+      fLockHeld.store(true, std::memory_order_relaxed);
+    }
+    const timespec now = Now();
+    if (EnsureFileLocked(now)) {
+      const size_t at = fBuffer.size();
+      fBuffer += thread.fLines;
+      for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
+      fBufferedLines += thread.fLineStarts.size();
+      if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
+    }
+    fLockHeld.store(false, std::memory_order_relaxed);
   }
   thread.fLines.clear();
   thread.fLineStarts.clear();
@@ -229,16 +249,19 @@ void TDiagLog::WriteLine(TLogLevel level, uint64_t line_clock_us, TAppendContent
     if (HasStackTrace(level)) AppendStackTrace(line, kWriteFrames);
     line += '\n';
   } else {
-    // The usual ending, " rid=<id>" and the line end, in one append.
-    char tail[sizeof " rid=" + kMaxRequestIdLength];
-    size_t length = 0;
+    // The usual ending, " rid=<id>" and the line end, written in place.
+    // (A copy of a length only known to be at most 128 bytes compiles to a
+    // string move instruction, slow to start, which every line paid twice.)
+    const std::string_view rid = has_id ? id->View() : std::string_view();
+    const size_t at = line.size();
+    const size_t tail = has_id ? 5 + rid.size() + 1 : 1;
+    line.resize(at + tail);
+    char* out = line.data() + at;
     if (has_id) {
-      std::memcpy(tail, " rid=", 5);
-      std::memcpy(tail + 5, id->View().data(), id->View().size());
-      length = 5 + id->View().size();
+      std::memcpy(out, " rid=", 5);
+      CopyShort(out + 5, rid.data(), rid.size());
     }
-    tail[length++] = '\n';
-    line.append(tail, length);
+    out[tail - 1] = '\n';
   }
   Commit(thread, false);
 }
@@ -259,12 +282,18 @@ void TDiagLog::TakeLines() {
   // The lock is held for the copy of a few lines, a fraction of a
   // microsecond: a short wait for it costs far less than the sleep and the
   // wake-up of a blocked lock, which every core's requests would otherwise
-  // pay at each line.
+  // pay at each line. The waiters only read the hint while it is held, so
+  // that they do not take the lock's cache line from its holder at every
+  // try.
   for (int spin = 0; spin < kLockSpins; ++spin) {
-    if (fLock.TryLock()) return;
+    if (!fLockHeld.load(std::memory_order_relaxed) && fLock.TryLock()) {
+      fLockHeld.store(true, std::memory_order_relaxed);
+      return;
+    }
     CpuRelax();
   }
   fLock.Lock();
+  fLockHeld.store(true, std::memory_order_relaxed);
 }
 
 void TDiagLog::HandOff(bool wait) {
@@ -291,29 +320,46 @@ void TDiagLog::HandOff(bool wait) {
 }
 
 void TDiagLog::WriteQueued() {
+  std::vector<TFullBuffer> batch;
+  std::vector<std::string_view> pieces;
   while (!fFull.empty()) {
-    TFullBuffer next = std::move(fFull.front());
-    fFull.pop_front();
+    // What queued while the last write ran goes in one system call, in order.
+    const size_t count = std::min(fFull.size(), kMaxBuffersPerWrite);
+    uint64_t lines = 0;
+    for (size_t i = 0; i < count; ++i) {
+      lines += fFull.front().fLines;
+      batch.push_back(std::move(fFull.front()));
+      fFull.pop_front();
+    }
     {
+      fLockHeld.store(false, std::memory_order_relaxed);
       base::TMutexUnlock unlocked(fLock);
+      pieces.clear();
+      for (const TFullBuffer& full : batch) pieces.emplace_back(full.fBytes);
       {
         base::TMutexLock file(fFileLock);
-        AppendToFileLocked(next.fBytes, next.fLines);
+        AppendToFileLocked(pieces.data(), pieces.size(), lines);
       }
-      next.fBytes.clear();
+      for (TFullBuffer& full : batch) full.fBytes.clear();
     }
-    if (fSpare.size() < 2) fSpare.push_back(std::move(next.fBytes));
-    ++fWrittenBuffers;
+    fLockHeld.store(true, std::memory_order_relaxed);
+    for (TFullBuffer& full : batch) {
+      if (fSpare.size() < kMaxBuffersPerWrite) fSpare.push_back(std::move(full.fBytes));
+    }
+    batch.clear();
+    fWrittenBuffers += count;
     fWritten.NotifyAll();
   }
   fWriterActive = false;
   fWritten.NotifyAll();  // Close waits for the writer to stop
 }
 
-void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) {
-  fFile.Append(bytes, lines);
+void TDiagLog::AppendToFileLocked(const std::string_view* pieces, size_t count, uint64_t lines) {
+  fFile.Append(pieces, count, lines);
   if (fFile.NeedsRotation() && fFile.Rotate()) fFile.Append(LogHeader(Now()), 0);
 }
+
+void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) { AppendToFileLocked(&bytes, 1, lines); }
 
 void TDiagLog::Flush() {
   base::TMutexLock lines(fLock);

@@ -17,8 +17,9 @@
 // copied into the buffer, so lines appear in the order their writers took
 // the lock. A full buffer joins a queue of full buffers under that lock and
 // an empty one takes its place; one thread at a time (the one that queued
-// while nobody was writing) writes the queue to the file in order, taking
-// the lock only to take the next buffer, never while it writes. So no
+// while nobody was writing) writes the queue to the file in order, what
+// queued meanwhile in one system call, taking the lock only to take the
+// next buffers, never while it writes. So no
 // thread waits on the disk while it holds the lock, and the others go on
 // adding lines meanwhile. Only when the disk falls kMaxQueuedBuffers behind
 // does a writer of a line wait, with the lock let go.
@@ -51,6 +52,8 @@ inline constexpr size_t kLogBufferSize = 4096;
 // pages, a rotation): 256 KiB of room made every worker wait about 650
 // times in 5 s, 3 ms each, where this much made none wait.
 inline constexpr size_t kMaxQueuedBuffers = 1024;
+// Queued buffers one write takes at most (256 KiB).
+inline constexpr size_t kMaxBuffersPerWrite = 64;
 
 struct TDiagLogOptions {
   // Where the file goes, with a trailing '/'.
@@ -105,7 +108,7 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   void WriteFatal(const char* line, size_t length) override NO_THREAD_SAFETY_ANALYSIS;
 
  private:
-  enum class TState { kNotOpened, kOpen, kFailed, kClosed };
+  enum class TState : uint8_t { kNotOpened, kOpen, kFailed, kClosed };
 
   timespec Now() const;
   // Writes a line whose content `append_content(line)` adds; an enter or
@@ -133,6 +136,7 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   void WriteQueued() REQUIRES(fLock);
   // Writes `bytes` holding fFileLock; rotates when due.
   void AppendToFileLocked(std::string_view bytes, uint64_t lines) REQUIRES(fFileLock);
+  void AppendToFileLocked(const std::string_view* pieces, size_t count, uint64_t lines) REQUIRES(fFileLock);
 
   struct TFullBuffer {
     std::string fBytes;
@@ -142,19 +146,26 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   const TDiagLogOptions fOptions;
   std::atomic<TLogLevels> fLevels;
 
-  base::TMutex fLock;
-  TState fState GUARDED_BY(fLock) = TState::kNotOpened;
-  std::string fBuffer GUARDED_BY(fLock);
+  // The line lock on a cache line of its own, with the hint its waiters
+  // spin on; what a line's copy touches follows on the next.
+  alignas(64) base::TMutex fLock;
+  // True while a line is being copied under fLock (a hint only: the lock
+  // decides).
+  std::atomic<bool> fLockHeld{false};
+  // Every line's copy reads and writes these, and nothing else of the
+  // log: they fill one cache line exactly.
+  alignas(64) std::string fBuffer GUARDED_BY(fLock);
   uint64_t fBufferedLines GUARDED_BY(fLock) = 0;
   // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
   time_t fStampSecond GUARDED_BY(fLock) = -1;
-  char fStampText[16] GUARDED_BY(fLock) = {};
-  std::deque<TFullBuffer> fFull GUARDED_BY(fLock);    // full buffers on their way to the file, oldest first
-  std::vector<std::string> fSpare GUARDED_BY(fLock);  // written buffers, kept for reuse
-  bool fWriterActive GUARDED_BY(fLock) = false;       // a thread is writing fFull; never false while it is not empty
-  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;      // buffers queued so far
-  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;     // of them, written
-  base::TCondVar fWritten;                            // with fLock: a queued buffer was written
+  char fStampText[15] GUARDED_BY(fLock) = {};
+  TState fState GUARDED_BY(fLock) = TState::kNotOpened;
+  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;                // buffers queued so far
+  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;               // of them, written
+  alignas(64) std::deque<TFullBuffer> fFull GUARDED_BY(fLock);  // full buffers on their way to the file, oldest first
+  std::vector<std::string> fSpare GUARDED_BY(fLock);            // written buffers, kept for reuse
+  bool fWriterActive GUARDED_BY(fLock) = false;  // a thread is writing fFull; never false while it is not empty
+  base::TCondVar fWritten;                       // with fLock: a queued buffer was written
 
   // Taken while holding fLock, or alone; fLock is never taken while
   // holding it.

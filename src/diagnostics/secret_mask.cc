@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_marks.h"
 #include "base/hex.h"
 #include "base/text.h"
 #include "diagnostics/line_format.h"
@@ -13,10 +14,23 @@ namespace {
 constexpr std::string_view kMarks[] = {"KEY", "TOKEN", "SECRET", "PASS", "AUTH", "CREDENTIAL"};
 constexpr std::string_view kMasked = "\"***\"";
 
+// True when `text` holds a K, S, U or D (any case): every mark has one of
+// them (KEY, TOKEN: K; SECRET, PASS: S; AUTH: U; CREDENTIAL: D), and most
+// names have none, so they need no look at the marks themselves.
+bool HasMarkLetter(std::string_view text) {
+  bool found = false;
+  for (const char c : text) {
+    const char folded = static_cast<char>(c | 0x20);
+    found |= folded == 'k' || folded == 's' || folded == 'u' || folded == 'd';
+  }
+  return found;
+}
+
 // One pass over `text` for all the marks: each starts with another letter,
 // so a byte names the one mark that may begin there. Every name of every
 // logged reply goes through here.
 bool MayHoldSecret(std::string_view text) {
+  if (!HasMarkLetter(text)) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view mark;
     switch (text[i] | 0x20) {
@@ -221,21 +235,37 @@ size_t UserInfoPassword(std::string_view value, size_t at, size_t& colon) {
   return at + sign;
 }
 
+// The first '"' or '\\' of `text` from `i` on, else its size: eight bytes
+// at a time, since a reply's strings are mostly plain letters.
+[[gnu::always_inline]] inline size_t FindQuoteOrEscape(std::string_view text, size_t i) {
+  namespace marks = base::byte_marks;
+  for (; i + 8 <= text.size(); i += 8) {
+    const uint64_t word = marks::LoadWord(text.data() + i);
+    const uint64_t found = marks::Equal(word, '"') | marks::Equal(word, '\\');
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctzll(found) / 8);
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '"' || text[i] == '\\') return i;
+  }
+  return text.size();
+}
+
 // True when `json` has a member name that may hold a secret, one written
 // with escapes, or the column form (whose names are values): only then is
 // the text copied. One pass over the text; the marks are searched in the
 // names alone.
 bool NeedsMasking(std::string_view json) {
-  size_t i = json.find('"');
-  while (i != std::string_view::npos) {
-    size_t end = i + 1;
+  size_t i = FindQuoteOrEscape(json, 0);
+  while (i < json.size()) {
+    if (json[i] != '"') {  // an escape outside a string: no JSON, look no further here
+      i = FindQuoteOrEscape(json, i + 1);
+      continue;
+    }
+    size_t end = FindQuoteOrEscape(json, i + 1);
     bool escaped = false;
-    while (end < json.size() && json[end] != '"') {
-      if (json[end] == '\\') {
-        escaped = true;
-        ++end;
-      }
-      ++end;
+    while (end < json.size() && json[end] == '\\') {
+      escaped = true;
+      end = end + 2 >= json.size() ? json.size() : FindQuoteOrEscape(json, end + 2);
     }
     if (end >= json.size()) return MayHoldSecret(json.substr(i));  // a text cut inside a string
     const std::string_view name = json.substr(i + 1, end - i - 1);
@@ -243,7 +273,7 @@ bool NeedsMasking(std::string_view json) {
     if (next < json.size() && json[next] == ':' && (escaped || name == "fieldCount" || MayHoldSecret(name))) {
       return true;
     }
-    i = json.find('"', end + 1);
+    i = FindQuoteOrEscape(json, end + 1);
   }
   return false;
 }

@@ -224,5 +224,47 @@ TEST(LogSecretsTest, SecretMembersOfLoggedBodiesAreMasked) {
   }
 }
 
+TEST(LogSecretsTest, EveryMarkInAnyCaseAnywhereInANameIsSecret) {
+  for (const std::string_view mark : {"key", "TOKEN", "Secret", "pAsS", "auth", "CreDential"}) {
+    for (const std::string_view around : {"", "x", "Mama_"}) {
+      const std::string name = std::string(around) + std::string(mark) + std::string(around);
+      EXPECT_TRUE(IsSecretName(name)) << name;
+    }
+  }
+  for (const std::string_view name : {"", "Mama", "Tata", "RowID", "LogonName", "Ondrela", "kex", "aut", "pas"}) {
+    EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST(LogSecretsTest, MarksQuotesAndEscapesAtEveryPlaceOfAWordAreFound) {
+  // The body is searched eight bytes at a time: every quote, escape and
+  // name is moved across every place of a word, and every cut is tried.
+  for (size_t pad = 0; pad < 17; ++pad) {
+    const std::string x(pad, 'x');
+    const std::pair<std::string, std::string> bodies[] = {
+        {R"({")" + x + R"(":1,"Token":"t","n\"q":2})", R"({")" + x + R"(":1,"Token":"***","n\"q":2})"},
+        {R"({")" + x + R"(":"a\\","a\u0050ASS":"v"})", R"({")" + x + R"(":"a\\","a\u0050ASS":"***"})"},
+        {R"([{")" + x + R"(Mama":"O\"k","Tata":"T"}])", R"([{")" + x + R"(Mama":"O\"k","Tata":"T"}])"},
+        {R"({")" + x + R"(":2,"PassWord":")" + x + R"("})", R"({")" + x + R"(":2,"PassWord":"***"})"},
+    };
+    for (const auto& [body, logged] : bodies) {
+      std::string storage;
+      const std::string_view masked = MaskSecretFields(body, storage);
+      EXPECT_EQ(masked, logged) << body;
+      // Nothing to mask: the text itself, not a copy.
+      if (body == logged) {
+        EXPECT_EQ(masked.data(), body.data()) << body;
+      }
+      for (size_t cut = 0; cut <= body.size(); ++cut) {
+        const std::string_view part = std::string_view(body).substr(0, cut);
+        const std::string_view cut_masked = MaskSecretFields(part, storage);
+        // A secret's value never shows, however the text was cut.
+        EXPECT_EQ(cut_masked.find("\"t\""), std::string_view::npos) << part;
+        EXPECT_EQ(cut_masked.find("\"v\""), std::string_view::npos) << part;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diagnostics
