@@ -29,14 +29,6 @@ struct TWrite {
 
 class CommitGroupTest : public pg_test::PgFixture {
  protected:
-  server::TORMServerOptions Options() const {
-    server::TORMServerOptions options;
-    options.fStore.fKind = pg::TStoreKind::kPostgres;
-    options.fStore.fPg.fConnection = fConnectionString;
-    options.fStore.fPg.fSchema = fSchema;
-    options.fStore.fPg.fReaders = 2;
-    return options;
-  }
   static TRestURIParams Call(server::TORMServer& server, std::string method, std::string url, std::string body = {}) {
     return testing_support::RouterCall(server, std::move(method), std::move(url), std::move(body));
   }
@@ -94,7 +86,7 @@ class CommitGroupTest : public pg_test::PgFixture {
 };
 
 TEST_F(CommitGroupTest, AUniqueRefusalInAGroupLeavesTheOtherWritesAsTheMemoryEngineAnswersThem) {
-  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options());
+  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", PostgresOptions());
   server::TORMServer memory((fMemoryFolder.Path() / "data").string(), "root", server::TORMServerOptions{});
   const std::vector<TWrite> writes = {{"root/QXVKind", R"({"Name":"Fresh"})"},
                                       {"root/QXVKind", R"({"Name":"postit"})"},
@@ -114,7 +106,7 @@ TEST_F(CommitGroupTest, AUniqueRefusalInAGroupLeavesTheOtherWritesAsTheMemoryEng
 }
 
 TEST_F(CommitGroupTest, AWriteTheDatabaseRefusesFailsAloneAndItsGroupIsCommitted) {
-  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options());
+  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", PostgresOptions());
   RefuseBoom();
   const std::vector<TWrite> writes = {
       {"root/QXV", R"({"Ident":"a"})"}, {"root/QXV", R"({"Ident":"boom"})"}, {"root/QXV", R"({"Ident":"c"})"}};
@@ -146,7 +138,7 @@ std::string LongBatch(int adds) {
 }
 
 TEST_F(CommitGroupTest, BatchesAnswerAsTheMemoryEngineWhateverTheirItemsWaitFor) {
-  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options());
+  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", PostgresOptions());
   server::TORMServer memory((fMemoryFolder.Path() / "data").string(), "root", server::TORMServerOptions{});
   struct TRequest {
     std::string fMethod, fUrl, fBody;
@@ -179,7 +171,7 @@ TEST_F(CommitGroupTest, BatchesAnswerAsTheMemoryEngineWhateverTheirItemsWaitFor)
 }
 
 TEST_F(CommitGroupTest, ABatchBreaksAtTheItemTheDatabaseRefusedWithTheItemsBeforeItKept) {
-  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", Options());
+  server::TORMServer postgres((fFolder.Path() / "data").string(), "root", PostgresOptions());
   RefuseBoom();
   // The refused item within the adds sent ahead, as the last item, and
   // after so many adds that the transaction's anchor moved past them.

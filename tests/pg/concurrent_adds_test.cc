@@ -19,14 +19,6 @@ namespace {
 
 class ConcurrentAddsTest : public pg_test::PgFixture {
  protected:
-  server::TORMServerOptions Options() const {
-    server::TORMServerOptions options;
-    options.fStore.fKind = pg::TStoreKind::kPostgres;
-    options.fStore.fPg.fConnection = fConnectionString;
-    options.fStore.fPg.fSchema = fSchema;
-    options.fStore.fPg.fReaders = 2;
-    return options;
-  }
   static wire::TReply Send(wire::TWireClient& client, const std::string& request) {
     wire::TReply reply;
     if (!client.Send(request) || !client.ReadReply(reply)) ADD_FAILURE() << "no reply to " << request.substr(0, 40);
@@ -36,7 +28,7 @@ class ConcurrentAddsTest : public pg_test::PgFixture {
 };
 
 TEST_F(ConcurrentAddsTest, AUniqueTextOfThreeKilobytesIsAddedAndStaysUnique) {
-  server::TORMServer server((fFolder.Path() / "data").string(), "root", Options());
+  server::TORMServer server((fFolder.Path() / "data").string(), "root", PostgresOptions());
   wire::TWireServer wire(server);
   wire::TWireClient client(wire.Port());
   ASSERT_TRUE(client.Connected());
@@ -57,8 +49,8 @@ TEST_F(ConcurrentAddsTest, ClientsAddingAtOnceThroughTwoInstancesNeverShareAnID)
   constexpr int kClients = 20;
   constexpr int kAddsEach = 10;
   testing_support::TTempFolder other_folder;
-  server::TORMServer first((fFolder.Path() / "data").string(), "root", Options());
-  server::TORMServer second((other_folder.Path() / "data").string(), "root", Options());
+  server::TORMServer first((fFolder.Path() / "data").string(), "root", PostgresOptions());
+  server::TORMServer second((other_folder.Path() / "data").string(), "root", PostgresOptions());
   wire::TWireServer first_wire(first);
   wire::TWireServer second_wire(second);
   std::vector<std::vector<std::string>> locations(kClients);

@@ -1,5 +1,6 @@
 // A connection to the test cluster and a schema of the test's own, dropped
-// with everything in it when the fixture goes.
+// with everything in it when the fixture goes, and the options of a router
+// on that schema.
 #ifndef VELMARIN_TESTS_PG_PG_FIXTURE_H_
 #define VELMARIN_TESTS_PG_PG_FIXTURE_H_
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "pg/connection.h"
+#include "server/orm_server.h"
 #include "support/test_cluster.h"
 
 namespace pg_test {
@@ -39,6 +41,16 @@ class PgFixture : public ::testing::Test {
       return {};
     }
     return std::string(result.Value(0, 0));
+  }
+
+  // A router on this test's schema with `readers` reader connections.
+  server::TORMServerOptions PostgresOptions(int readers = 2) const {
+    server::TORMServerOptions options;
+    options.fStore.fKind = pg::TStoreKind::kPostgres;
+    options.fStore.fPg.fConnection = fConnectionString;
+    options.fStore.fPg.fSchema = fSchema;
+    options.fStore.fPg.fReaders = readers;
+    return options;
   }
 
   std::string fConnectionString;

@@ -27,14 +27,6 @@ namespace {
 
 class SharedInstancesTest : public pg_test::PgFixture {
  protected:
-  server::TORMServerOptions Options(int readers = 2) const {
-    server::TORMServerOptions options;
-    options.fStore.fKind = pg::TStoreKind::kPostgres;
-    options.fStore.fPg.fConnection = fConnectionString;
-    options.fStore.fPg.fSchema = fSchema;
-    options.fStore.fPg.fReaders = readers;
-    return options;
-  }
   static rest::TRestURIParams Call(server::TORMServer& server, std::string method, std::string url,
                                    std::string body = {}) {
     return testing_support::RouterCall(server, std::move(method), std::move(url), std::move(body));
@@ -44,8 +36,8 @@ class SharedInstancesTest : public pg_test::PgFixture {
 };
 
 TEST_F(SharedInstancesTest, MarksAndTheCounterAreTheDatabasesSoBothInstancesSeeTheSame) {
-  server::TORMServer a((fFolderA.Path() / "data").string(), "root", Options());
-  server::TORMServer b((fFolderB.Path() / "data").string(), "root", Options());
+  server::TORMServer a((fFolderA.Path() / "data").string(), "root", PostgresOptions());
+  server::TORMServer b((fFolderB.Path() / "data").string(), "root", PostgresOptions());
   // The default rows were added once, by the first start.
   EXPECT_EQ(Call(b, "GET", "root?sql=SELECT%20COUNT(*)%20FROM%20QXVKind").OutBody, "[{\"Count(*)\":2}]\n");
 
@@ -78,8 +70,8 @@ TEST_F(SharedInstancesTest, MarksAndTheCounterAreTheDatabasesSoBothInstancesSeeT
 }
 
 TEST_F(SharedInstancesTest, ASessionHoldingTheGateGivesEachInstanceItsTimeOut) {
-  server::TORMServer a((fFolderA.Path() / "data").string(), "root", Options());
-  server::TORMServer b((fFolderB.Path() / "data").string(), "root", Options());
+  server::TORMServer a((fFolderA.Path() / "data").string(), "root", PostgresOptions());
+  server::TORMServer b((fFolderB.Path() / "data").string(), "root", PostgresOptions());
   const std::string hold = "SELECT pg_advisory_lock(" + std::to_string(pg::AdvisoryLockKey(fSchema)) + ")";
   ASSERT_TRUE(fConnection.Exec(hold.c_str()).Ok());
   const uint64_t gate_timeouts = ops::Counters().fDatabase.GateTimeouts();
@@ -115,8 +107,8 @@ TEST_F(SharedInstancesTest, ASessionHoldingTheGateGivesEachInstanceItsTimeOut) {
 }
 
 TEST_F(SharedInstancesTest, WritesSharingATransactionGetEachItsOwnAnswer) {
-  server::TORMServer a((fFolderA.Path() / "data").string(), "root", Options());
-  server::TORMServer b((fFolderB.Path() / "data").string(), "root", Options());
+  server::TORMServer a((fFolderA.Path() / "data").string(), "root", PostgresOptions());
+  server::TORMServer b((fFolderB.Path() / "data").string(), "root", PostgresOptions());
   // Every client adds the same names: each name is given once, whichever
   // instance and transaction carried the add, and every ID once.
   constexpr int kClients = 16;
@@ -159,7 +151,7 @@ TEST_F(SharedInstancesTest, WritesSharingATransactionGetEachItsOwnAnswer) {
 }
 
 TEST_F(SharedInstancesTest, AReaderPoolThatStaysBusyAnswers503AndFailsReadiness) {
-  server::TORMServer a((fFolderA.Path() / "data").string(), "root", Options(1));
+  server::TORMServer a((fFolderA.Path() / "data").string(), "root", PostgresOptions(1));
   auto& engine = dynamic_cast<pg::TPgServer&>(a.Store());
   const uint64_t timeouts = ops::Counters().fDatabase.PoolTimeouts();
   rest::TRestURIParams reply;
