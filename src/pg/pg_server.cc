@@ -256,13 +256,15 @@ void TPgServer::SettleDeferred() {
     // What was sent after it ran, if at all, in the failed transaction;
     // only the same write can have sent it (each write starts with a
     // settle), and it ends here.
+    const int64_t read_before = fCounterRead;
     (void)Recover();
     // The anchor failed only with its transaction: the group's commit
     // tells every write of it.
     if (anchor) continue;
     if (entry.fTicket != 0 && entry.fTicket == fCurrentTicket) {
-      // As if it had raised when it ran: nothing after it counted.
-      fCounter = entry.fCounterAfter;
+      // As if it had raised when it ran: nothing after it counted (on the
+      // state read again when the group passed the gate again).
+      fCounter = entry.fCounterAfter + (fCounterRead - read_before);
       fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
       RaiseFailure(*fWriter, failure);
     }
@@ -348,9 +350,9 @@ bool TPgServer::Regate() {
   const uint64_t rolled_back = fWriter->Send(back);
   TGate gate(*this, rest::kWriteLockTimeout);
   const uint64_t opened = fWriter->Send(gate.Statements());
-  if (!FailureOf(fWriter->Collect(rolled_back), 1).empty()) return false;
+  const std::string why = FailureOf(fWriter->Collect(rolled_back), 1);
   const std::vector<TPgResult> results = fWriter->Collect(opened);
-  if (!FailureOf(results, TGate::kCount).empty() || results[TGate::kShared].Rows() != 1) return false;
+  if (!why.empty() || !FailureOf(results, TGate::kCount).empty() || results[TGate::kShared].Rows() != 1) return false;
   const TPgResult& shared = results[TGate::kShared];
   // This group's own counts and mark carry over onto what is there now.
   const int64_t counted = fCounter - fCounterRead;
