@@ -1,6 +1,7 @@
 #include "pg/pg_server.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -195,12 +196,27 @@ std::vector<TPgResult> TPgServer::RunWrite(std::span<const TPgStatement> stateme
 
 void TPgServer::MoveAnchorWhenLong() {
   if (fKept.size() <= kMaxKeptStatements && fKeptBytes <= kMaxKeptBytes) return;
-  // A long group moves its anchor up rather than keep everything: a
-  // failure after it undoes no more than the statements since.
+  // A long group (or a long batch of its first write) moves its anchor up
+  // rather than keep everything: a failure after it undoes no more than
+  // the statements since.
   const TPgStatement anchor[] = {{"RELEASE SAVEPOINT velmarin_anchor", nullptr},
                                  {"SAVEPOINT velmarin_anchor", nullptr}};
-  const std::string why = FailureOf(fWriter->Collect(fWriter->Send(anchor)), 2);
+  const std::span<const TPgStatement> all(anchor);
+  const std::span<const TPgStatement> statements = fAnchored ? all : all.subspan(1);
+  const std::string why = FailureOf(fWriter->Collect(fWriter->Send(statements)), statements.size());
   if (!why.empty()) RaiseFailure(*fWriter, why);
+  fAnchored = true;
+  fKept.clear();
+  fKeptBytes = 0;
+}
+
+void TPgServer::TakeAnchor() {
+  // Sent without waiting, before the joining write's statements: its
+  // outcome is read with theirs (a marker without a table or ticket).
+  const TPgStatement anchor[] = {{"SAVEPOINT velmarin_anchor", nullptr}};
+  fDeferred.push_back({fWriter->Send(anchor), 0, fCounter, -1, {}});
+  fAnchored = true;
+  // What ran before the anchor stays whatever fails after it.
   fKept.clear();
   fKeptBytes = 0;
 }
@@ -223,7 +239,9 @@ void TPgServer::SettleDeferred() {
     TDeferred entry = std::move(fDeferred.front());
     fDeferred.pop_front();
     const std::vector<TPgResult> results = fWriter->Collect(entry.fSegment);
-    const std::string failure = FailureOf(results, entry.fStatements.size());
+    const bool anchor = entry.fTable < 0;
+    const std::string failure = FailureOf(results, anchor ? 1 : entry.fStatements.size());
+    if (failure.empty() && anchor) continue;
     if (failure.empty()) {
       for (TPgOwnedStatement& statement : entry.fStatements) {
         fKeptBytes += statement.fSql.size();
@@ -238,10 +256,15 @@ void TPgServer::SettleDeferred() {
     // What was sent after it ran, if at all, in the failed transaction;
     // only the same write can have sent it (each write starts with a
     // settle), and it ends here.
+    const int64_t read_before = fCounterRead;
     (void)Recover();
+    // The anchor failed only with its transaction: the group's commit
+    // tells every write of it.
+    if (anchor) continue;
     if (entry.fTicket != 0 && entry.fTicket == fCurrentTicket) {
-      // As if it had raised when it ran: nothing after it counted.
-      fCounter = entry.fCounterAfter;
+      // As if it had raised when it ran: nothing after it counted (on the
+      // state read again when the group passed the gate again).
+      fCounter = entry.fCounterAfter + (fCounterRead - read_before);
       fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
       RaiseFailure(*fWriter, failure);
     }
@@ -267,8 +290,12 @@ bool TPgServer::Recover() {
   // The highest IDs are asked again: the failed write may have moved them.
   for (const auto& store : fStores) store->KnowLastID(0, 0);
   if (fWriter->Broken()) return false;
-  const TPgStatement back[] = {{"ROLLBACK TO SAVEPOINT velmarin_anchor", nullptr}};
-  if (!FailureOf(fWriter->Collect(fWriter->Send(back)), 1).empty()) return false;
+  if (fAnchored) {
+    const TPgStatement back[] = {{"ROLLBACK TO SAVEPOINT velmarin_anchor", nullptr}};
+    if (!FailureOf(fWriter->Collect(fWriter->Send(back)), 1).empty()) return false;
+  } else if (!Regate()) {
+    return false;
+  }
   // Again, in chunks, so that the server's answers never wait for a reader.
   constexpr size_t kChunk = 64;
   for (size_t at = 0; at < fKept.size(); at += kChunk) {
@@ -281,6 +308,60 @@ bool TPgServer::Recover() {
   diagnostics::LogFormat(TLogLevel::sllWarning,
                          "PostgreSQL: a write failed; the % before it in its transaction ran again",
                          {std::to_string(fKept.size())});
+  return true;
+}
+
+// The gate's statements, one round trip. The lock is a statement of its
+// own: a snapshot taken before the wait would let max(id)+1 repeat an ID
+// another instance just gave; the state after it is read with a snapshot
+// taken after the wait. The COMMIT inside the lock does not wait for the
+// disk; the flush after it does, once for every group committed meanwhile
+// (Flush). No savepoint: a group of one write needs none (TakeAnchor).
+class TPgServer::TGate {
+ public:
+  static constexpr size_t kLock = 3;
+  static constexpr size_t kShared = 4;
+  static constexpr size_t kCount = 5;
+  TGate(const TPgServer& server, std::chrono::milliseconds wait)
+      // Numbers of this process's own, never a request value.
+      : fTimeout("SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'"),
+        fStatements{{{"BEGIN ISOLATION LEVEL READ COMMITTED", nullptr},
+                     {fTimeout.c_str(), nullptr},
+                     {"SET LOCAL synchronous_commit = off", nullptr},
+                     {"SELECT pg_advisory_xact_lock($1::bigint)", &fKey},
+                     {server.fSharedSql.c_str(), nullptr}}} {
+    fKey.Int8(AdvisoryLockKey(server.fSettings.fSchema));
+  }
+  TGate(const TGate&) = delete;
+  TGate& operator=(const TGate&) = delete;
+  std::span<const TPgStatement> Statements() const { return fStatements; }
+
+ private:
+  const std::string fTimeout;
+  TPgParams fKey;
+  const std::array<TPgStatement, kCount> fStatements;
+};
+
+bool TPgServer::Regate() {
+  // The group holds one write yet (the anchor comes with the second): it
+  // starts again without it, under the gate again, in one round trip; the
+  // state is read again, as another instance may have written meanwhile.
+  const TPgStatement back[] = {{"ROLLBACK", nullptr}};
+  const uint64_t rolled_back = fWriter->Send(back);
+  TGate gate(*this, rest::kWriteLockTimeout);
+  const uint64_t opened = fWriter->Send(gate.Statements());
+  const std::string why = FailureOf(fWriter->Collect(rolled_back), 1);
+  const std::vector<TPgResult> results = fWriter->Collect(opened);
+  if (!why.empty() || !FailureOf(results, TGate::kCount).empty() || results[TGate::kShared].Rows() != 1) return false;
+  const TPgResult& shared = results[TGate::kShared];
+  // This group's own counts and mark carry over onto what is there now.
+  const int64_t counted = fCounter - fCounterRead;
+  fCounterRead = ReadInt8(shared.Value(0, 0));
+  fCounter = fCounterRead + counted;
+  const bool mark_read = ReadInt4(shared.Value(0, 1)) != 0;
+  if (fMark == fMarkRead) fMark = mark_read;
+  fMarkRead = mark_read;
+  fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
   return true;
 }
 
@@ -345,7 +426,9 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   // decides anything.
   if (fOpen) HealGroup();
   if (fOpen && !fWriter->Broken() && PQtransactionStatus(fWriter->Get()) == PQTRANS_INTRANS) {
-    // The group of the writes before carries this one too.
+    // The group of the writes before carries this one too; from here on a
+    // failure undoes one write of several, so the group takes its anchor.
+    if (!fAnchored) TakeAnchor();
     fWriting.store(std::this_thread::get_id());
     fCurrentTicket = (fGroup << kTicketShift) | static_cast<uint64_t>(fGroupWrites + 1);
     tCounterSeen = true;
@@ -355,27 +438,13 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
   if (fOpen) CommitGroup();
   EnsureConnected(*fWriter);
   for (const auto& store : fStores) store->PrepareWrites(*fWriter);
-  // Numbers of this process's own, never a request value.
-  const std::string timeout = "SET LOCAL lock_timeout = '" + std::to_string(wait.count()) + "ms'";
-  TPgParams key;
-  key.Int8(AdvisoryLockKey(fSettings.fSchema));
-  // One round trip. The lock is a statement of its own: a snapshot taken
-  // before the wait would let max(id)+1 repeat an ID another instance just
-  // gave; the state after it is read with a snapshot taken after the wait.
-  // The COMMIT inside the lock does not wait for the disk; the flush after
-  // it does, once for every group committed meanwhile (Flush).
-  const TPgStatement statements[] = {{"BEGIN ISOLATION LEVEL READ COMMITTED", nullptr},
-                                     {timeout.c_str(), nullptr},
-                                     {"SET LOCAL synchronous_commit = off", nullptr},
-                                     {"SELECT pg_advisory_xact_lock($1::bigint)", &key},
-                                     {fSharedSql.c_str(), nullptr},
-                                     {"SAVEPOINT velmarin_anchor", nullptr}};
+  TGate gate(*this, wait);
   const auto started = std::chrono::steady_clock::now();
-  std::vector<TPgResult> results = fWriter->ExecPipeline(statements);
+  std::vector<TPgResult> results = fWriter->ExecPipeline(gate.Statements());
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].Ok()) continue;
     const bool timed_out = results[i].SqlState() == kLockNotAvailable;
-    if (i == 3) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
+    if (i == TGate::kLock) ops::Counters().fDatabase.GateWaited(MicroSince(started), !timed_out);
     const std::string reason = results[i].ErrorText().empty() ? fWriter->ErrorText() : results[i].ErrorText();
     // The next write must not meet this transaction, aborted, still open.
     if (!fWriter->Broken()) (void)fWriter->Exec("ROLLBACK");
@@ -383,20 +452,22 @@ bool TPgServer::OpenWrite(std::chrono::milliseconds wait) {
     RaiseFailure(*fWriter, reason);
   }
   ops::Counters().fDatabase.GateWaited(MicroSince(started), true);
-  if (results[4].Rows() != 1) {
+  if (results[TGate::kShared].Rows() != 1) {
     (void)fWriter->Exec("ROLLBACK");
     throw EPgError("PostgreSQL: " + fStateTable + " holds no row");
   }
-  fCounterRead = fCounter = ReadInt8(results[4].Value(0, 0));
-  fMarkRead = fMark = ReadInt4(results[4].Value(0, 1)) != 0;
+  const TPgResult& shared = results[TGate::kShared];
+  fCounterRead = fCounter = ReadInt8(shared.Value(0, 0));
+  fMarkRead = fMark = ReadInt4(shared.Value(0, 1)) != 0;
   fRouter.InternalStateCounter().store(static_cast<uint32_t>(fCounter), std::memory_order_relaxed);
   std::fill(fNoted.begin(), fNoted.end(), false);
   fOpen = true;
   ++fGroup;
   for (size_t table = 0; table < fStores.size(); ++table) {
-    fStores[table]->KnowLastID(fGroup, ReadInt8(results[4].Value(0, static_cast<int>(table) + 2)));
+    fStores[table]->KnowLastID(fGroup, ReadInt8(shared.Value(0, static_cast<int>(table) + 2)));
   }
   fGroupWrites = 0;
+  fAnchored = false;
   fKept.clear();
   fKeptBytes = 0;
   fCurrentTicket = (fGroup << kTicketShift) | 1;

@@ -13,8 +13,8 @@
 //
 // Writes: the router's BeginLocked opens the write transaction on the
 // writer (BEGIN, lock_timeout = what is left of the router's 5000 ms,
-// the advisory lock as a statement of its own, then the shared state and
-// a savepoint, the group's anchor: one round trip); a wait that runs out
+// the advisory lock as a statement of its own, then the shared state: one
+// round trip); a wait that runs out
 // is the router's 408. When other writes wait at this instance's gate,
 // CommitLocked leaves the transaction open and the next write carries on
 // in it (a commit group, at most kMaxGroupWrites; one of
@@ -33,6 +33,10 @@
 // fails undoes its own write alone: the transaction goes back to the
 // anchor and the group's earlier writes run again (kept for it), so each
 // write gets what it would have got run by itself, the others unharmed.
+// The anchor is a savepoint that the second write of a group takes, sent
+// with its statements: a write alone pays no subtransaction, and a failure
+// of a group's first write rolls the transaction back and passes the gate
+// again (Regate) before what it kept runs again.
 // A read on the thread of the open write goes through the writer, so that
 // it sees its own writes; other reads learn the counter in the same round
 // trip as their data.
@@ -204,6 +208,7 @@ class TPgServer final : public store::TStoreServer,
 
  private:
   friend class TRead;
+  class TGate;
   // Opens the write transaction when none is open, waiting `wait` at most
   // for the advisory lock; false when it was not free.
   bool OpenWrite(std::chrono::milliseconds wait);
@@ -223,6 +228,13 @@ class TPgServer final : public store::TStoreServer,
   // kept statements run again; false when that failed too (the group is
   // lost, and its commit says so).
   bool Recover();
+  // The group's first write failed: the transaction rolled back and begun
+  // again under the gate (waiting kWriteLockTimeout at most), the state
+  // read again; false when that failed.
+  bool Regate();
+  // The second write joins the group: the savepoint a failure goes back
+  // to, sent without waiting; what was kept before it goes.
+  void TakeAnchor();
   void Keep(std::span<const TPgStatement> statements);
   // Past kMaxKeptStatements or kMaxKeptBytes kept: the anchor moves up to
   // here and the kept statements go (one round trip).
@@ -280,7 +292,8 @@ class TPgServer final : public store::TStoreServer,
   std::vector<bool> fNoted;     // tables whose flag the open transaction sets
   uint64_t fCurrentTicket = 0;  // the write running now (0: none)
   // Sent without waiting, oldest first: the segment, the write's ticket,
-  // the counter as that write left it, the table whose flag it sets.
+  // the counter as that write left it, the table whose flag it sets (-1:
+  // the anchor).
   struct TDeferred {
     uint64_t fSegment = 0;
     uint64_t fTicket = 0;
@@ -289,7 +302,8 @@ class TPgServer final : public store::TStoreServer,
     std::vector<TPgOwnedStatement> fStatements;
   };
   std::deque<TDeferred> fDeferred;
-  // What changed rows since the anchor, in order, to run again.
+  bool fAnchored = false;  // the open group took its anchor
+  // What changed rows since the anchor (or the gate), in order, to run again.
   std::vector<TPgOwnedStatement> fKept;
   size_t fKeptBytes = 0;
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ops/ops_counters.h"
 #include "pg/schema.h"
 #include "pg_fixture.h"
 #include "rest/call_record.h"
@@ -91,6 +92,7 @@ TEST_F(CommitGroupTest, AUniqueRefusalInAGroupLeavesTheOtherWritesAsTheMemoryEng
   const std::vector<TWrite> writes = {{"root/QXVKind", R"({"Name":"Fresh"})"},
                                       {"root/QXVKind", R"({"Name":"postit"})"},
                                       {"root/QXV", R"({"Ident":"q"})"}};
+  const uint64_t groups = ops::Counters().fDatabase.Groups();
   const std::vector<TRestURIParams> replies = InOneGroup(postgres, writes);
   for (size_t i = 0; i < writes.size(); ++i) {
     const TRestURIParams alone = Call(memory, "POST", writes[i].fUrl, writes[i].fBody);
@@ -99,32 +101,42 @@ TEST_F(CommitGroupTest, AUniqueRefusalInAGroupLeavesTheOtherWritesAsTheMemoryEng
     EXPECT_EQ(replies[i].OutBody, alone.OutBody) << i;
   }
   EXPECT_EQ(replies[1].OutStatus, 400);
-  // One transaction wrote both rows.
-  EXPECT_EQ(Value("SELECT count(DISTINCT x) FROM (SELECT xmin::text AS x FROM " + Table("qxvkind") +
-                  " WHERE \"id\" = 3 UNION ALL SELECT xmin::text FROM " + Table("qxv") + ") AS rows"),
-            "1");
+  // One transaction wrote both rows (the rows' xmin tells no more: those
+  // after the group's anchor carry its subtransaction's).
+  EXPECT_EQ(ops::Counters().fDatabase.Groups() - groups, 1U);
 }
 
 TEST_F(CommitGroupTest, AWriteTheDatabaseRefusesFailsAloneAndItsGroupIsCommitted) {
   server::TORMServer postgres((fFolder.Path() / "data").string(), "root", PostgresOptions());
   RefuseBoom();
-  const std::vector<TWrite> writes = {
-      {"root/QXV", R"({"Ident":"a"})"}, {"root/QXV", R"({"Ident":"boom"})"}, {"root/QXV", R"({"Ident":"c"})"}};
-  const std::vector<TRestURIParams> replies = InOneGroup(postgres, writes);
-  EXPECT_EQ(replies[0].OutStatus, 201) << replies[0].OutBody;
-  EXPECT_EQ(replies[2].OutStatus, 201) << replies[2].OutBody;
-  EXPECT_EQ(replies[1].OutStatus, 500);
-  EXPECT_NE(replies[1].OutBody.find("boom refused here"), std::string::npos) << replies[1].OutBody;
-  EXPECT_EQ(replies[1].OutHead, "");
-  // The refused add took no ID: the other two have 1 and 2, as if it had
-  // run alone between them or after them.
-  EXPECT_EQ((std::set<std::string>{replies[0].OutHead, replies[2].OutHead}),
-            (std::set<std::string>{"Location: QXV/1", "Location: QXV/2"}));
-  EXPECT_EQ(Value("SELECT string_agg(convert_from(\"ident\", 'UTF8'), ',' ORDER BY \"ident\") FROM " + Table("qxv")),
-            "a,c");
-  EXPECT_EQ(Value("SELECT count(DISTINCT xmin::text) FROM " + Table("qxv")), "1");
-  // The next write goes on from there.
-  EXPECT_EQ(Call(postgres, "POST", "root/QXV", R"({"Ident":"d"})").OutHead, "Location: QXV/3");
+  // Refused as the group's first write (before its anchor: the group
+  // passes the gate again) and as a later one (back to the anchor).
+  for (const size_t refused : {size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(refused);
+    const int64_t had = std::stoll(Value("SELECT count(*) FROM " + Table("qxv")));
+    std::vector<TWrite> writes = {{"root/QXV", R"({"Ident":"a"})"}, {"root/QXV", R"({"Ident":"c"})"}};
+    writes.insert(writes.begin() + static_cast<std::ptrdiff_t>(refused), {"root/QXV", R"({"Ident":"boom"})"});
+    const size_t first = refused == 0 ? 1 : 0;
+    const uint64_t groups = ops::Counters().fDatabase.Groups();
+    const std::vector<TRestURIParams> replies = InOneGroup(postgres, writes);
+    EXPECT_EQ(replies[first].OutStatus, 201) << replies[first].OutBody;
+    EXPECT_EQ(replies[2].OutStatus, 201) << replies[2].OutBody;
+    EXPECT_EQ(replies[refused].OutStatus, 500);
+    EXPECT_NE(replies[refused].OutBody.find("boom refused here"), std::string::npos) << replies[refused].OutBody;
+    EXPECT_EQ(replies[refused].OutHead, "");
+    // The refused add took no ID: the other two have the next two, as if
+    // it had run alone between them or after them.
+    EXPECT_EQ((std::set<std::string>{replies[first].OutHead, replies[2].OutHead}),
+              (std::set<std::string>{"Location: QXV/" + std::to_string(had + 1),
+                                     "Location: QXV/" + std::to_string(had + 2)}));
+    EXPECT_EQ(Value("SELECT string_agg(convert_from(\"ident\", 'UTF8'), ',' ORDER BY \"ident\") FROM " + Table("qxv") +
+                    " WHERE \"id\" > " + std::to_string(had)),
+              "a,c");
+    EXPECT_EQ(ops::Counters().fDatabase.Groups() - groups, 1U);
+    // The next write goes on from there.
+    EXPECT_EQ(Call(postgres, "POST", "root/QXV", R"({"Ident":"d"})").OutHead,
+              "Location: QXV/" + std::to_string(had + 3));
+  }
 }
 
 // A batch of `adds` adds to QXV, then an update, a delete and two adds to
