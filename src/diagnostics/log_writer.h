@@ -19,10 +19,10 @@
 // an empty one takes its place; one thread at a time (the one that queued
 // while nobody was writing) writes the queue to the file in order, what
 // queued meanwhile in one system call, taking the lock only to take the
-// next buffers, never while it writes. So no
-// thread waits on the disk while it holds the lock, and the others go on
-// adding lines meanwhile. Only when the disk falls kMaxQueuedBuffers behind
-// does a writer of a line wait, with the lock let go.
+// next buffers, never while it writes. So no thread waits on the disk
+// while it holds the lock, and the others go on adding lines meanwhile.
+// Only when the disk falls kMaxQueuedBuffers behind does a writer of a
+// line wait, with the lock let go.
 #ifndef VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 #define VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 

@@ -14,17 +14,16 @@
 // Writes: the router's BeginLocked opens the write transaction on the
 // writer (BEGIN, lock_timeout = what is left of the router's 5000 ms,
 // the advisory lock as a statement of its own, then the shared state: one
-// round trip); a wait that runs out
-// is the router's 408. When other writes wait at this instance's gate,
-// CommitLocked leaves the transaction open and the next write carries on
-// in it (a commit group, at most kMaxGroupWrites; one of
-// kSplitGroupWrites or more ends once the flush is idle, so that it is
-// flushed while the next group runs). The last write commits the group
-// inside the lock without waiting for the disk, and every write of the
-// group is answered once one synchronous flush outside the lock, shared by
-// every group committed meanwhile, has made it durable and found it
-// committed. A group whose transaction fails answers each of its writes
-// with a 500 (nothing of it is acknowledged).
+// round trip); a wait that runs out is the router's 408. When other
+// writes wait at this instance's gate, CommitLocked leaves the transaction
+// open and the next write carries on in it (a commit group, at most
+// kMaxGroupWrites; one of kSplitGroupWrites or more ends once the flush is
+// idle, so that it is flushed while the next group runs). The last write
+// commits the group inside the lock without waiting for the disk, and
+// every write of the group is answered once one synchronous flush outside
+// the lock, shared by every group committed meanwhile, has made it durable
+// and found it committed. A group whose commit fails answers each of its
+// writes with a 500 (nothing of it is acknowledged).
 // A write's statements go out together, one round trip; those whose
 // results its reply does not need (an add's INSERT, an UPDATE of rows
 // already read) go out without waiting at all (DeferWrite), and their

@@ -10,9 +10,8 @@
 // every other one holds it alone; different tables work in parallel. Code
 // that needs several steps under one lock (the SQL subset, LOCK of a row)
 // holds a TTableReadLock or a TTableLock on Mutex() and calls the ...Locked
-// members, never the Engine* ones. Lock
-// order: the data file lock, the router write lock, then table locks one
-// at a time.
+// members, never the Engine* ones. Lock order: the data file lock, the
+// router write lock, then table locks one at a time.
 //
 // Every operation that may change rows (add, update, field update, BLOB
 // update, delete, load, emptying) raises the owning server's internal state
