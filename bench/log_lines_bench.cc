@@ -50,6 +50,7 @@ void OneRequest(const diagnostics::TRequestId& id) {
   const diagnostics::TRequestIdScope scope(id);
   diagnostics::TLogSink& log = diagnostics::Log();
   const auto started = std::chrono::steady_clock::now();
+  const diagnostics::TLogNextLineKept enter_line;
   {
     std::string masked;
     log.WriteFormatAt(

@@ -34,6 +34,8 @@ void SetLog(TLogSink* sink) { gSink.store(sink ? sink : &gDiscard, std::memory_o
 
 TLogLineGroup::TLogLineGroup() : fSink(Log()) { fSink.HoldLines(); }
 
+TLogNextLineKept::TLogNextLineKept() : fSink(Log()) { fSink.KeepNextLine(); }
+
 void TLogSink::WriteFormat(TLogLevel level, std::string_view format, std::initializer_list<std::string_view> args) {
   Write(level, base::FormatPercent(format, args));
 }

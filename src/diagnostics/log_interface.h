@@ -75,6 +75,11 @@ class TLogSink {
   // nest. See TLogLineGroup.
   virtual void HoldLines() {}
   virtual void ReleaseLines() {}
+  // From KeepNextLine to ReleaseKeptLine the calling thread's next line is
+  // kept back until the thread writes another (then both go, in order) or
+  // ReleaseKeptLine comes. See TLogNextLineKept.
+  virtual void KeepNextLine() {}
+  virtual void ReleaseKeptLine() {}
 };
 
 // Keeps the calling thread's lines back while it lives and writes them
@@ -86,6 +91,22 @@ class TLogLineGroup {
   ~TLogLineGroup() { fSink.ReleaseLines(); }
   TLogLineGroup(const TLogLineGroup&) = delete;
   TLogLineGroup& operator=(const TLogLineGroup&) = delete;
+
+ private:
+  TLogSink& fSink;
+};
+
+// Keeps the calling thread's next line back while it lives: the line goes
+// to the log with the thread's next one, or when the scope ends. A
+// request's enter line so joins its closing lines, which takes the log's
+// lock once per request instead of twice, while a request that writes
+// lines of its own meanwhile shows its enter line before them.
+class TLogNextLineKept {
+ public:
+  TLogNextLineKept();
+  ~TLogNextLineKept() { fSink.ReleaseKeptLine(); }
+  TLogNextLineKept(const TLogNextLineKept&) = delete;
+  TLogNextLineKept& operator=(const TLogNextLineKept&) = delete;
 
  private:
   TLogSink& fSink;

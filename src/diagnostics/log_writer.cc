@@ -1,5 +1,6 @@
 #include "diagnostics/log_writer.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +88,13 @@ void AppendSystemError(std::string& out, int error_number) {
 
 }  // namespace
 
+TDiagLog::TLineBlock::TLineBlock(size_t capacity)
+    : fBytes(std::make_unique_for_overwrite<char[]>(capacity)), fCapacity(capacity) {}
+
 TDiagLog::TDiagLog(TDiagLogOptions options)
     : fOptions(std::move(options)), fLevels(fOptions.fLevels), fFile(fOptions.fFile) {
-  fBuffer.reserve(kLogBufferSize * 2);
+  base::TMutexLock lines(fLock);
+  fCurrent = TakeBlockLocked();
 }
 
 TDiagLog::~TDiagLog() { Close(); }
@@ -121,22 +126,9 @@ bool TDiagLog::EnsureFileLocked(const timespec& now) {
   return true;
 }
 
-void TDiagLog::StampLocked(char* stamp, const timespec& now) {
-  if (now.tv_sec != fStampSecond) {
-    std::string text;
-    AppendStamp(text, timespec{now.tv_sec, 0});
-    text.copy(fStampText, 15);
-    fStampSecond = now.tv_sec;
-  }
-  std::memcpy(stamp, fStampText, 15);
-  const unsigned sixteenths = static_cast<unsigned>(now.tv_nsec / 1000000 / 16);
-  stamp[15] = static_cast<char>('0' + sixteenths / 10);
-  stamp[16] = static_cast<char>('0' + sixteenths % 10);
-}
-
 std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t tabs) {
   std::string& lines = thread.fLines;
-  if (thread.fHoldDepth == 0) {
+  if (thread.fHoldDepth == 0 && !thread.fKept) {
     lines.clear();
     thread.fLineStarts.clear();
   }
@@ -155,34 +147,85 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
 }
 
 void TDiagLog::Commit(TThreadState& thread, bool at_once) {
-  if (thread.fHoldDepth > 0 && !at_once) return;
-  if (thread.fLineStarts.empty()) return;
-  TakeLines();
-  {
-    base::TMutexLock lines(fLock, base::TMutexLock::TAdopt{});
-    // The disk is far behind: wait for room, with the lock let go.
-    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
-      fLockHeld.store(false, std::memory_order_relaxed);
-      fWritten.Wait(fLock);
-      fLockHeld.store(true, std::memory_order_relaxed);
+  if (!at_once) {
+    if (thread.fHoldDepth > 0) return;
+    if (thread.fKeepNext) {
+      thread.fKeepNext = false;
+      thread.fKept = !thread.fLineStarts.empty();
+      return;
     }
-    const timespec now = Now();
-    if (EnsureFileLocked(now)) {
-      const size_t at = fBuffer.size();
-      fBuffer += thread.fLines;
-      for (const uint32_t start : thread.fLineStarts) StampLocked(fBuffer.data() + at + start, now);
-      fBufferedLines += thread.fLineStarts.size();
-      if (at_once || fBuffer.size() >= kLogBufferSize) HandOff(at_once);
-    }
-    fLockHeld.store(false, std::memory_order_relaxed);
   }
+  thread.fKeepNext = false;
+  thread.fKept = false;
+  if (thread.fLineStarts.empty()) return;
+  // The lines are stamped before the lock with the moment read now; under
+  // it they are only copied, unless a line that took the lock meanwhile
+  // read a later moment (the stamps never go back in the file).
+  const timespec clock = Now();
+  StampLines(thread, clock);
+  const size_t size = thread.fLines.size();
+  uint64_t queued = 0;
+  bool writes = false;
+  TakeLines();
+  // The disk is far behind: wait for room, with the lock let go.
+  while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
+    fLockHeld.store(false, std::memory_order_relaxed);
+    fWritten.Wait(fLock);
+    fLockHeld.store(true, std::memory_order_relaxed);
+  }
+  if (const uint64_t units = StampUnits(clock); units >= fLastStampUnits) {
+    fLastStampUnits = units;
+  } else {
+    StampLines(thread,
+               timespec{static_cast<time_t>(fLastStampUnits / 64), static_cast<long>(fLastStampUnits % 64) * 16000000});
+  }
+  if (EnsureFileLocked(clock)) {
+    if (fReserved + size > fCurrent->fCapacity) {
+      if (fReserved > 0) SealLocked();
+      // Lines larger than a block (a long stack trace) get one of their own.
+      if (size > fCurrent->fCapacity) fCurrent = std::make_unique<TLineBlock>(size);
+    }
+    std::memcpy(fCurrent->fBytes.get() + fReserved, thread.fLines.data(), size);
+    fReserved += size;
+    fReservedLines += thread.fLineStarts.size();
+    if (at_once || fReserved >= kLogBufferSize) queued = SealLocked();
+    if (!fFull.empty() && !fWriterActive) {
+      // Nobody writes: this thread does.
+      fWriterActive = true;
+      writes = true;
+    }
+    if (at_once && !writes) AwaitWrittenLocked(queued);
+  }
+  GiveBackLines();
+  if (writes) WriteQueued();
   thread.fLines.clear();
   thread.fLineStarts.clear();
 }
 
+uint64_t TDiagLog::StampUnits(const timespec& moment) {
+  return static_cast<uint64_t>(moment.tv_sec) * 64 + static_cast<uint64_t>(moment.tv_nsec / 1000000 / 16);
+}
+
+void TDiagLog::StampLines(TThreadState& thread, const timespec& moment) {
+  if (moment.tv_sec != thread.fStampSecond) {
+    std::string text;
+    AppendStamp(text, timespec{moment.tv_sec, 0});
+    text.copy(thread.fStampText, sizeof thread.fStampText);
+    thread.fStampSecond = moment.tv_sec;
+  }
+  const unsigned sixteenths = static_cast<unsigned>(moment.tv_nsec / 1000000 / 16);
+  char* const lines = thread.fLines.data();
+  for (const uint32_t start : thread.fLineStarts) {
+    char* stamp = lines + start;
+    std::memcpy(stamp, thread.fStampText, sizeof thread.fStampText);
+    stamp[15] = static_cast<char>('0' + sixteenths / 10);
+    stamp[16] = static_cast<char>('0' + sixteenths % 10);
+  }
+}
+
 void TDiagLog::HoldLines() {
   TThreadState& thread = CurrentThread();
-  if (thread.fHoldDepth++ == 0) {
+  if (thread.fHoldDepth++ == 0 && !thread.fKept) {
     thread.fLines.clear();
     thread.fLineStarts.clear();
   }
@@ -192,6 +235,21 @@ void TDiagLog::ReleaseLines() {
   TThreadState& thread = CurrentThread();
   if (thread.fHoldDepth == 0 || --thread.fHoldDepth > 0) return;
   if (thread.fInLog) return;
+  const int saved_errno = errno;
+  TErrnoRestorer restore(saved_errno);
+  TInLogMark mark(thread);
+  Commit(thread, false);
+}
+
+void TDiagLog::KeepNextLine() {
+  TThreadState& thread = CurrentThread();
+  if (!thread.fKept) thread.fKeepNext = true;
+}
+
+void TDiagLog::ReleaseKeptLine() {
+  TThreadState& thread = CurrentThread();
+  thread.fKeepNext = false;
+  if (!thread.fKept || thread.fHoldDepth > 0 || thread.fInLog) return;
   const int saved_errno = errno;
   TErrnoRestorer restore(saved_errno);
   TInLogMark mark(thread);
@@ -296,55 +354,83 @@ void TDiagLog::TakeLines() {
   fLockHeld.store(true, std::memory_order_relaxed);
 }
 
-void TDiagLog::HandOff(bool wait) {
-  if (!fBuffer.empty()) {
-    std::string next;
-    if (!fSpare.empty()) {
-      next = std::move(fSpare.back());
-      fSpare.pop_back();
-    } else {
-      next.reserve(kLogBufferSize * 2);
-    }
-    fFull.push_back({std::exchange(fBuffer, std::move(next)), std::exchange(fBufferedLines, 0)});
+void TDiagLog::GiveBackLines() {
+  fLockHeld.store(false, std::memory_order_relaxed);
+  fLock.Unlock();
+}
+
+std::unique_ptr<TDiagLog::TLineBlock> TDiagLog::TakeBlockLocked() {
+  if (fSpare.empty()) return std::make_unique<TLineBlock>(kLogBufferSize * 2);
+  std::unique_ptr<TLineBlock> block = std::move(fSpare.back());
+  fSpare.pop_back();
+  return block;
+}
+
+uint64_t TDiagLog::SealLocked() {
+  if (fReserved > 0) {
+    fCurrent->fSize = fReserved;
+    fCurrent->fLines = fReservedLines;
+    fFull.push_back(std::exchange(fCurrent, TakeBlockLocked()));
+    fReserved = 0;
+    fReservedLines = 0;
     ++fQueuedBuffers;
   }
-  const uint64_t mine = fQueuedBuffers;
-  if (!fWriterActive) {
-    // Nobody writes: this thread does, the queue whole, in order.
-    fWriterActive = true;
-    WriteQueued();
-  } else if (wait) {
-    // The thread writing now writes this buffer too before it stops.
-    while (fWrittenBuffers < mine) fWritten.Wait(fLock);
+  return fQueuedBuffers;
+}
+
+void TDiagLog::AwaitWrittenLocked(uint64_t count) {
+  while (fWrittenBuffers < count) {
+    fLockHeld.store(false, std::memory_order_relaxed);
+    fWritten.Wait(fLock);
+    fLockHeld.store(true, std::memory_order_relaxed);
   }
 }
 
+void TDiagLog::HandOff() {
+  TakeLines();
+  const uint64_t queued = SealLocked();
+  if (fWriterActive) {
+    // The thread writing now writes this block too before it stops.
+    AwaitWrittenLocked(queued);
+    GiveBackLines();
+    return;
+  }
+  fWriterActive = true;
+  GiveBackLines();
+  WriteQueued();
+}
+
 void TDiagLog::WriteQueued() {
-  std::vector<TFullBuffer> batch;
+  std::vector<std::unique_ptr<TLineBlock>> batch;
   std::vector<std::string_view> pieces;
+  TakeLines();
   while (!fFull.empty()) {
     // What queued while the last write ran goes in one system call, in order.
     const size_t count = std::min(fFull.size(), kMaxBuffersPerWrite);
-    uint64_t lines = 0;
     for (size_t i = 0; i < count; ++i) {
-      lines += fFull.front().fLines;
       batch.push_back(std::move(fFull.front()));
       fFull.pop_front();
     }
-    {
-      fLockHeld.store(false, std::memory_order_relaxed);
-      base::TMutexUnlock unlocked(fLock);
-      pieces.clear();
-      for (const TFullBuffer& full : batch) pieces.emplace_back(full.fBytes);
-      {
-        base::TMutexLock file(fFileLock);
-        AppendToFileLocked(pieces.data(), pieces.size(), lines);
-      }
-      for (TFullBuffer& full : batch) full.fBytes.clear();
+    GiveBackLines();
+    uint64_t lines = 0;
+    pieces.clear();
+    for (const std::unique_ptr<TLineBlock>& block : batch) {
+      pieces.emplace_back(block->fBytes.get(), block->fSize);
+      lines += block->fLines;
     }
-    fLockHeld.store(true, std::memory_order_relaxed);
-    for (TFullBuffer& full : batch) {
-      if (fSpare.size() < kMaxBuffersPerWrite) fSpare.push_back(std::move(full.fBytes));
+    {
+      base::TMutexLock file(fFileLock);
+      AppendToFileLocked(pieces.data(), pieces.size(), lines);
+    }
+    for (std::unique_ptr<TLineBlock>& block : batch) {
+      block->fSize = 0;
+      block->fLines = 0;
+    }
+    TakeLines();
+    for (std::unique_ptr<TLineBlock>& block : batch) {
+      if (block->fCapacity == kLogBufferSize * 2 && fSpare.size() < kMaxBuffersPerWrite) {
+        fSpare.push_back(std::move(block));
+      }
     }
     batch.clear();
     fWrittenBuffers += count;
@@ -352,6 +438,7 @@ void TDiagLog::WriteQueued() {
   }
   fWriterActive = false;
   fWritten.NotifyAll();  // Close waits for the writer to stop
+  GiveBackLines();
 }
 
 void TDiagLog::AppendToFileLocked(const std::string_view* pieces, size_t count, uint64_t lines) {
@@ -361,19 +448,19 @@ void TDiagLog::AppendToFileLocked(const std::string_view* pieces, size_t count, 
 
 void TDiagLog::AppendToFileLocked(std::string_view bytes, uint64_t lines) { AppendToFileLocked(&bytes, 1, lines); }
 
-void TDiagLog::Flush() {
-  base::TMutexLock lines(fLock);
-  HandOff(true);
-}
+void TDiagLog::Flush() { HandOff(); }
 
 void TDiagLog::Close() {
   base::TMutexLock lines(fLock);
-  // The queue is written by the thread writing it; what is left is the buffer.
+  // The queue is written by the thread writing it; what is left is the
+  // current block.
   while (fWriterActive) fWritten.Wait(fLock);
   base::TMutexLock file(fFileLock);
-  if (!fBuffer.empty()) AppendToFileLocked(fBuffer, fBufferedLines);
-  fBuffer.clear();
-  fBufferedLines = 0;
+  if (fReserved > 0) {
+    AppendToFileLocked(std::string_view(fCurrent->fBytes.get(), fReserved), fReservedLines);
+    fReserved = 0;
+    fReservedLines = 0;
+  }
   fFile.Close();
   fState = TState::kClosed;
   fLevels.store(0, std::memory_order_relaxed);
@@ -396,17 +483,23 @@ void TDiagLog::WriteFatal(const char* line, size_t length) {
   const bool locked = fLock.TryLock();
   const int fd = fFile.Fd();
   if (fd >= 0) {
-    // The buffers' lines come first, unless another thread is changing
+    // The blocks' lines come first, unless another thread is changing
     // them right now (then they are skipped rather than torn).
     if (locked) {
-      for (const TFullBuffer& full : fFull) {
-        [[maybe_unused]] ssize_t ignored = write(fd, full.fBytes.data(), full.fBytes.size());
+      for (const std::unique_ptr<TLineBlock>& block : fFull) {
+        [[maybe_unused]] ssize_t ignored = write(fd, block->fBytes.get(), block->fSize);
       }
-      fFull.clear();
+      if (fReserved > 0) {
+        [[maybe_unused]] ssize_t ignored = write(fd, fCurrent->fBytes.get(), fReserved);
+      }
     }
-    if (locked && !fBuffer.empty()) {
-      [[maybe_unused]] ssize_t ignored = write(fd, fBuffer.data(), fBuffer.size());
-      fBuffer.clear();
+    // Then the crashing thread's lines kept back (a request's enter line,
+    // a group not closed yet), with the fatal line's stamp: they are its
+    // own, and would die with it.
+    TThreadState& thread = CurrentThread();
+    if ((thread.fKept || thread.fHoldDepth > 0) && !thread.fInLog && length >= kStampLength) {
+      for (const uint32_t start : thread.fLineStarts) std::memcpy(thread.fLines.data() + start, line, kStampLength);
+      [[maybe_unused]] ssize_t ignored = write(fd, thread.fLines.data(), thread.fLines.size());
     }
     [[maybe_unused]] ssize_t ignored = write(fd, line, length);
   }

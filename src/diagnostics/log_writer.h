@@ -12,17 +12,19 @@
 // that never writes leaves no file.
 //
 // Thread-safety: every member may be called from any thread. One lock
-// serialises the lines: a line is formatted before it, in the writing
-// thread's own scratch, and under it only takes its time stamp and is
-// copied into the buffer, so lines appear in the order their writers took
-// the lock. A full buffer joins a queue of full buffers under that lock and
-// an empty one takes its place; one thread at a time (the one that queued
-// while nobody was writing) writes the queue to the file in order, what
-// queued meanwhile in one system call, taking the lock only to take the
-// next buffers, never while it writes. So no thread waits on the disk
-// while it holds the lock, and the others go on adding lines meanwhile.
-// Only when the disk falls kMaxQueuedBuffers behind does a writer of a
-// line wait, with the lock let go.
+// serialises the lines: a line is formatted and stamped before it, in the
+// writing thread's own scratch, and under it is only copied into the
+// current block of the buffer, so lines appear in the order their writers
+// took the lock. A request's lines take it once (see TLogNextLineKept). A
+// block that reaches 4096 bytes joins a queue of full blocks under that
+// lock and an empty one takes its place (a double buffer with room for a
+// queue); one thread at a time (the one that queued while nobody was
+// writing) writes the queue to the file in order, what queued meanwhile in
+// one system call, taking the lock only to take the next blocks, never
+// while it writes. So no thread waits on the disk while it holds the lock,
+// and the others go on adding lines meanwhile. Only when the disk falls
+// kMaxQueuedBuffers behind does a writer of a line wait, with the lock let
+// go.
 #ifndef VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 #define VELMARIN_DIAGNOSTICS_LOG_WRITER_H_
 
@@ -86,6 +88,8 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
                      std::initializer_list<std::string_view> args) override;
   void HoldLines() override;
   void ReleaseLines() override;
+  void KeepNextLine() override;
+  void ReleaseKeptLine() override;
   // A complete exception line content (class, message, thread, location
   // and stack trace); handed to the file at once.
   void WriteException(TLogLevel level, std::string_view content) override;
@@ -110,6 +114,16 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
  private:
   enum class TState : uint8_t { kNotOpened, kOpen, kFailed, kClosed };
 
+  // Lines on their way to the file, copied in under fLock.
+  struct TLineBlock {
+    explicit TLineBlock(size_t capacity);
+    std::unique_ptr<char[]> fBytes;
+    size_t fCapacity;
+    // Set under fLock when the block leaves fCurrent: its bytes and lines.
+    size_t fSize = 0;
+    uint64_t fLines = 0;
+  };
+
   timespec Now() const;
   // Writes a line whose content `append_content(line)` adds; an enter or
   // leave line takes `line_clock_us` as its moment (0: reads the clock).
@@ -119,29 +133,37 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   // the thread characters, the tag and the tabs.
   static std::string& BeginLine(TThreadState& thread, TLogLevel level, size_t tabs);
   // Adds the thread's lines to the buffer, each with its stamp, unless they
-  // are held; hands the buffer to the file when it is full or `at_once`.
-  void Commit(TThreadState& thread, bool at_once);
+  // are held; hands the block to the file when it is full or `at_once`
+  // (then returns once it is in the file).
+  void Commit(TThreadState& thread, bool at_once) EXCLUDES(fLock);
   // Opens the file and writes its header at the first line; false when the
   // line must be dropped.
   bool EnsureFileLocked(const timespec& now) REQUIRES(fLock) EXCLUDES(fFileLock);
-  void StampLocked(char* stamp, const timespec& now) REQUIRES(fLock);
   // Takes fLock, trying a few times before sleeping on it.
   void TakeLines() ACQUIRE(fLock);
-  // Queues the buffer (when not empty) and, unless another thread is
-  // writing, writes the queue; with `wait`, returns once the buffer is in
-  // the file. fLock is held on entry and on return.
-  void HandOff(bool wait) REQUIRES(fLock);
-  // Writes queued buffers, in order, until the queue is empty; fLock is let
-  // go during each write.
-  void WriteQueued() REQUIRES(fLock);
+  // Lets go of fLock taken by TakeLines.
+  void GiveBackLines() RELEASE(fLock);
+  // Queues the current block (when it holds lines) and gives an empty one
+  // its place; returns the count of blocks queued so far.
+  uint64_t SealLocked() REQUIRES(fLock);
+  // An empty block of the usual size: a spare one, or a new one.
+  std::unique_ptr<TLineBlock> TakeBlockLocked() REQUIRES(fLock);
+  // Queues the current block (when it holds lines) and, unless another
+  // thread is writing, writes the queue; returns once the block is in the
+  // file.
+  void HandOff() EXCLUDES(fLock);
+  // Writes queued blocks, in order, until the queue is empty, for the
+  // thread that set fWriterActive; fLock is let go during each write.
+  void WriteQueued() EXCLUDES(fLock);
+  // Waits until the first `count` queued blocks are in the file.
+  void AwaitWrittenLocked(uint64_t count) REQUIRES(fLock);
+  // Writes the stamp of `moment` at the start of each of the thread's lines.
+  static void StampLines(TThreadState& thread, const timespec& moment);
+  // A stamp's moment as one count: seconds times 64 plus the 16 ms units.
+  static uint64_t StampUnits(const timespec& moment);
   // Writes `bytes` holding fFileLock; rotates when due.
   void AppendToFileLocked(std::string_view bytes, uint64_t lines) REQUIRES(fFileLock);
   void AppendToFileLocked(const std::string_view* pieces, size_t count, uint64_t lines) REQUIRES(fFileLock);
-
-  struct TFullBuffer {
-    std::string fBytes;
-    uint64_t fLines = 0;
-  };
 
   const TDiagLogOptions fOptions;
   std::atomic<TLogLevels> fLevels;
@@ -152,20 +174,21 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   // True while a line is being copied under fLock (a hint only: the lock
   // decides).
   std::atomic<bool> fLockHeld{false};
-  // Every line's copy reads and writes these, and nothing else of the
-  // log: they fill one cache line exactly.
-  alignas(64) std::string fBuffer GUARDED_BY(fLock);
-  uint64_t fBufferedLines GUARDED_BY(fLock) = 0;
-  // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
-  time_t fStampSecond GUARDED_BY(fLock) = -1;
-  char fStampText[15] GUARDED_BY(fLock) = {};
+  // Every line's copy reads and writes these, and nothing else of the log
+  // but the block's bytes: they fit one cache line.
+  alignas(64) std::unique_ptr<TLineBlock> fCurrent GUARDED_BY(fLock);
+  size_t fReserved GUARDED_BY(fLock) = 0;         // bytes in fCurrent
+  uint64_t fReservedLines GUARDED_BY(fLock) = 0;  // lines in fCurrent
+  // The latest stamp a line took (StampUnits): stamps never go back in the
+  // file, though each writer reads the clock before it takes the lock.
+  uint64_t fLastStampUnits GUARDED_BY(fLock) = 0;
   TState fState GUARDED_BY(fLock) = TState::kNotOpened;
-  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;                // buffers queued so far
-  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;               // of them, written
-  alignas(64) std::deque<TFullBuffer> fFull GUARDED_BY(fLock);  // full buffers on their way to the file, oldest first
-  std::vector<std::string> fSpare GUARDED_BY(fLock);            // written buffers, kept for reuse
-  bool fWriterActive GUARDED_BY(fLock) = false;  // a thread is writing fFull; never false while it is not empty
-  base::TCondVar fWritten;                       // with fLock: a queued buffer was written
+  bool fWriterActive GUARDED_BY(fLock) = false;    // a thread is writing fFull; never false while it is not empty
+  uint64_t fQueuedBuffers GUARDED_BY(fLock) = 0;   // blocks queued so far
+  uint64_t fWrittenBuffers GUARDED_BY(fLock) = 0;  // of them, written
+  alignas(64) std::deque<std::unique_ptr<TLineBlock>> fFull GUARDED_BY(fLock);  // oldest first
+  std::vector<std::unique_ptr<TLineBlock>> fSpare GUARDED_BY(fLock);            // written blocks, kept for reuse
+  base::TCondVar fWritten;  // with fLock: a queued block was written, or the writer stopped
 
   // Taken while holding fLock, or alone; fLock is never taken while
   // holding it.

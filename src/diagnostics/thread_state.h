@@ -33,6 +33,13 @@ struct TThreadState {
   std::string fLines;
   std::vector<uint32_t> fLineStarts;
   unsigned fHoldDepth = 0;
+  // The next line is to be kept back (KeepNextLine), and a kept line waits
+  // in fLines for the thread's next one.
+  bool fKeepNext = false;
+  bool fKept = false;
+  // "YYYYMMDD HHMMSS" of fStampSecond, formatted once per second.
+  int64_t fStampSecond = -1;
+  char fStampText[15] = {};
   // Set while the thread writes a line: an exception raised inside the
   // logging is not logged again.
   bool fInLog = false;

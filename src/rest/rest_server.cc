@@ -343,6 +343,9 @@ void TRestServer::Execute(TRestServerURIContext& ctxt, uint64_t* ticket) {
 void TRestServer::URI(TRestURIParams& call, TPendingWrite* pending, TRestRoute* route) {
   const auto started = std::chrono::steady_clock::now();
   diagnostics::TLogSink& log = diagnostics::Log();
+  // The enter line goes with the closing lines, unless the request writes
+  // lines of its own before them or waits for the journal elsewhere.
+  const diagnostics::TLogNextLineKept enter_line;
   if (log.IsEnabled(TLogLevel::sllEnter)) {
     std::string masked;
     log.WriteFormatAt(TLogLevel::sllEnter, diagnostics::LineClockMicros(started), "URI % % in=%",

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -283,6 +284,92 @@ TEST(DiagLogTest, HeldLinesFollowLinesWrittenMeanwhileAndStayTogether) {
   EXPECT_EQ(lines[3], Prefix(TLogLevel::sllServer) + "before the exception");
 }
 
+// A request's enter line waits for the request's next line: its closing
+// group takes it along, a line of its own written before them takes it at
+// once, and the end of the scope releases it; lines of other threads taken
+// meanwhile come before it.
+TEST(DiagLogTest, AKeptEnterLineGoesWithTheThreadsNextLinesOrAtTheScopesEnd) {
+  TTempFolder folder("velmarin-log");
+  TDiagLog log(Options(folder.Path()));
+  TInstalled installed(log);
+  const auto other_thread_writes = [](const std::string& text) {
+    uint32_t number = 0;
+    std::thread([&] {
+      number = CurrentThread().Number();
+      LogText(TLogLevel::sllDebug, text);
+    }).join();
+    return number;
+  };
+  uint32_t other = 0;
+  {
+    const TLogNextLineKept kept;
+    LogText(TLogLevel::sllEnter, "URI closing");
+    other = other_thread_writes("meanwhile 1");
+    const TLogLineGroup closing;
+    LogText(TLogLevel::sllServer, "served");
+    LogText(TLogLevel::sllLeave, "");
+  }
+  {
+    const TLogNextLineKept kept;
+    LogText(TLogLevel::sllEnter, "URI own line");
+    LogText(TLogLevel::sllDebug, "own line");
+    other_thread_writes("meanwhile 2");
+    LogText(TLogLevel::sllLeave, "");
+  }
+  {
+    const TLogNextLineKept kept;
+    LogText(TLogLevel::sllEnter, "URI deferred");
+  }
+  other_thread_writes("meanwhile 3");
+  LogText(TLogLevel::sllLeave, "");
+  log.Flush();
+  std::vector<std::string> lines = BodyLines(ReadWholeFile(log.FileName()));
+  ASSERT_EQ(lines.size(), 11u) << ReadWholeFile(log.FileName());
+  for (std::string& line : lines) {
+    if (line.find(LevelTag(TLogLevel::sllLeave)) != std::string::npos) line.resize(line.size() - 10);
+  }
+  std::string others = "20261214 09270531";
+  AppendThreadChars(others, other);
+  others += LevelTag(TLogLevel::sllDebug);
+  const std::vector<std::string> expected = {
+      others + "meanwhile 1",
+      Prefix(TLogLevel::sllEnter) + "URI closing",
+      Prefix(TLogLevel::sllServer) + "\tserved",
+      Prefix(TLogLevel::sllLeave),
+      Prefix(TLogLevel::sllEnter) + "URI own line",
+      Prefix(TLogLevel::sllDebug) + "\town line",
+      others + "meanwhile 2",
+      Prefix(TLogLevel::sllLeave),
+      Prefix(TLogLevel::sllEnter) + "URI deferred",
+      others + "meanwhile 3",
+      Prefix(TLogLevel::sllLeave),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// Each line reads the clock before it takes the lock: a line that comes
+// second with an earlier reading takes the stamp of the line before it.
+TEST(DiagLogTest, StampsNeverGoBackInTheFile) {
+  TTempFolder folder("velmarin-log");
+  TDiagLogOptions options = Options(folder.Path());
+  auto readings = std::make_shared<std::vector<timespec>>(std::vector<timespec>{
+      {kNow.tv_sec, 900000000}, {kNow.tv_sec, 100000000}, {kNow.tv_sec - 5, 0}, {kNow.tv_sec + 1, 16000000}});
+  auto next = std::make_shared<size_t>(0);
+  options.fClock = [readings, next] { return (*readings)[std::min(*next, readings->size() - 1)]; };
+  TDiagLog log(options);
+  for (const char* text : {"one", "two", "three", "four"}) {
+    log.Write(TLogLevel::sllInfo, text);
+    ++*next;
+  }
+  log.Flush();
+  const std::vector<std::string> lines = BodyLines(ReadWholeFile(log.FileName()));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(0, kStampLength), "20261214 09270556");
+  EXPECT_EQ(lines[1].substr(0, kStampLength), "20261214 09270556");
+  EXPECT_EQ(lines[2].substr(0, kStampLength), "20261214 09270556");
+  EXPECT_EQ(lines[3].substr(0, kStampLength), "20261214 09270601");
+}
+
 TEST(DiagLogTest, LastErrorLinesCarryTheSystemErrorAndKeepIt) {
   TTempFolder folder("velmarin-log");
   TDiagLog log(Options(folder.Path()));
@@ -347,6 +434,11 @@ TEST(DiagLogTest, AFatalSignalWritesTheBufferAndAnExcosLineThenTheProcessDies) {
     InstallFatalSignalHandlers();
     CurrentThread().fName = "crasher";
     log.Write(TLogLevel::sllInfo, "before the crash");
+    // A request's enter line still kept back dies with its thread unless
+    // the fatal line takes it along.
+    SetLog(&log);
+    const TLogNextLineKept kept;
+    LogText(TLogLevel::sllEnter, "URI POST root/FaCeva in=56 B");
     raise(SIGSEGV);
     _exit(0);
   }
@@ -360,6 +452,12 @@ TEST(DiagLogTest, AFatalSignalWritesTheBufferAndAnExcosLineThenTheProcessDies) {
   ASSERT_NE(before, std::string::npos) << file;
   ASSERT_NE(crash, std::string::npos) << file;
   EXPECT_LT(before, crash);
+  const size_t enter = file.find("  +    URI POST root/FaCeva in=56 B\n");
+  ASSERT_NE(enter, std::string::npos) << file;
+  EXPECT_LT(before, enter);
+  EXPECT_LT(enter, crash);
+  // It carries the fatal line's stamp.
+  EXPECT_EQ(file.substr(file.rfind('\n', enter) + 1, kStampLength), file.substr(crash - 20, kStampLength));
   EXPECT_NE(file.find(" stack trace API ", crash), std::string::npos);
   EXPECT_EQ(file.back(), '\n');
 }
