@@ -27,7 +27,9 @@
 # the peers' order rotating): POST /root/FaCeva to nginx, to Velmarin with
 # its default verbose log and with VELMARIN_LOG_LEVEL=off; GET
 # /root/QXV/<random ID> from a table of 20,000 rows and POST /root/QXV in
-# flush mode, Velmarin alone (verbose). Prints medians: req/s, the ratio to
+# flush mode, Velmarin alone (verbose); nginx again with an access log
+# of as many bytes per request as Velmarin's verbose log (what handing
+# those bytes to a file costs a server that does little else). Prints medians: req/s, the ratio to
 # nginx's FaCeva of the same N, server CPU us per request (utime + stime of
 # every thread of the server's processes over the run) and p99.
 set -euo pipefail
@@ -66,8 +68,10 @@ if [ "${1:-}" = cores ]; then
   start() {
     local peer=$1 n=$2 d="$work/$1"
     port=$((port + 1))
-    if [ "$peer" = nginx ]; then
+    if [ "$peer" = nginx ] || [ "$peer" = nginx-log ]; then
       mkdir -p "$d/logs"
+      local access_log=off
+      [ "$peer" = nginx ] || access_log="$d/logs/access.log verbose buffer=256k"
       cat > "$d/nginx.conf" <<CONF
 worker_processes $n;
 worker_cpu_affinity auto;
@@ -75,7 +79,12 @@ pid $d/nginx.pid;
 error_log $d/logs/error.log warn;
 events { worker_connections 20000; }
 http {
-  access_log off;
+  # A line per request of as many bytes as Velmarin's four verbose lines
+  # for it (about 360), handed to the file 256 KiB at a time as Velmarin's are.
+  log_format verbose '\$time_iso8601 \$msec  URI \$request_method \$uri in=\$request_length B rid=\$request_id'
+    ' srvr \$request_method \$uri Method=\$status out=\$body_bytes_sent B in \$request_time rid=\$request_id'
+    ' ret $reply rid=\$request_id - \$request_time rid=\$request_id';
+  access_log $access_log;
   keepalive_requests 100000000;
   client_body_temp_path $d/body;
   server {
@@ -125,12 +134,15 @@ CONF
       for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
       printf "%.0f %.1f %.2f %d\n", v["rps"], (v["requests"] > 0 ? t / v["requests"] : 0), v["p99_us"] / 1000, v["errors"] }'
   }
+  # PEERS="nginx velmarin" measures only those.
+  peers=${PEERS:-"nginx velmarin velmarin-off velmarin-get velmarin-flush nginx-log"}
   # The table for GET by ID: 20,000 rows in one batch, flushed to the data
   # file that every later start of that copy loads.
-  mkdir -p "$work/velmarin-get"
-  cp "$velmarin" "$work/velmarin-get/velmarin"
-  start velmarin-get 1
-  python3 - "$port" <<'PY'
+  fill_table() {
+    mkdir -p "$work/velmarin-get"
+    cp "$velmarin" "$work/velmarin-get/velmarin"
+    start velmarin-get 1
+    python3 - "$port" <<'PY'
 import json, sys, urllib.request
 items = []
 for i in range(20000):
@@ -139,10 +151,11 @@ req = urllib.request.Request("http://127.0.0.1:%s/root/Batch" % sys.argv[1], dat
                              method="POST", headers={"Content-Type": "application/json"})
 urllib.request.urlopen(req, timeout=120).read()
 PY
-  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/root/QXV/20000")" = 200 ] \
-    || { echo "the table was not filled" >&2; exit 1; }
-  stop_server
-  peers="nginx velmarin velmarin-off velmarin-get velmarin-flush"
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/root/QXV/20000")" = 200 ] \
+      || { echo "the table was not filled" >&2; exit 1; }
+    stop_server
+  }
+  case " $peers " in *" velmarin-get "*) fill_table ;; esac
   echo "core scaling: nproc=$ncpu, N in {$CORES}, wrk with N threads on the next N CPUs, $conns connections," \
     "${duration}s x $rounds rounds, medians"
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -159,7 +172,10 @@ PY
   done
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   # median FILE COLUMN
-  median() { cut -d' ' -f"$2" "$1" | sort -g | sed -n "$((($(wc -l < "$1") + 1) / 2))p"; }
+  median() {
+    [ -f "$1" ] || { echo 0; return; }
+    cut -d' ' -f"$2" "$1" | sort -g | sed -n "$((($(wc -l < "$1") + 1) / 2))p"
+  }
   echo
   echo "| N | server | req/s | ratio to nginx FaCeva | CPU us/req | p99 ms | errors |"
   echo "|---:|---|---:|---:|---:|---:|---:|"
@@ -168,6 +184,7 @@ PY
     for peer in $peers; do
       case $peer in
         nginx) label="nginx FaCeva" ;;
+        nginx-log) label="nginx FaCeva, access log of the verbose log's bytes" ;;
         velmarin) label="Velmarin FaCeva" ;;
         velmarin-off) label="Velmarin FaCeva, log off" ;;
         velmarin-get) label="Velmarin GET /root/QXV/<ID>" ;;
@@ -179,8 +196,13 @@ PY
         "$(median "$work/$peer.$n" 2)" "$(median "$work/$peer.$n" 3)" "$(median "$work/$peer.$n" 4)"
     done
     v=$(median "$work/velmarin.$n" 1) off=$(median "$work/velmarin-off.$n" 1) get=$(median "$work/velmarin-get.$n" 1)
-    awk -v n="$n" -v v="$v" -v off="$off" -v get="$get" \
-      'BEGIN { printf "|  | N=%s: GET by ID / FaCeva %.2f; verbose log costs %.0f%% |  |  |  |  |  |\n", n, (v > 0 ? get / v : 0), (off > 0 ? 100 * (1 - v / off) : 0) }'
+    nlog=$(median "$work/nginx-log.$n" 1)
+    awk -v n="$n" -v v="$v" -v off="$off" -v get="$get" -v base="$base" -v nlog="$nlog" \
+      'BEGIN { text = "N=" n ":"
+        if (get > 0 && v > 0) text = text sprintf(" GET by ID / FaCeva %.2f;", get / v)
+        if (off > 0) text = text sprintf(" the verbose log costs %.0f%% of the req/s;", 100 * (1 - v / off))
+        if (nlog > 0 && base > 0) text = text sprintf(" nginx'"'"'s access log %.0f%%", 100 * (1 - nlog / base))
+        printf "|  | %s |  |  |  |  |  |\n", text }'
   done
   exit 0
 fi
