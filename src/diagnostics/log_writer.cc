@@ -135,7 +135,7 @@ std::string& TDiagLog::BeginLine(TThreadState& thread, TLogLevel level, size_t t
   const size_t start = lines.size();
   thread.fLineStarts.push_back(static_cast<uint32_t>(start));
   // The whole prefix in one step: every line of every request starts here.
-  // The stamp stays blank until the line joins the buffer.
+  // The stamp stays blank until the line is committed.
   lines.resize(start + kStampLength + kThreadCharsLength + kTagLength + tabs, ' ');
   char* at = lines.data() + start + kStampLength;
   at = WriteThreadChars(at, thread.Number());
@@ -161,17 +161,22 @@ void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   // The lines are stamped before the lock with the moment read now; under
   // it they are only copied, unless a line that took the lock meanwhile
   // read a later moment (the stamps never go back in the file).
-  const timespec clock = Now();
+  timespec clock = Now();
   StampLines(thread, clock);
   const size_t size = thread.fLines.size();
   uint64_t queued = 0;
   bool writes = false;
   TakeLines();
-  // The disk is far behind: wait for room, with the lock let go.
-  while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
-    fLockHeld.store(false, std::memory_order_relaxed);
-    fWritten.Wait(fLock);
-    fLockHeld.store(true, std::memory_order_relaxed);
+  if (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
+    // The disk is far behind: wait for room, with the lock let go, and
+    // stamp the lines again with the moment they go in.
+    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
+      fLockHeld.store(false, std::memory_order_relaxed);
+      fWritten.Wait(fLock);
+      fLockHeld.store(true, std::memory_order_relaxed);
+    }
+    clock = Now();
+    StampLines(thread, clock);
   }
   if (const uint64_t units = StampUnits(clock); units >= fLastStampUnits) {
     fLastStampUnits = units;
