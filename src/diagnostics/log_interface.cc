@@ -57,6 +57,8 @@ void LogTruncated(TLogLevel level, std::string_view text, size_t max_length) {
 }
 
 std::string_view MaskSecretParameters(std::string_view url, std::string& storage) {
+  // Only a name=value pair can be masked; most request targets hold none.
+  if (url.find('=') == std::string_view::npos) return url;
   const size_t question = url.find('?');
   // Without a '?' the whole text is taken as a query (a form body).
   const size_t query = question == std::string_view::npos ? 0 : question + 1;

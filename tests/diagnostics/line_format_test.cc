@@ -116,6 +116,30 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
   EXPECT_EQ(out, "q\\\"b\\\\t\\tn\\nc\\u0001");
 }
 
+TEST(LineFormatTest, FormatsCleanPiecesOfEveryLengthAtEveryPlace) {
+  // Pieces are copied and cleaned a word at a time, the last bytes of a
+  // piece apart: every length of argument and of text between the %s, a
+  // control character at each of their places.
+  for (size_t length = 0; length < 20; ++length) {
+    for (size_t place = 0; place <= length; ++place) {
+      std::string piece(length, 'a');
+      for (size_t i = 0; i < length; ++i) piece[i] = static_cast<char>('a' + i);
+      std::string clean = piece;
+      if (place < length) {
+        piece[place] = static_cast<char>(place % 32);
+        clean[place] = ' ';
+      }
+      const std::string format = piece + "%" + piece + "%%";
+      std::string out = "\t";
+      AppendFormatSanitized(out, format, {piece, "", piece});
+      ASSERT_EQ(out, "\t" + clean + clean + clean + "" + clean) << length << " at " << place;
+      out.clear();
+      AppendFormatSanitized(out, format, {piece});
+      ASSERT_EQ(out, clean + clean + clean + "%%") << length << " at " << place;
+    }
+  }
+}
+
 TEST(LogSettingsTest, LevelsRotationAndKeep) {
   static std::map<std::string, std::string>* environment = nullptr;
   const auto lookup = [](const char* name) -> const char* {
@@ -233,6 +257,50 @@ TEST(LogSecretsTest, EveryMarkInAnyCaseAnywhereInANameIsSecret) {
   }
   for (const std::string_view name : {"", "Mama", "Tata", "RowID", "LogonName", "Ondrela", "kex", "aut", "pas"}) {
     EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST(LogSecretsTest, NoMarkAtAnyPlaceOfAReplyIsSkipped) {
+  // A reply is first scanned sixteen places at a time for the marks' first
+  // letters and for escapes: a mark in any case, or one with an escaped
+  // letter, at every place of a window, of a reply's last bytes (a reply
+  // cut for the log) and of a short reply.
+  const std::string_view marks[] = {"key",        "TOKEN",     "Secret",         "pAsS",         "auth",
+                                    "CreDential", "\\u004bey", "Pa\\u0073sword", "Xsecr\\u0045t"};
+  for (const std::string_view mark : marks) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      const std::string x(pad, 'x');
+      const std::string head = R"([{"Mama":")" + x + R"(",")" + std::string(mark) + R"(":)";
+      const std::pair<std::string, std::string> bodies[] = {
+          {head + R"("v","Tata":"Tibrus"}])", head + R"("***","Tata":"Tibrus"}])"},
+          {head + R"("v)", head + R"("***")"},
+          {head + "1", head + R"("***")"},
+      };
+      for (const auto& [body, logged] : bodies) {
+        std::string storage;
+        EXPECT_EQ(MaskSecretFields(body, storage), logged) << body;
+      }
+    }
+    const std::string name = R"({")" + std::string(mark) + R"(")";
+    for (const std::string& body : {name + ":1}", name + ":1", name + ":\"\""}) {
+      std::string storage;
+      EXPECT_EQ(MaskSecretFields(body, storage).find(":\"***\""), name.size()) << body;
+    }
+  }
+  // Near misses, in names and values, and marks in values only: the reply
+  // itself comes back, not a copy.
+  const std::string_view unmasked[] = {
+      R"([{"Mama":"Ondrela","Tata":"Tibrus"},{"Mama":"Mirelvana","Tata":"DravinIU"}])",
+      R"({"Ke":1,"Tok":2,"Sec":3,"Pas":4,"Aut":5,"Cre":6,"kex":7,"tokn":8,"secs":9,"paso":0})",
+      R"({"Model":"Passat","Note":"the secret key of the author's token"})",
+      R"({"a":1,"b":"ke)",
+      "",
+  };
+  for (const std::string_view body : unmasked) {
+    std::string storage;
+    const std::string_view masked = MaskSecretFields(body, storage);
+    EXPECT_EQ(masked, body);
+    EXPECT_EQ(masked.data(), body.data()) << body;
   }
 }
 
