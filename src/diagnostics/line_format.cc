@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -87,61 +88,12 @@ void AppendElapsed(std::string& out, uint64_t microseconds) {
 
 namespace {
 
-// Room past the end of a text that CopySanitized may write over.
-constexpr size_t kSlack = 8;
-
-// The first `size` (below 8) bytes at `from` as the low bytes of a word, the
-// others zero; reads no byte past them.
-inline uint64_t LoadPartialWord(const char* from, size_t size) {
-  if (size >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, from, 4);
-    std::memcpy(&high, from + size - 4, 4);
-    return low | uint64_t{high} << (8 * (size - 4));
-  }
-  if (size >= 2) {
-    uint16_t low, high;
-    std::memcpy(&low, from, 2);
-    std::memcpy(&high, from + size - 2, 2);
-    return low | uint64_t{high} << (8 * (size - 2));
-  }
-  return size == 0 ? 0 : static_cast<unsigned char>(from[0]);
-}
-
-// `word` with every byte below 32 made a blank, without a branch: the bytes'
-// marks are exact (no borrow crosses a byte), so a mark spreads into a mask
-// of its byte.
-inline uint64_t SanitizedWord(uint64_t word) {
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  namespace marks = base::byte_marks;
-  const uint64_t below = ~(((word & kLow7) + marks::kEveryByte * (0x80 - 32)) | word) & marks::kHighBits;
-  const uint64_t mask = (below >> 7) * 0xff;
-  return (word & ~mask) | (mask & (marks::kEveryByte * ' '));
-}
-
-// Copies `size` bytes from `from` to `to`, every byte below 32 as a blank,
-// eight at a time: the log's texts are short, and mostly hold no control
-// character. Writes up to kSlack bytes past `to + size` (their values are
-// undefined); returns `to + size`.
-inline char* CopySanitized(char* to, const char* from, size_t size) {
-  for (; size >= 8; size -= 8, to += 8, from += 8) {
-    const uint64_t word = SanitizedWord(base::byte_marks::LoadWord(from));
-    std::memcpy(to, &word, 8);
-  }
-  if (size != 0) {
-    const uint64_t word = SanitizedWord(LoadPartialWord(from, size));
-    std::memcpy(to, &word, 8);
-  }
-  return to + size;
-}
-
 void SanitizeInPlace(char* bytes, size_t size) {
-  // Eight bytes are checked at a time and only a flagged group is looked
-  // at byte by byte.
-  namespace marks = base::byte_marks;
+  // Most texts hold no control character at all, so eight bytes are
+  // checked at a time and only a flagged group is looked at byte by byte.
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    if (marks::Below(marks::LoadWord(bytes + i), 32) == 0) continue;
+    if (base::byte_marks::Below(base::byte_marks::LoadWord(bytes + i), 32) == 0) continue;
     for (size_t k = i; k < i + 8; ++k) {
       if (static_cast<unsigned char>(bytes[k]) < 32) bytes[k] = ' ';
     }
@@ -151,51 +103,63 @@ void SanitizeInPlace(char* bytes, size_t size) {
   }
 }
 
-// The index of the first '%' of `text` from `i` on, else its size.
-inline size_t FindPercent(std::string_view text, size_t i) {
-  namespace marks = base::byte_marks;
-  for (; i + 8 <= text.size(); i += 8) {
-    const uint64_t found = marks::Equal(marks::LoadWord(text.data() + i), '%');
-    if (found != 0) return i + static_cast<size_t>(__builtin_ctzll(found) / 8);
+// Copies `size` bytes without a call: the arguments of a line are a few
+// bytes each, where a call to memcpy costs more than the copy. An empty
+// view (which may hold no pointer at all) is not read.
+inline char* CopyShortText(char* to, const char* from, size_t size) {
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, from, 4);
+    std::memcpy(&high, from + size - 4, 4);
+    std::memcpy(to, &low, 4);
+    std::memcpy(to + size - 4, &high, 4);
+  } else if (size >= 2) {
+    uint16_t low, high;
+    std::memcpy(&low, from, 2);
+    std::memcpy(&high, from + size - 2, 2);
+    std::memcpy(to, &low, 2);
+    std::memcpy(to + size - 2, &high, 2);
+  } else if (size == 1) {
+    *to = *from;
   }
-  for (; i < text.size(); ++i) {
-    if (text[i] == '%') return i;
-  }
-  return text.size();
+  return to + size;
 }
 
 }  // namespace
 
 void AppendSanitized(std::string& out, std::string_view text) {
-  // Copied whole, then only looked at: most texts need no change, and
-  // reading them back costs less than cleaning each word on the way.
   const size_t start = out.size();
   out.append(text);
   SanitizeInPlace(out.data() + start, text.size());
 }
 
 void AppendFormatSanitized(std::string& out, std::string_view format, std::initializer_list<std::string_view> args) {
-  // Room for the longest the line can be, then one pass that copies the
-  // format's pieces and the arguments into it, cleaning as it goes: the
-  // lines of every request come through here.
+  // Room for the longest the line can be, then one pass over the format
+  // that copies its bytes and the arguments into it, and one pass that
+  // cleans the whole text: the lines of every request come through here.
+  // (Cleaning each piece as it is copied, a word at a time, measured
+  // slower in the server: more branches on the pieces' sizes.)
   size_t bound = format.size();
   for (const std::string_view arg : args) bound += arg.size();
   const size_t start = out.size();
-  out.resize(start + bound + kSlack);
+  out.resize(start + bound);
   char* const begin = out.data() + start;
   char* at = begin;
   const std::string_view* next = args.begin();
-  size_t i = 0;
-  while (i < format.size()) {
-    // Past the last argument the rest of the format is text, its % too.
-    const size_t percent = next == args.end() ? format.size() : FindPercent(format, i);
-    at = CopySanitized(at, format.data() + i, percent - i);
-    if (percent == format.size()) break;
-    at = CopySanitized(at, next->data(), next->size());
+  for (const char c : format) {
+    if (c != '%' || next == args.end()) {
+      *at++ = c;
+      continue;
+    }
+    at = CopyShortText(at, next->data(), next->size());
     ++next;
-    i = percent + 1;
   }
-  out.resize(start + static_cast<size_t>(at - begin));
+  const size_t size = static_cast<size_t>(at - begin);
+  SanitizeInPlace(begin, size);
+  out.resize(start + size);
 }
 
 void AppendTruncated(std::string& out, std::string_view text, size_t max_length) {
@@ -218,6 +182,27 @@ void AppendHex(std::string& out, uint64_t value) {
   } while (value != 0);
   if (count % 2 != 0) digits[15 - count++] = '0';
   out.append(digits + 16 - count, static_cast<size_t>(count));
+}
+
+char* WriteHex16(char* at, uint64_t value) {
+  // Each half's nibbles spread into bytes of their own and made digits at
+  // once: every request's id is written here.
+  const auto digits = [](uint64_t half) {
+    uint64_t x = (half & 0xffff0000u) << 16 | (half & 0xffffu);
+    x = (x & 0x0000ff000000ff00ULL) << 8 | (x & 0x000000ff000000ffULL);
+    x = (x & 0x00f000f000f000f0ULL) << 4 | (x & 0x000f000f000f000fULL);
+    // 'a' follows '9' by 39 in ASCII; a nibble of 10 or more carries into
+    // its byte's fifth bit once 6 is added.
+    const uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    x += 0x3030303030303030ULL + letters * 39;
+    // The most significant nibble sits in the highest byte: first in memory.
+    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    return x;
+  };
+  const uint64_t high = digits(value >> 32), low = digits(value & 0xffffffffu);
+  std::memcpy(at, &high, 8);
+  std::memcpy(at + 8, &low, 8);
+  return at + 16;
 }
 
 }  // namespace diagnostics

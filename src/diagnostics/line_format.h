@@ -52,6 +52,9 @@ void AppendTruncated(std::string& out, std::string_view text, size_t max_length)
 // Lowercase hexadecimal, most significant byte first, leading zero bytes
 // left out ("00" for zero, "0abc" for 0xabc).
 void AppendHex(std::string& out, uint64_t value);
+// The 16 lowercase hexadecimal digits of `value`, most significant first,
+// written at `at` (leading zeros kept); returns the end.
+char* WriteHex16(char* at, uint64_t value);
 
 }  // namespace diagnostics
 

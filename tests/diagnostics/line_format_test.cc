@@ -67,6 +67,15 @@ TEST(LineFormatTest, ElapsedHexAndSizes) {
   for (const auto& [micro, text] : elapsed) EXPECT_EQ(Piece(&AppendElapsed, micro), text) << micro;
   const std::pair<uint64_t, std::string> hex[] = {{0, "00"}, {0xabc, "0abc"}, {0x7f12ab, "7f12ab"}};
   for (const auto& [value, text] : hex) EXPECT_EQ(Piece(&AppendHex, value), text);
+  const std::pair<uint64_t, std::string> hex16[] = {{0, "0000000000000000"},
+                                                    {0x0123456789abcdef, "0123456789abcdef"},
+                                                    {0xfedcba9876543210, "fedcba9876543210"},
+                                                    {0xa09f00001000ffff, "a09f00001000ffff"}};
+  for (const auto& [value, text] : hex16) {
+    char digits[16];
+    EXPECT_EQ(WriteHex16(digits, value), digits + 16);
+    EXPECT_EQ(std::string(digits, 16), text);
+  }
   EXPECT_EQ(FormatSize(921), "921 B");
   EXPECT_EQ(FormatSize(922), "0.9 KB");
   EXPECT_EQ(FormatSize(uint64_t{3} << 30), "3 GB");
