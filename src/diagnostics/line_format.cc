@@ -90,17 +90,23 @@ namespace {
 
 void SanitizeInPlace(char* bytes, size_t size) {
   // Most texts hold no control character at all, so eight bytes are
-  // checked at a time and only a flagged group is looked at byte by byte.
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    if (base::byte_marks::Below(base::byte_marks::LoadWord(bytes + i), 32) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (static_cast<unsigned char>(bytes[k]) < 32) bytes[k] = ' ';
+  // checked at a time and only a flagged group is looked at byte by byte;
+  // the last group is the text's last eight bytes, read again in part.
+  const auto clean = [](char* group, size_t count) {
+    if (base::byte_marks::Below(base::byte_marks::LoadWord(group), 32) == 0) return;
+    for (size_t k = 0; k < count; ++k) {
+      if (static_cast<unsigned char>(group[k]) < 32) group[k] = ' ';
     }
+  };
+  if (size < 8) {
+    for (size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
+    }
+    return;
   }
-  for (; i < size; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
-  }
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) clean(bytes + i, 8);
+  if (i != size) clean(bytes + size - 8, 8);
 }
 
 // Copies `size` bytes without a call: the arguments of a line are a few

@@ -107,6 +107,16 @@ void TShortText::Append(std::string_view piece) {
 }
 
 void TShortText::AppendNumber(uint64_t value) {
+  // The numbers of a request's lines (a status, a size in bytes, an elapsed
+  // time in microseconds) have three digits at most, as a rule.
+  if (value < 1000 && fSize + 3 <= sizeof fText) {
+    char* at = fText + fSize;
+    if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    fSize = static_cast<size_t>(at - fText);
+    return;
+  }
   fSize = static_cast<size_t>(std::to_chars(fText + fSize, fText + sizeof fText, value).ptr - fText);
 }
 

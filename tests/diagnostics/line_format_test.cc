@@ -76,7 +76,14 @@ TEST(LineFormatTest, ElapsedHexAndSizes) {
     EXPECT_EQ(WriteHex16(digits, value), digits + 16);
     EXPECT_EQ(std::string(digits, 16), text);
   }
+  EXPECT_EQ(FormatSize(0), "0 B");
+  EXPECT_EQ(FormatSize(9), "9 B");
+  EXPECT_EQ(FormatSize(10), "10 B");
+  EXPECT_EQ(FormatSize(100), "100 B");
   EXPECT_EQ(FormatSize(921), "921 B");
+  EXPECT_EQ(FormatElapsed(99), "99us");
+  EXPECT_EQ(FormatElapsed(999), "999us");
+  EXPECT_EQ(FormatElapsed(1000), "1ms");
   EXPECT_EQ(FormatSize(922), "0.9 KB");
   EXPECT_EQ(FormatSize(uint64_t{3} << 30), "3 GB");
   EXPECT_EQ(FormatElapsed(999999), "999.99ms");
@@ -89,21 +96,21 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
                                         "e",
                                         9));
   EXPECT_EQ(out, "a b c d e");
-  // Every byte below 32 at every place of an eight-byte group, beside bytes
-  // that must pass unchanged (blank, DEL, UTF-8 bytes), after some prefix.
-  for (int control = 0; control < 32; ++control) {
-    for (size_t place = 0; place < 19; ++place) {
-      std::string text(19, 'x');
-      text[3] = ' ';
-      text[7] = '\x7f';
-      text[11] = '\xc3';
-      text[12] = '\xa9';
-      std::string expected = text;
-      text[place] = static_cast<char>(control);
-      expected[place] = ' ';
-      out = "pre";
-      AppendSanitized(out, text);
-      ASSERT_EQ(out, "pre" + expected) << control << " at " << place;
+  // Every byte below 32 at every place of texts shorter than a word, of
+  // whole words and of a last word read again in part, beside bytes that
+  // must pass unchanged (blank, DEL, UTF-8 bytes), after a prefix that
+  // stays as it is.
+  for (const size_t length : {1, 7, 8, 9, 15, 16, 19}) {
+    for (int control = 0; control < 32; ++control) {
+      for (size_t place = 0; place < length; ++place) {
+        std::string text = std::string("xxx xxx\x7fxxx\xc3\xa9xxxxxx").substr(0, length);
+        std::string expected = text;
+        text[place] = static_cast<char>(control);
+        expected[place] = ' ';
+        out = "\tpre";
+        AppendSanitized(out, text);
+        ASSERT_EQ(out, "\tpre" + expected) << control << " at " << place << " of " << length;
+      }
     }
   }
   out.clear();
