@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -188,27 +187,6 @@ void AppendHex(std::string& out, uint64_t value) {
   } while (value != 0);
   if (count % 2 != 0) digits[15 - count++] = '0';
   out.append(digits + 16 - count, static_cast<size_t>(count));
-}
-
-char* WriteHex16(char* at, uint64_t value) {
-  // Each half's nibbles spread into bytes of their own and made digits at
-  // once: every request's id is written here.
-  const auto digits = [](uint64_t half) {
-    uint64_t x = (half & 0xffff0000u) << 16 | (half & 0xffffu);
-    x = (x & 0x0000ff000000ff00ULL) << 8 | (x & 0x000000ff000000ffULL);
-    x = (x & 0x00f000f000f000f0ULL) << 4 | (x & 0x000f000f000f000fULL);
-    // 'a' follows '9' by 39 in ASCII; a nibble of 10 or more carries into
-    // its byte's fifth bit once 6 is added.
-    const uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
-    x += 0x3030303030303030ULL + letters * 39;
-    // The most significant nibble sits in the highest byte: first in memory.
-    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
-    return x;
-  };
-  const uint64_t high = digits(value >> 32), low = digits(value & 0xffffffffu);
-  std::memcpy(at, &high, 8);
-  std::memcpy(at + 8, &low, 8);
-  return at + 16;
 }
 
 }  // namespace diagnostics
