@@ -68,37 +68,69 @@ void AppendThreadChars(std::string& out, uint32_t thread_number) {
 }
 
 void AppendElapsed(std::string& out, uint64_t microseconds) {
-  // Every request's leave line ends with this: written in place, appended once.
+  // Every request's leave line ends with this: written in place.
   const auto put = [](char* at, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
       at[i] = static_cast<char>('0' + value % 10);
       value /= 10;
     }
   };
-  char text[10];
+  const size_t start = out.size();
+  out.resize(start + 10);
+  char* const text = out.data() + start;
   put(text, static_cast<unsigned>(std::min<uint64_t>(microseconds / 1000000, 99)), 2);
   text[2] = '.';
   put(text + 3, static_cast<unsigned>(microseconds / 1000 % 1000), 3);
   text[6] = '.';
   put(text + 7, static_cast<unsigned>(microseconds % 1000), 3);
-  out.append(text, sizeof text);
 }
 
 namespace {
 
 void SanitizeInPlace(char* bytes, size_t size) {
   // Most texts hold no control character at all, so eight bytes are
-  // checked at a time and only a flagged group is looked at byte by byte.
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    if (base::byte_marks::Below(base::byte_marks::LoadWord(bytes + i), 32) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (static_cast<unsigned char>(bytes[k]) < 32) bytes[k] = ' ';
+  // checked at a time and only a flagged group is looked at byte by byte;
+  // the last group is the text's last eight bytes, read again in part.
+  const auto clean = [](char* group, size_t count) {
+    if (base::byte_marks::Below(base::byte_marks::LoadWord(group), 32) == 0) return;
+    for (size_t k = 0; k < count; ++k) {
+      if (static_cast<unsigned char>(group[k]) < 32) group[k] = ' ';
     }
+  };
+  if (size < 8) {
+    for (size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
+    }
+    return;
   }
-  for (; i < size; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) < 32) bytes[i] = ' ';
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) clean(bytes + i, 8);
+  if (i != size) clean(bytes + size - 8, 8);
+}
+
+// Copies `size` bytes without a call: the arguments of a line are a few
+// bytes each, where a call to memcpy costs more than the copy. An empty
+// view (which may hold no pointer at all) is not read.
+inline char* CopyShortText(char* to, const char* from, size_t size) {
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, from, 4);
+    std::memcpy(&high, from + size - 4, 4);
+    std::memcpy(to, &low, 4);
+    std::memcpy(to + size - 4, &high, 4);
+  } else if (size >= 2) {
+    uint16_t low, high;
+    std::memcpy(&low, from, 2);
+    std::memcpy(&high, from + size - 2, 2);
+    std::memcpy(to, &low, 2);
+    std::memcpy(to + size - 2, &high, 2);
+  } else if (size == 1) {
+    *to = *from;
   }
+  return to + size;
 }
 
 }  // namespace
@@ -113,6 +145,8 @@ void AppendFormatSanitized(std::string& out, std::string_view format, std::initi
   // Room for the longest the line can be, then one pass over the format
   // that copies its bytes and the arguments into it, and one pass that
   // cleans the whole text: the lines of every request come through here.
+  // (Cleaning each piece as it is copied, a word at a time, measured
+  // slower in the server: more branches on the pieces' sizes.)
   size_t bound = format.size();
   for (const std::string_view arg : args) bound += arg.size();
   const size_t start = out.size();
@@ -125,10 +159,7 @@ void AppendFormatSanitized(std::string& out, std::string_view format, std::initi
       *at++ = c;
       continue;
     }
-    if (!next->empty()) {  // an empty view may hold no pointer at all
-      std::memcpy(at, next->data(), next->size());
-      at += next->size();
-    }
+    at = CopyShortText(at, next->data(), next->size());
     ++next;
   }
   const size_t size = static_cast<size_t>(at - begin);

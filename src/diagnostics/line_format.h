@@ -5,7 +5,9 @@
 #ifndef VELMARIN_DIAGNOSTICS_LINE_FORMAT_H_
 #define VELMARIN_DIAGNOSTICS_LINE_FORMAT_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -52,6 +54,29 @@ void AppendTruncated(std::string& out, std::string_view text, size_t max_length)
 // Lowercase hexadecimal, most significant byte first, leading zero bytes
 // left out ("00" for zero, "0abc" for 0xabc).
 void AppendHex(std::string& out, uint64_t value);
+// The 16 lowercase hexadecimal digits of `value`, most significant first,
+// written at `at` (leading zeros kept); returns the end.
+inline char* WriteHex16(char* at, uint64_t value) {
+  // Each half's nibbles spread into bytes of their own and made digits at
+  // once: every request's id is written here.
+  const auto digits = [](uint64_t half) {
+    uint64_t x = (half & 0xffff0000u) << 16 | (half & 0xffffu);
+    x = (x & 0x0000ff000000ff00ULL) << 8 | (x & 0x000000ff000000ffULL);
+    x = (x & 0x00f000f000f000f0ULL) << 4 | (x & 0x000f000f000f000fULL);
+    // A nibble of 10 or more becomes a letter, 39 past where its digit
+    // would be ('a' - '0' - 10); adding 6 carries just those into their
+    // byte's fifth bit.
+    const uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    x += 0x3030303030303030ULL + letters * 39;
+    // The most significant nibble sits in the highest byte: first in memory.
+    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    return x;
+  };
+  const uint64_t high = digits(value >> 32), low = digits(value & 0xffffffffu);
+  std::memcpy(at, &high, 8);
+  std::memcpy(at + 8, &low, 8);
+  return at + 16;
+}
 
 }  // namespace diagnostics
 

@@ -59,6 +59,8 @@ void LogTruncated(TLogLevel level, std::string_view text, size_t max_length) {
 }
 
 std::string_view MaskSecretParameters(std::string_view url, std::string& storage) {
+  // Only a name=value pair can be masked; most request targets hold none.
+  if (url.find('=') == std::string_view::npos) return url;
   const size_t question = url.find('?');
   // Without a '?' the whole text is taken as a query (a form body).
   const size_t query = question == std::string_view::npos ? 0 : question + 1;
@@ -107,6 +109,16 @@ void TShortText::Append(std::string_view piece) {
 }
 
 void TShortText::AppendNumber(uint64_t value) {
+  // The numbers of a request's lines (a status, a size in bytes, an elapsed
+  // time in microseconds) have three digits at most, as a rule.
+  if (value < 1000 && fSize + 3 <= sizeof fText) {
+    char* at = fText + fSize;
+    if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    fSize = static_cast<size_t>(at - fText);
+    return;
+  }
   fSize = static_cast<size_t>(std::to_chars(fText + fSize, fText + sizeof fText, value).ptr - fText);
 }
 

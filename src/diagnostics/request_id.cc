@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "diagnostics/line_format.h"
+
 namespace diagnostics {
 
 namespace {
@@ -53,8 +55,7 @@ TRequestId MakeRequestId(std::string_view sent) {
     end = next + kBlock;
   }
   const uint64_t value = static_cast<uint64_t>(prefix) << 32 | (next++ & 0xffffffffu);
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) id.fText[i] = kDigits[(value >> (60 - 4 * i)) & 0xf];
+  WriteHex16(id.fText, value);
   id.fLength = 16;
   return id;
 }

@@ -1,6 +1,7 @@
 #include "diagnostics/secret_mask.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/byte_marks.h"
@@ -250,6 +251,73 @@ size_t UserInfoPassword(std::string_view value, size_t at, size_t& colon) {
   return text.size();
 }
 
+// Sixteen bytes in the compiler's vector type (SSE2 on x86-64, NEON on ARM).
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+// Bytes a window read at a text's place looks at: 16 starts, 4 bytes each.
+constexpr size_t kWindowBytes = 16 + 3;
+
+inline TBytes16 Load16(const char* at) {
+  TBytes16 bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+// True when some byte of a comparison's result (0 or all ones) is set.
+template <typename TMarks>
+inline bool AnyByte(TMarks marks) {
+  static_assert(sizeof marks == 16);
+  uint64_t halves[2];
+  std::memcpy(halves, &marks, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// True when one of the 16 places from `at` starts a mark's first letters
+// (KEY, TOKE, SECR, PASS, AUTH, CRED, any case) or holds a '\\'. Reads
+// kWindowBytes bytes. Letters are folded to lower case by their 0x20 bit,
+// which turns no other byte into a letter. The marks' first two letters
+// come first: they are rare enough in replies that the last two are seldom
+// looked at.
+inline bool WindowMayHoldMark(const char* at) {
+  const TBytes16 raw = Load16(at);
+  const TBytes16 a = raw | 0x20;
+  const TBytes16 b = Load16(at + 1) | 0x20;
+  const auto starts = (raw == '\\') | (((a == 'k') | (a == 's')) & (b == 'e')) | ((a == 't') & (b == 'o')) |
+                      ((a == 'p') & (b == 'a')) | ((a == 'a') & (b == 'u')) | ((a == 'c') & (b == 'r'));
+  if (!AnyByte(starts)) return false;
+  const TBytes16 c = Load16(at + 2) | 0x20;
+  const TBytes16 d = Load16(at + 3) | 0x20;
+  return AnyByte(
+      (raw == '\\') | ((a == 'k') & (b == 'e') & (c == 'y')) | ((a == 't') & (b == 'o') & (c == 'k') & (d == 'e')) |
+      ((a == 's') & (b == 'e') & (c == 'c') & (d == 'r')) | ((a == 'p') & (b == 'a') & (c == 's') & (d == 's')) |
+      ((a == 'a') & (b == 'u') & (c == 't') & (d == 'h')) | ((a == 'c') & (b == 'r') & (c == 'e') & (d == 'd')));
+}
+
+// False only when no name in `text` can hold a secret: it has no escape
+// (which could hide a letter of a mark) and no mark's first letters
+// anywhere, in names, values or between them. Member names and the column
+// form's names are pieces of the text, so a secret name shows here. A
+// handful of vector steps per reply, without a branch per byte: most
+// replies (and every FaCeva reply) end their masking here.
+bool MayNameASecret(std::string_view text) {
+  const char* const data = text.data();
+  const size_t size = text.size();
+  if (size < kWindowBytes) {
+    // Read from a copy padded with zeros (no letter).
+    char padded[16 + kWindowBytes] = {};
+    if (size != 0) std::memcpy(padded, data, size);
+    return WindowMayHoldMark(padded) || (size > 16 && WindowMayHoldMark(padded + 16));
+  }
+  for (size_t i = 0; i + kWindowBytes <= size; i += 16) {
+    if (WindowMayHoldMark(data + i)) return true;
+  }
+  // The last window again from the end (looking at places twice is
+  // harmless); it starts no look at the last three places, where only KEY
+  // fits, or an escape.
+  if (WindowMayHoldMark(data + size - kWindowBytes)) return true;
+  const std::string_view last(data + size - 3, 3);
+  return last.find('\\') != std::string_view::npos || base::EqualsIgnoreCase(last, "key");
+}
+
 // True when `json` has a member name that may hold a secret, one written
 // with escapes, or the column form (whose names are values): only then is
 // the text copied. One pass over the text; the marks are searched in the
@@ -283,7 +351,7 @@ bool NeedsMasking(std::string_view json) {
 bool IsSecretName(std::string_view name) { return MayHoldSecret(name); }
 
 std::string_view MaskSecretFields(std::string_view json, std::string& storage) {
-  if (!NeedsMasking(json)) return json;
+  if (!MayNameASecret(json) || !NeedsMasking(json)) return json;
   std::string out;
   out.reserve(json.size());
   if (!TMasker(json, out).Run()) return json;

@@ -6,8 +6,9 @@
 // cut short for the log or one that is no JSON at all (nothing is masked
 // then, and nothing breaks). Both the member form ({"AuthKey":"k"}) and the
 // column form of table lists ({"fieldCount":N,"values":[N names, rows...]})
-// are masked. A body without a secret-named member costs one pass over its
-// text and no copy. Pure functions, thread-safe.
+// are masked. A body where no mark's first letters and no escape stand
+// (most replies) costs one vector scan; one without a secret-named member
+// costs one more pass at most, and no copy. Pure functions, thread-safe.
 #ifndef VELMARIN_DIAGNOSTICS_SECRET_MASK_H_
 #define VELMARIN_DIAGNOSTICS_SECRET_MASK_H_
 

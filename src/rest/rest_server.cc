@@ -25,6 +25,14 @@ constexpr size_t kServiceReturnLogLimit = 2048;
 constexpr size_t kUnsafeHeaderExcerpt = 128;
 constexpr int64_t kNoNumberID = 4294967295;
 
+// A reply's status for its log line, held in place: no string per request.
+diagnostics::TShortText StatusText(int status) {
+  diagnostics::TShortText text;
+  if (status < 0) text.Append("-");
+  text.AppendNumber(status < 0 ? 0 - static_cast<uint64_t>(status) : static_cast<uint64_t>(status));
+  return text;
+}
+
 std::string_view CommandWord(Command command) {
   switch (command) {
     case Command::execSOAByMethod:
@@ -487,10 +495,10 @@ void TRestServer::FinishURI(TRestServerURIContext& ctxt, std::chrono::steady_clo
   if (log.IsEnabled(TLogLevel::sllServer)) {
     std::string_view remote = ctxt.RemoteIP();
     if (remote == "127.0.0.1") remote = {};
-    log.WriteFormat(
-        TLogLevel::sllServer, "% % % %/% %=% out=% in %",
-        {"", remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command), std::to_string(call.OutStatus),
-         diagnostics::SizeText(call.OutBody.size()).View(), diagnostics::ElapsedText(micro).View()});
+    // The line starts with a blank where a client's address stood first.
+    log.WriteFormat(TLogLevel::sllServer, " % % %/% %=% out=% in %",
+                    {remote, call.Method, fRoot, ctxt.URI, CommandWord(ctxt.Command), StatusText(call.OutStatus).View(),
+                     diagnostics::SizeText(call.OutBody.size()).View(), diagnostics::ElapsedText(micro).View()});
   }
   if (log.IsEnabled(TLogLevel::sllServiceReturn) && !call.OutBody.empty() && IsTextualReply(call.OutContentType)) {
     // A reply may carry a row's secret fields (User's PasswordHashHexa).

@@ -67,7 +67,23 @@ TEST(LineFormatTest, ElapsedHexAndSizes) {
   for (const auto& [micro, text] : elapsed) EXPECT_EQ(Piece(&AppendElapsed, micro), text) << micro;
   const std::pair<uint64_t, std::string> hex[] = {{0, "00"}, {0xabc, "0abc"}, {0x7f12ab, "7f12ab"}};
   for (const auto& [value, text] : hex) EXPECT_EQ(Piece(&AppendHex, value), text);
+  const std::pair<uint64_t, std::string> hex16[] = {{0, "0000000000000000"},
+                                                    {0x0123456789abcdef, "0123456789abcdef"},
+                                                    {0xfedcba9876543210, "fedcba9876543210"},
+                                                    {0xa09f00001000ffff, "a09f00001000ffff"}};
+  for (const auto& [value, text] : hex16) {
+    char digits[16];
+    EXPECT_EQ(WriteHex16(digits, value), digits + 16);
+    EXPECT_EQ(std::string(digits, 16), text);
+  }
+  EXPECT_EQ(FormatSize(0), "0 B");
+  EXPECT_EQ(FormatSize(9), "9 B");
+  EXPECT_EQ(FormatSize(10), "10 B");
+  EXPECT_EQ(FormatSize(100), "100 B");
   EXPECT_EQ(FormatSize(921), "921 B");
+  EXPECT_EQ(FormatElapsed(99), "99us");
+  EXPECT_EQ(FormatElapsed(999), "999us");
+  EXPECT_EQ(FormatElapsed(1000), "1ms");
   EXPECT_EQ(FormatSize(922), "0.9 KB");
   EXPECT_EQ(FormatSize(uint64_t{3} << 30), "3 GB");
   EXPECT_EQ(FormatElapsed(999999), "999.99ms");
@@ -80,21 +96,21 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
                                         "e",
                                         9));
   EXPECT_EQ(out, "a b c d e");
-  // Every byte below 32 at every place of an eight-byte group, beside bytes
-  // that must pass unchanged (blank, DEL, UTF-8 bytes), after some prefix.
-  for (int control = 0; control < 32; ++control) {
-    for (size_t place = 0; place < 19; ++place) {
-      std::string text(19, 'x');
-      text[3] = ' ';
-      text[7] = '\x7f';
-      text[11] = '\xc3';
-      text[12] = '\xa9';
-      std::string expected = text;
-      text[place] = static_cast<char>(control);
-      expected[place] = ' ';
-      out = "pre";
-      AppendSanitized(out, text);
-      ASSERT_EQ(out, "pre" + expected) << control << " at " << place;
+  // Every byte below 32 at every place of texts shorter than a word, of
+  // whole words and of a last word read again in part, beside bytes that
+  // must pass unchanged (blank, DEL, UTF-8 bytes), after a prefix that
+  // stays as it is.
+  for (const size_t length : {1, 7, 8, 9, 15, 16, 19}) {
+    for (int control = 0; control < 32; ++control) {
+      for (size_t place = 0; place < length; ++place) {
+        std::string text = std::string("xxx xxx\x7fxxx\xc3\xa9xxxxxx").substr(0, length);
+        std::string expected = text;
+        text[place] = static_cast<char>(control);
+        expected[place] = ' ';
+        out = "\tpre";
+        AppendSanitized(out, text);
+        ASSERT_EQ(out, "\tpre" + expected) << control << " at " << place << " of " << length;
+      }
     }
   }
   out.clear();
@@ -114,6 +130,30 @@ TEST(LineFormatTest, ControlCharactersTruncationAndEscaping) {
   out.clear();
   base::AppendJsonEscaped(out, std::string_view("q\"b\\t\tn\nc\x01", 10));
   EXPECT_EQ(out, "q\\\"b\\\\t\\tn\\nc\\u0001");
+}
+
+TEST(LineFormatTest, FormatsCleanPiecesOfEveryLengthAtEveryPlace) {
+  // Pieces are copied and cleaned a word at a time, the last bytes of a
+  // piece apart: every length of argument and of text between the %s, a
+  // control character at each of their places.
+  for (size_t length = 0; length < 20; ++length) {
+    for (size_t place = 0; place <= length; ++place) {
+      std::string piece(length, 'a');
+      for (size_t i = 0; i < length; ++i) piece[i] = static_cast<char>('a' + i);
+      std::string clean = piece;
+      if (place < length) {
+        piece[place] = static_cast<char>(place % 32);
+        clean[place] = ' ';
+      }
+      const std::string format = piece + "%" + piece + "%%";
+      std::string out = "\t";
+      AppendFormatSanitized(out, format, {piece, "", piece});
+      ASSERT_EQ(out, "\t" + clean + clean + clean + "" + clean) << length << " at " << place;
+      out.clear();
+      AppendFormatSanitized(out, format, {piece});
+      ASSERT_EQ(out, clean + clean + clean + "%%") << length << " at " << place;
+    }
+  }
 }
 
 TEST(LogSettingsTest, LevelsRotationAndKeep) {
@@ -233,6 +273,50 @@ TEST(LogSecretsTest, EveryMarkInAnyCaseAnywhereInANameIsSecret) {
   }
   for (const std::string_view name : {"", "Mama", "Tata", "RowID", "LogonName", "Ondrela", "kex", "aut", "pas"}) {
     EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST(LogSecretsTest, NoMarkAtAnyPlaceOfAReplyIsSkipped) {
+  // A reply is first scanned sixteen places at a time for the marks' first
+  // letters and for escapes: a mark in any case, or one with an escaped
+  // letter, at every place of a window, of a reply's last bytes (a reply
+  // cut for the log) and of a short reply.
+  const std::string_view marks[] = {"key",        "TOKEN",     "Secret",         "pAsS",         "auth",
+                                    "CreDential", "\\u004bey", "Pa\\u0073sword", "Xsecr\\u0045t"};
+  for (const std::string_view mark : marks) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      const std::string x(pad, 'x');
+      const std::string head = R"([{"Mama":")" + x + R"(",")" + std::string(mark) + R"(":)";
+      const std::pair<std::string, std::string> bodies[] = {
+          {head + R"("v","Tata":"Tibrus"}])", head + R"("***","Tata":"Tibrus"}])"},
+          {head + R"("v)", head + R"("***")"},
+          {head + "1", head + R"("***")"},
+      };
+      for (const auto& [body, logged] : bodies) {
+        std::string storage;
+        EXPECT_EQ(MaskSecretFields(body, storage), logged) << body;
+      }
+    }
+    const std::string name = R"({")" + std::string(mark) + R"(")";
+    for (const std::string& body : {name + ":1}", name + ":1", name + ":\"\""}) {
+      std::string storage;
+      EXPECT_EQ(MaskSecretFields(body, storage).find(":\"***\""), name.size()) << body;
+    }
+  }
+  // Near misses, in names and values, and marks in values only: the reply
+  // itself comes back, not a copy.
+  const std::string_view unmasked[] = {
+      R"([{"Mama":"Ondrela","Tata":"Tibrus"},{"Mama":"Mirelvana","Tata":"DravinIU"}])",
+      R"({"Ke":1,"Tok":2,"Sec":3,"Pas":4,"Aut":5,"Cre":6,"kex":7,"tokn":8,"secs":9,"paso":0})",
+      R"({"Model":"Passat","Note":"the secret key of the author's token"})",
+      R"({"a":1,"b":"ke)",
+      "",
+  };
+  for (const std::string_view body : unmasked) {
+    std::string storage;
+    const std::string_view masked = MaskSecretFields(body, storage);
+    EXPECT_EQ(masked, body);
+    EXPECT_EQ(masked.data(), body.data()) << body;
   }
 }
 
