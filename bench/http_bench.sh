@@ -29,7 +29,9 @@
 # /root/QXV/<random ID> from a table of 20,000 rows and POST /root/QXV in
 # flush mode, Velmarin alone (verbose); nginx again with an access log
 # of as many bytes per request as Velmarin's verbose log (what handing
-# those bytes to a file costs a server that does little else). Prints medians: req/s, the ratio to
+# those bytes to a file costs a server that does little else); with
+# PEERS naming it, velmarin-timestamp: GET /root/Timestamp, the request
+# with the least work behind it (what any request costs). Prints medians: req/s, the ratio to
 # nginx's FaCeva of the same N, server CPU us per request (utime + stime of
 # every thread of the server's processes over the run) and p99.
 set -euo pipefail
@@ -118,6 +120,7 @@ CONF
     local peer=$1 n=$2 path=/root/FaCeva method=POST body=$faceva ids=0 before after out threads
     case $peer in
       velmarin-get) path=/root/QXV method=GET body= ids=20000 ;;
+      velmarin-timestamp) path=/root/Timestamp method=GET body= ;;
       velmarin-flush) path=/root/QXV body='{"Ident":"bench","Kind":1}' ;;
     esac
     start "$peer" "$n"
@@ -189,6 +192,7 @@ PY
         velmarin-off) label="Velmarin FaCeva, log off" ;;
         velmarin-get) label="Velmarin GET /root/QXV/<ID>" ;;
         velmarin-flush) label="Velmarin POST /root/QXV, flush" ;;
+        velmarin-timestamp) label="Velmarin GET /root/Timestamp" ;;
       esac
       rps=$(median "$work/$peer.$n" 1)
       printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$label" "$rps" \

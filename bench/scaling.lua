@@ -20,13 +20,26 @@ function setup(thread)
   thread:set("seed", counter)
 end
 
+-- Requests for random IDs are formatted once, 4,096 of them per thread,
+-- and sent in turn: formatting one per request costs the load generator
+-- more than the server spends answering it, and the figures would measure
+-- the load generator.
+local prepared = {}
+local turn = 0
+
 function init(args)
   math.randomseed(os.time() * 1000 + (seed or 0))
+  if ids > 0 then
+    for i = 1, 4096 do
+      prepared[i] = wrk.format(nil, wrk.path .. "/" .. math.random(ids))
+    end
+  end
 end
 
 if ids > 0 then
   request = function()
-    return wrk.format(nil, wrk.path .. "/" .. math.random(ids))
+    turn = turn % 4096 + 1
+    return prepared[turn]
   end
 end
 
