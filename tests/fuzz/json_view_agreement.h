@@ -7,6 +7,7 @@
 #define VELMARIN_TESTS_FUZZ_JSON_VIEW_AGREEMENT_H_
 
 #include <optional>
+#include <string_view>
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -26,7 +27,10 @@ inline bool ViewAgrees(const json::TValueView& view, const json::TValue& value) 
       const json::TValue* expected = value.Find(member.first);
       if (!found || expected == nullptr || !ViewAgrees(*found, *expected)) return false;
     }
-    return !view.Find("\x01 no such member").has_value();
+    // A name the text rarely holds: found in place exactly when the tree
+    // has it (a fuzzed text may).
+    constexpr std::string_view kRareName = "\x01 no such member";
+    return view.Find(kRareName).has_value() == (value.Find(kRareName) != nullptr);
   }
   if (view.Find("a").has_value()) return false;
   if (value.IsArray()) {
