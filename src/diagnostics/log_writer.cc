@@ -1,6 +1,5 @@
 #include "diagnostics/log_writer.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,11 +169,7 @@ void TDiagLog::Commit(TThreadState& thread, bool at_once) {
   if (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
     // The disk is far behind: wait for room, with the lock let go, and
     // stamp the lines again with the moment they go in.
-    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) {
-      fLockHeld.store(false, std::memory_order_relaxed);
-      fWritten.Wait(fLock);
-      fLockHeld.store(true, std::memory_order_relaxed);
-    }
+    while (fQueuedBuffers - fWrittenBuffers >= kMaxQueuedBuffers) AwaitWriteLocked();
     clock = Now();
     StampLines(thread, clock);
   }
@@ -383,12 +378,14 @@ uint64_t TDiagLog::SealLocked() {
   return fQueuedBuffers;
 }
 
+void TDiagLog::AwaitWriteLocked() {
+  fLockHeld.store(false, std::memory_order_relaxed);
+  fWritten.Wait(fLock);
+  fLockHeld.store(true, std::memory_order_relaxed);
+}
+
 void TDiagLog::AwaitWrittenLocked(uint64_t count) {
-  while (fWrittenBuffers < count) {
-    fLockHeld.store(false, std::memory_order_relaxed);
-    fWritten.Wait(fLock);
-    fLockHeld.store(true, std::memory_order_relaxed);
-  }
+  while (fWrittenBuffers < count) AwaitWriteLocked();
 }
 
 void TDiagLog::HandOff() {

@@ -155,6 +155,9 @@ class TDiagLog final : public TLogSink, public TExceptionLineSink {
   // Writes queued blocks, in order, until the queue is empty, for the
   // thread that set fWriterActive; fLock is let go during each write.
   void WriteQueued() EXCLUDES(fLock);
+  // Waits, with fLock let go, until a queued block is written or the
+  // writer stops (or a spurious wake-up).
+  void AwaitWriteLocked() REQUIRES(fLock);
   // Waits until the first `count` queued blocks are in the file.
   void AwaitWrittenLocked(uint64_t count) REQUIRES(fLock);
   // Writes the stamp of `moment` at the start of each of the thread's lines.

@@ -1,6 +1,7 @@
 // What the log keeps per writing thread: its small thread number (given at
 // its first line, 1, 2, 3, ...; the number of an ended thread is given again
-// first), its open enter scopes with their start times, and its name.
+// first), its open enter scopes with their start times, its name, and the
+// lines it is writing or keeps back (with the text of its last stamp).
 //
 // Thread-safety: CurrentThread() is the calling thread's own state; the
 // number registry behind ThreadNumber() has a lock of its own.
